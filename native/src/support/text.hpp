@@ -1,0 +1,51 @@
+#pragma once
+// Message texts: "{}" placeholders filled in order. Locale-independent (GTK sets
+// the process locale, so nothing here may go through printf or iostreams).
+#include <charconv>
+#include <concepts>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+namespace detail {
+inline void append(std::string& out, std::string_view s) { out += s; }
+inline void append(std::string& out, const char* s) { out += s; }
+inline void append(std::string& out, const std::string& s) { out += s; }
+inline void append(std::string& out, const std::filesystem::path& p) { out += p.string(); }
+inline void append(std::string& out, char c) { out += c; }
+inline void append(std::string& out, bool b) { out += b ? "true" : "false"; }
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+void append(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+template <std::floating_point F>
+void append(std::string& out, F v) {  // shortest round-trip form
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+}  // namespace detail
+
+// fmt("Couldn't write {}: {}", path, reason). Extra placeholders stay as "{}".
+template <class... Args>
+std::string fmt(std::string_view pattern, const Args&... args) {
+  std::string out;
+  out.reserve(pattern.size() + 16 * sizeof...(Args));
+  auto next = [&](const auto& arg) {
+    auto pos = pattern.find("{}");
+    if (pos == std::string_view::npos) return;
+    out.append(pattern.substr(0, pos));
+    detail::append(out, arg);
+    pattern.remove_prefix(pos + 2);
+  };
+  (next(args), ...);
+  out.append(pattern);
+  return out;
+}
+
+}  // namespace support
