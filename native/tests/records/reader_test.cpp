@@ -65,9 +65,10 @@ constexpr Reader track = &outcome<types::CaptionTrack>;
 constexpr Reader sound = &outcome<types::SectionSound>;
 
 // A complete job around one clip, for rows about the clip inside a job.
-#define JOB_WITH_CLIP(clip_json)                                                          \
-  "{\"sections\":[{\"id\":\"s\",\"name\":\"Hook\",\"clips\":[" clip_json "]}],"         \
-  "\"output_dir\":\"/out\",\"naming_pattern\":\"{index}\",\"target_width\":1080,"       \
+#define JOB_WITH_CLIP(clip_json)                                                  \
+  "{\"sections\":[{\"id\":\"s\",\"name\":\"Hook\",\"clips\":[" clip_json          \
+  "]}],"                                                                          \
+  "\"output_dir\":\"/out\",\"naming_pattern\":\"{index}\",\"target_width\":1080," \
   "\"target_height\":1920}"
 
 const Case kCases[] = {
@@ -137,7 +138,8 @@ const Case kCases[] = {
      R"(ok {"s":"","b":false,"f":0.0,"w":0,"n":0,"i":0,"j":0,"any":null,"m":{"a":1,"b":2},"v":[],"o":null})"},
     {"any value as is", scalars, R"({"any":{"z":[1,2.5,"x",null],"a":true}})",
      R"(ok {"s":"","b":false,"f":0.0,"w":0,"n":0,"i":0,"j":0,"any":{"a":true,"z":[1,2.5,"x",null]},"m":{},"v":[],"o":null})"},
-    {"optional with a bad value", scalars, R"({"o":"5"})", "invalid type: string \"5\", expected u32"},
+    {"optional with a bad value", scalars, R"({"o":"5"})",
+     "invalid type: string \"5\", expected u32"},
     {"record from text", job, R"("config")",
      "invalid type: string \"config\", expected struct GenerateConfig"},
     {"record from number", job, "5", "invalid type: integer `5`, expected struct GenerateConfig"},
@@ -147,11 +149,13 @@ const Case kCases[] = {
 
     // enumerations
     {"enum by name", enums, R"({"trio":"c"})", R"(ok {"single":"only","trio":"c"})"},
-    {"enum as object with null", enums, R"({"trio":{"b":null}})", R"(ok {"single":"only","trio":"b"})"},
+    {"enum as object with null", enums, R"({"trio":{"b":null}})",
+     R"(ok {"single":"only","trio":"b"})"},
     {"enum names are case-sensitive", job,
      R"({"sections":[],"output_dir":"o","naming_pattern":"n","target_width":1,"target_height":1,"scale_mode":"Fit"})",
      "unknown variant `Fit`, expected `fit` or `cover`"},
-    {"enum of three or more", enums, R"({"trio":"d"})", "unknown variant `d`, expected one of `a`, `b`, `c`"},
+    {"enum of three or more", enums, R"({"trio":"d"})",
+     "unknown variant `d`, expected one of `a`, `b`, `c`"},
     {"enum of one", enums, R"({"single":"other"})", "unknown variant `other`, expected `only`"},
     {"unknown variant in object form", enums, R"({"trio":{"d":null}})",
      "unknown variant `d`, expected one of `a`, `b`, `c`"},
@@ -159,16 +163,18 @@ const Case kCases[] = {
      "invalid type: integer `1`, expected unit variant"},
     {"enum object with two keys", enums, R"({"trio":{"a":null,"b":null}})",
      "invalid value: map, expected map with a single key"},
-    {"enum from number", enums, R"({"trio":0})", "invalid type: integer `0`, expected string or map"},
-    {"sound mono stereo", sound, R"({"path":"p","offset_secs":0,"duration_secs":1,"mono":"stereo"})",
+    {"enum from number", enums, R"({"trio":0})",
+     "invalid type: integer `0`, expected string or map"},
+    {"sound mono stereo", sound,
+     R"({"path":"p","offset_secs":0,"duration_secs":1,"mono":"stereo"})",
      "unknown variant `stereo`, expected one of `left`, `right`, `mix`"},
 
     // array form
     {"job array of 6", job, R"([[],"o","n",1,1,"fit"])",
      "invalid length 6, expected struct GenerateConfig with 16 elements"},
     {"job array of 7", job, R"([[],"o","n",1,1,"cover",null])", "ok"},
-    {"job array of 16", job,
-     R"([[],"o","n",1,1,"fit","t.png",[],{},false,[],0.5,{},null,2,3])", "ok"},
+    {"job array of 16", job, R"([[],"o","n",1,1,"fit","t.png",[],{},false,[],0.5,{},null,2,3])",
+     "ok"},
     {"job array of 17", job,
      R"([[],"o","n",1,1,"fit","t.png",[],{},false,[],0.5,{},null,2,3,null])",
      "invalid length 17, expected fewer elements in array"},
@@ -189,8 +195,8 @@ const Case kCases[] = {
     // duplicate keys
     {"duplicate field", clip, R"({"path":"a","path":"b","display_name":"x"})",
      "duplicate field `path`"},
-    {"duplicate reported before other faults", clip, R"({"volume":"x","display_name":"d","display_name":"e"})",
-     "duplicate field `display_name`"},
+    {"duplicate reported before other faults", clip,
+     R"({"volume":"x","display_name":"d","display_name":"e"})", "duplicate field `display_name`"},
     {"duplicate of an unknown key is fine", clip,
      R"({"path":"a","display_name":"b","extra":1,"extra":2})", "ok"},
     {"duplicate deep inside a job", job,

@@ -23,11 +23,13 @@ constexpr const char* kMinimalJob =
 // `sound_extra` added to their required keys; `job_extra` is added to the job.
 std::string job_with(std::string_view clip_extra, std::string_view sound_extra = "",
                      std::string_view job_extra = "") {
-  std::string s = R"({"sections":[{"id":"s1","name":"Hook","clips":[{"path":"a.mp4","display_name":"A")";
+  std::string s =
+      R"({"sections":[{"id":"s1","name":"Hook","clips":[{"path":"a.mp4","display_name":"A")";
   s += clip_extra;
   s += R"(}],"sounds":[{"path":"w.wav","offset_secs":0.5,"duration_secs":1)";
   s += sound_extra;
-  s += R"(}]}],"output_dir":"/out","naming_pattern":"{index}","target_width":1080,"target_height":1920)";
+  s +=
+      R"(}]}],"output_dir":"/out","naming_pattern":"{index}","target_width":1080,"target_height":1920)";
   s += job_extra;
   s += "}";
   return s;
@@ -60,8 +62,10 @@ TEST(RenderJob, MinimalJobTakesEveryDefault) {
 }
 
 TEST(RenderJob, FieldDefaultsOfClipsSoundsAndGroups) {
-  auto job = read_ok<GenerateConfig>(job_with("", "", R"(,"audio_groups":[{"name":"Music","first_section":0,)"
-                                                      R"("last_section":0,"tracks":["m.mp3"],"music_volume":80,"clip_volume":30}])"));
+  auto job = read_ok<GenerateConfig>(
+      job_with("", "",
+               R"(,"audio_groups":[{"name":"Music","first_section":0,)"
+               R"("last_section":0,"tracks":["m.mp3"],"music_volume":80,"clip_volume":30}])"));
   ASSERT_EQ(job.sections.size(), 1u);
   const Clip& clip = job.sections[0].clips[0];
   EXPECT_EQ(clip.volume, 100u);
@@ -90,7 +94,8 @@ TEST(RenderJob, NullIsAValueOnlyForOptionalFields) {
     const char* expected;  // message, or "ok"
   };
   const Row rows[] = {
-      {job_with("", "", R"(,"hardware_acceleration":null)"), "invalid type: null, expected a boolean"},
+      {job_with("", "", R"(,"hardware_acceleration":null)"),
+       "invalid type: null, expected a boolean"},
       {job_with("", "", R"(,"audio_groups":null)"), "invalid type: null, expected a sequence"},
       {job_with(R"(,"volume":null)"), "invalid type: null, expected u32"},
       {job_with("", "", R"(,"render_until":null)"), "ok"},
@@ -101,13 +106,17 @@ TEST(RenderJob, NullIsAValueOnlyForOptionalFields) {
       {job_with(R"(,"volume":1e2)"), "invalid type: floating point `100.0`, expected u32"},
       {R"({"sections":[],"output_dir":"o","naming_pattern":"n","target_width":-1,"target_height":1})",
        "invalid value: integer `-1`, expected u32"},
-      {job_with("", R"(,"mono":"stereo")"), "unknown variant `stereo`, expected one of `left`, `right`, `mix`"},
-      {job_with("", "", R"(,"scale_mode":"Fit")"), "unknown variant `Fit`, expected `fit` or `cover`"},
+      {job_with("", R"(,"mono":"stereo")"),
+       "unknown variant `stereo`, expected one of `left`, `right`, `mix`"},
+      {job_with("", "", R"(,"scale_mode":"Fit")"),
+       "unknown variant `Fit`, expected `fit` or `cover`"},
       {job_with("", "", R"(,"caption_tracks":{"s0_c0":{}})"), "missing field `frames`"},
       {job_with("", "", R"(,"caption_tracks":{"s0_c0":{"frames":[]}})"), "ok"},
       {job_with("", "", R"(,"caption_tracks":{"s0_c0":{"frames":[{"png":"iVBO","start":1}]}})"),
        "missing field `end`"},
-      {job_with("", "", R"(,"audio_groups":[{"name":"M","first_section":-1,"last_section":0,"tracks":[],"music_volume":1,"clip_volume":1}])"),
+      {job_with(
+           "", "",
+           R"(,"audio_groups":[{"name":"M","first_section":-1,"last_section":0,"tracks":[],"music_volume":1,"clip_volume":1}])"),
        "invalid value: integer `-1`, expected u64"},
   };
   for (const Row& row : rows) {
@@ -123,7 +132,8 @@ TEST(RenderJob, NullIsAValueOnlyForOptionalFields) {
 TEST(RenderJob, ValuesAreKeptAsSent) {
   // The reader checks form only; caps and sense belong to the render.
   auto job = read_ok<GenerateConfig>(job_with(
-      R"(,"volume":250,"trim_start_secs":5,"trim_end_secs":2)", R"(,"only_clip":7,"mono":"mix","volume":999)",
+      R"(,"volume":250,"trim_start_secs":5,"trim_end_secs":2)",
+      R"(,"only_clip":7,"mono":"mix","volume":999)",
       R"(,"render_from":3,"render_until":2,"transition_secs":-1.5,"overlay_images":{"nomatch":"AAAA"})"));
   const Clip& clip = job.sections[0].clips[0];
   EXPECT_EQ(clip.volume, 250u);
@@ -139,7 +149,8 @@ TEST(RenderJob, ValuesAreKeptAsSent) {
 }
 
 TEST(RenderJob, ArrayOfSevenWithNullCover) {
-  auto job = read_ok<GenerateConfig>(R"([[{"id":"s","name":"n","clips":[]}],"/o","{index}",360,640,"cover",null])");
+  auto job = read_ok<GenerateConfig>(
+      R"([[{"id":"s","name":"n","clips":[]}],"/o","{index}",360,640,"cover",null])");
   EXPECT_EQ(job.sections.size(), 1u);
   EXPECT_EQ(job.scale_mode, ScaleMode::cover);
   EXPECT_FALSE(job.thumbnail_path);
@@ -157,9 +168,11 @@ TEST(TextOverlay, LayerCases) {
   const Row rows[] = {
       {layer_with(""), "ok"},
       {layer_with(R"(,"system_font":null)"), "ok"},
-      {layer_with(R"(,"system_font":{"family":"Inter","ass_family":"Inter","files":[],"weights":[]})"),
+      {layer_with(
+           R"(,"system_font":{"family":"Inter","ass_family":"Inter","files":[],"weights":[]})"),
        "missing field `scale`"},
-      {layer_with(R"(,"system_font":{"family":"Inter","ass_family":"Inter","files":[],"weights":[400,70000],"scale":1.2})"),
+      {layer_with(
+           R"(,"system_font":{"family":"Inter","ass_family":"Inter","files":[],"weights":[400,70000],"scale":1.2})"),
        "invalid value: integer `70000`, expected u16"},
       {layer_with(R"(,"font":"Grotesk")"), "duplicate field `font`"},
       {layer_with(R"(,"weight":50)"), "duplicate field `weight`"},
@@ -179,8 +192,9 @@ TEST(TextOverlay, LayerCases) {
     auto end = s.find_first_of(",}", at);
     return s.replace(at, end - at, "\"" + field + "\":" + value);
   };
-  EXPECT_EQ(outcome<TextLayer>(with("font", "\"Grotesk\"")),
-            "unknown variant `Grotesk`, expected one of `grotesk`, `mono`, `serif`, `sans`, `system`");
+  EXPECT_EQ(
+      outcome<TextLayer>(with("font", "\"Grotesk\"")),
+      "unknown variant `Grotesk`, expected one of `grotesk`, `mono`, `serif`, `sans`, `system`");
   EXPECT_EQ(outcome<TextLayer>(with("font", "\"bold\"")),
             "unknown variant `bold`, expected one of `grotesk`, `mono`, `serif`, `sans`, `system`");
   EXPECT_EQ(outcome<TextLayer>(with("align", "\"centre\"")),
@@ -198,8 +212,9 @@ TEST(TextOverlay, LayerCases) {
   EXPECT_EQ(layer.align, OverlayAlign::right);
   EXPECT_TRUE(layer.box);
   EXPECT_FALSE(layer.system_font);
-  EXPECT_EQ(outcome<TextLayer>(R"(["l","Hi","serif",400,"right",48,10,90,-5,"00ff00",50,2,false,true])"),
-            "invalid length 14, expected struct TextLayer with 16 elements");
+  EXPECT_EQ(
+      outcome<TextLayer>(R"(["l","Hi","serif",400,"right",48,10,90,-5,"00ff00",50,2,false,true])"),
+      "invalid length 14, expected struct TextLayer with 16 elements");
 
   EXPECT_TRUE(read_ok<TextVariant>(R"({"id":"v","name":"Bold","layers":[]})").layers.empty());
   EXPECT_EQ(outcome<TextVariant>(R"(["v","Bold"])"),
@@ -208,11 +223,14 @@ TEST(TextOverlay, LayerCases) {
 
 TEST(TextOverlay, FontFamilyIsWrittenWithEveryKey) {
   SystemFontFamily empty{"Inter", "Inter Display", {}, {}, 1.0};
-  EXPECT_EQ(support::json::write(empty),
-            R"({"family":"Inter","ass_family":"Inter Display","files":[],"weights":[],"scale":1.0})");
-  SystemFontFamily full{"Noto Sans", "Noto Sans", {"/usr/share/fonts/a.ttf", "b.otf"}, {400, 700}, 1.362};
-  EXPECT_EQ(support::json::write(full),
-            R"({"family":"Noto Sans","ass_family":"Noto Sans","files":["/usr/share/fonts/a.ttf","b.otf"],"weights":[400,700],"scale":1.362})");
+  EXPECT_EQ(
+      support::json::write(empty),
+      R"({"family":"Inter","ass_family":"Inter Display","files":[],"weights":[],"scale":1.0})");
+  SystemFontFamily full{
+      "Noto Sans", "Noto Sans", {"/usr/share/fonts/a.ttf", "b.otf"}, {400, 700}, 1.362};
+  EXPECT_EQ(
+      support::json::write(full),
+      R"({"family":"Noto Sans","ass_family":"Noto Sans","files":["/usr/share/fonts/a.ttf","b.otf"],"weights":[400,700],"scale":1.362})");
   EXPECT_EQ(read_ok<SystemFontFamily>(support::json::write(full)), full);
 }
 
@@ -238,12 +256,15 @@ TEST(Plan, PlanRecordCases) {
     const char* expected;
   };
   const Row rows[] = {
-      {R"({"slots":[{"clip_idx":0,"treatment":null}]})", "invalid type: null, expected struct SlotTreatment"},
+      {R"({"slots":[{"clip_idx":0,"treatment":null}]})",
+       "invalid type: null, expected struct SlotTreatment"},
       {R"({"slots":[{"clip_idx":-1}]})", "invalid value: integer `-1`, expected u64"},
       {R"({"slots":[{"clip_idx":1.0}]})", "invalid type: floating point `1.0`, expected u64"},
-      {R"({"slots":[{"clip_idx":0,"treatment":{"zoom":{"from":1,"to":1.2,"x":0.5}}}]})", "missing field `y`"},
+      {R"({"slots":[{"clip_idx":0,"treatment":{"zoom":{"from":1,"to":1.2,"x":0.5}}}]})",
+       "missing field `y`"},
       {R"({"slots":[],"transitions":["Cut"]})",
-       "unknown variant `Cut`, expected one of `cut`, `crossfade`, `dip_black`, `dip_white`, `slide`, `wipe`, `zoom_through`, `blur`, `push`"},
+       "unknown variant `Cut`, expected one of `cut`, `crossfade`, `dip_black`, `dip_white`, "
+       "`slide`, `wipe`, `zoom_through`, `blur`, `push`"},
       {R"({"slots":[],"transitions":null})", "invalid type: null, expected a sequence"},
       {R"({"slots":[],"music":[{"group_idx":0}]})", "missing field `track`"},
       {R"({"transitions":[]})", "missing field `slots`"},
@@ -252,7 +273,8 @@ TEST(Plan, PlanRecordCases) {
        "invalid type: string \"mirror\", expected struct SlotTreatment"},
       {R"([[],[],[],[],[]])", "invalid length 5, expected fewer elements in array"},
       {R"({"slots":[[]]})", "invalid length 0, expected struct PlannedSlot with 4 elements"},
-      {R"({"slots":[],"music":[[0]]})", "invalid length 1, expected struct PlannedMusic with 3 elements"},
+      {R"({"slots":[],"music":[[0]]})",
+       "invalid length 1, expected struct PlannedMusic with 3 elements"},
       {R"({"slots":[{"clip_idx":0,"treatment":{"zoom":[1,1.2,0.5]}}]})",
        "invalid length 3, expected struct ZoomTreatment with 4 elements"},
       {"[]", "invalid length 0, expected struct PlannedCombination with 4 elements"},
@@ -267,8 +289,10 @@ TEST(Plan, PlanRecordCases) {
   auto music = read_ok<PlannedMusic>(R"({"group_idx":1,"track":"a.mp3"})");
   EXPECT_FALSE(music.start);
   EXPECT_EQ(read_ok<PlannedMusic>(R"({"group_idx":1,"track":"a.mp3","start":0})").start, 0.0);
-  auto joins = read_ok<PlannedCombination>(R"({"slots":[],"transitions":["dip_black",{"push":null}],"transition_secs":[0.5,3]})");
-  EXPECT_EQ(joins.transitions, (std::vector<TransitionKind>{TransitionKind::dip_black, TransitionKind::push}));
+  auto joins = read_ok<PlannedCombination>(
+      R"({"slots":[],"transitions":["dip_black",{"push":null}],"transition_secs":[0.5,3]})");
+  EXPECT_EQ(joins.transitions,
+            (std::vector<TransitionKind>{TransitionKind::dip_black, TransitionKind::push}));
   EXPECT_EQ(joins.transition_secs, (std::vector<double>{0.5, 3.0}));
 }
 
@@ -276,12 +300,14 @@ TEST(Plan, TreatmentWrittenForm) {
   SlotTreatment mirror_only;
   mirror_only.mirror = true;
   EXPECT_FALSE(is_neutral(mirror_only));
-  EXPECT_EQ(support::json::write(mirror_only),
-            R"({"zoom":null,"mirror":true,"pitch_semitones":0.0,"caption_offset_y":0.0,"caption_scale":1.0})");
+  EXPECT_EQ(
+      support::json::write(mirror_only),
+      R"({"zoom":null,"mirror":true,"pitch_semitones":0.0,"caption_offset_y":0.0,"caption_scale":1.0})");
   SlotTreatment zoomed;
   zoomed.zoom = ZoomTreatment{1.0, 1.25, 0.5, 0.0};
-  EXPECT_EQ(support::json::write(zoomed),
-            R"({"zoom":{"from":1.0,"to":1.25,"x":0.5,"y":0.0},"mirror":false,"pitch_semitones":0.0,"caption_offset_y":0.0,"caption_scale":1.0})");
+  EXPECT_EQ(
+      support::json::write(zoomed),
+      R"({"zoom":{"from":1.0,"to":1.25,"x":0.5,"y":0.0},"mirror":false,"pitch_semitones":0.0,"caption_offset_y":0.0,"caption_scale":1.0})");
   EXPECT_EQ(support::json::write(TransitionKind::zoom_through), R"("zoom_through")");
 }
 
@@ -292,7 +318,8 @@ TEST(Plan, Neutrality) {
   };
   const Row rows[] = {
       {SlotTreatment{}, true},
-      {SlotTreatment{ZoomTreatment{1, 1, 0.5, 0.5}, false, 0, 0, 1}, false},  // a zoom, even a still one
+      {SlotTreatment{ZoomTreatment{1, 1, 0.5, 0.5}, false, 0, 0, 1},
+       false},  // a zoom, even a still one
       {SlotTreatment{std::nullopt, true, 0, 0, 1}, false},
       {SlotTreatment{std::nullopt, false, 0.001, 0, 1}, false},
       {SlotTreatment{std::nullopt, false, 0, -0.5, 1}, false},
@@ -305,18 +332,23 @@ TEST(Plan, Neutrality) {
 
 TEST(Plan, CsvLabels) {
   const std::pair<TransitionKind, const char*> rows[] = {
-      {TransitionKind::cut, "hard cut"},         {TransitionKind::crossfade, "crossfade"},
-      {TransitionKind::dip_black, "dip to black"}, {TransitionKind::dip_white, "dip to white"},
-      {TransitionKind::slide, "slide"},           {TransitionKind::wipe, "wipe"},
-      {TransitionKind::zoom_through, "zoom through"}, {TransitionKind::blur, "blur"},
+      {TransitionKind::cut, "hard cut"},
+      {TransitionKind::crossfade, "crossfade"},
+      {TransitionKind::dip_black, "dip to black"},
+      {TransitionKind::dip_white, "dip to white"},
+      {TransitionKind::slide, "slide"},
+      {TransitionKind::wipe, "wipe"},
+      {TransitionKind::zoom_through, "zoom through"},
+      {TransitionKind::blur, "blur"},
       {TransitionKind::push, "push"},
   };
   for (auto [kind, label] : rows) EXPECT_EQ(csv_label(kind), label);
 }
 
 TEST(Results, RecordWithoutOptionalKeys) {
-  const char* text = R"({"filename":"v1.mp4","filepath":"/out/v1.mp4","sections":[{"section_name":"Hook",)"
-                     R"("clip_display_name":"A","clip_path":"a.mp4","treatment":null}]})";
+  const char* text =
+      R"({"filename":"v1.mp4","filepath":"/out/v1.mp4","sections":[{"section_name":"Hook",)"
+      R"("clip_display_name":"A","clip_path":"a.mp4","treatment":null}]})";
   auto rec = read_ok<CombinationRecord>(text);
   EXPECT_FALSE(rec.total_duration_sec);
   EXPECT_FALSE(rec.generated_at);
@@ -325,12 +357,14 @@ TEST(Results, RecordWithoutOptionalKeys) {
   EXPECT_TRUE(rec.music.empty());
   ASSERT_EQ(rec.sections.size(), 1u);
   EXPECT_FALSE(rec.sections[0].treatment);
-  EXPECT_EQ(support::json::write(rec),
-            R"({"filename":"v1.mp4","filepath":"/out/v1.mp4","sections":[{"section_name":"Hook","clip_display_name":"A",)"
-            R"("clip_path":"a.mp4","variant_name":null,"section_variant_name":null,"treatment":null}],)"
-            R"("total_duration_sec":null,"generated_at":null,"transitions":[],"transition_secs":[],"music":[]})");
+  EXPECT_EQ(
+      support::json::write(rec),
+      R"({"filename":"v1.mp4","filepath":"/out/v1.mp4","sections":[{"section_name":"Hook","clip_display_name":"A",)"
+      R"("clip_path":"a.mp4","variant_name":null,"section_variant_name":null,"treatment":null}],)"
+      R"("total_duration_sec":null,"generated_at":null,"transitions":[],"transition_secs":[],"music":[]})");
 
-  auto pair = read_ok<SectionClipPair>(R"({"section_name":"s","clip_display_name":"c","clip_path":"p","treatment":{"mirror":true}})");
+  auto pair = read_ok<SectionClipPair>(
+      R"({"section_name":"s","clip_display_name":"c","clip_path":"p","treatment":{"mirror":true}})");
   ASSERT_TRUE(pair.treatment);
   EXPECT_TRUE(pair.treatment->mirror);
   EXPECT_FALSE(pair.treatment->zoom);
@@ -345,51 +379,68 @@ TEST(Results, RecordWithoutOptionalKeys) {
       {R"({"filepath":"p","sections":[]})", "missing field `filename`"},
       {R"({"filename":"f","filepath":"p","sections":[{"section_name":"s","clip_path":"p"}]})",
        "missing field `clip_display_name`"},
-      {R"({"filename":"f","filepath":"p","sections":[],"music":[{"group":"g"}]})", "missing field `track`"},
+      {R"({"filename":"f","filepath":"p","sections":[],"music":[{"group":"g"}]})",
+       "missing field `track`"},
       {R"({"filename":"f","filepath":"p","sections":[],"transitions":["fade"]})",
-       "unknown variant `fade`, expected one of `cut`, `crossfade`, `dip_black`, `dip_white`, `slide`, `wipe`, `zoom_through`, `blur`, `push`"},
+       "unknown variant `fade`, expected one of `cut`, `crossfade`, `dip_black`, `dip_white`, "
+       "`slide`, `wipe`, `zoom_through`, `blur`, `push`"},
       {R"({"filename":"f","filepath":"p","sections":[["s","c"]]})",
        "invalid length 2, expected struct SectionClipPair with 6 elements"},
       {R"({"filename":"f","filepath":"p","sections":[],"music":[["g"]]})",
        "invalid length 1, expected struct MusicRecord with 4 elements"},
       {R"({"filename":"f","filepath":"p","sections":[],"music":[["g","t",null,null,null]]})",
        "invalid length 5, expected fewer elements in array"},
-      {R"({"filename":"f","filepath":"p","sections":7})", "invalid type: integer `7`, expected a sequence"},
+      {R"({"filename":"f","filepath":"p","sections":7})",
+       "invalid type: integer `7`, expected a sequence"},
       {R"({"filename":"f","filepath":"p","sections":[],"music":["g"]})",
        "invalid type: string \"g\", expected struct MusicRecord"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);
-    EXPECT_EQ(outcome<std::vector<CombinationRecord>>(std::string("[") + row.json + "]"), row.expected);
+    EXPECT_EQ(outcome<std::vector<CombinationRecord>>(std::string("[") + row.json + "]"),
+              row.expected);
   }
 }
 
 TEST(Results, HundredthsRoundHalfAwayFromZero) {
   const std::pair<double, double> rows[] = {
-      {1.234, 1.23}, {1.125, 1.13}, {1.005, 1.0}, {-1.125, -1.13}, {0.0, 0.0},
+      {1.234, 1.23},
+      {1.125, 1.13},
+      {1.005, 1.0},
+      {-1.125, -1.13},
+      {0.0, 0.0},
       // The rule works on the double product: 2.675 is below 2.675 in binary,
       // yet 2.675 x 100 rounds to exactly 267.5; 0.285 x 100 to 28.499999999999996.
-      {2.675, 2.68}, {59.995, 60.0}, {0.285, 0.28}, {1.255, 1.25},
-      {0.125, 0.13}, {12.0, 12.0},
+      {2.675, 2.68},
+      {59.995, 60.0},
+      {0.285, 0.28},
+      {1.255, 1.25},
+      {0.125, 0.13},
+      {12.0, 12.0},
   };
   for (auto [in, out] : rows) EXPECT_EQ(round_hundredths(in), out) << in;
 }
 
 TEST(Results, PayloadsAndProbeFacts) {
-  EXPECT_EQ(support::json::write(ProgressPayload{4, 10, ""}), R"({"current":4,"total":10,"current_file":""})");
+  EXPECT_EQ(support::json::write(ProgressPayload{4, 10, ""}),
+            R"({"current":4,"total":10,"current_file":""})");
   CompletePayload done{2, 10, "/out", true, {}, 6, {"e1", "e2", "e3", "e4", "e5"}, 2};
-  EXPECT_EQ(support::json::write(done),
-            R"({"total_generated":2,"total_combinations":10,"output_dir":"/out","cancelled":true,"records":[],)"
-            R"("failed_count":6,"errors":["e1","e2","e3","e4","e5"],"remaining_count":2})");
+  EXPECT_EQ(
+      support::json::write(done),
+      R"({"total_generated":2,"total_combinations":10,"output_dir":"/out","cancelled":true,"records":[],)"
+      R"("failed_count":6,"errors":["e1","e2","e3","e4","e5"],"remaining_count":2})");
   ClipInfo info{"/m/a.mp4", 3.0, 360, 640, 29.97, "h264", true};
-  EXPECT_EQ(support::json::write(info),
-            R"({"path":"/m/a.mp4","duration_secs":3.0,"width":360,"height":640,"fps":29.97,"codec":"h264","has_audio":true})");
+  EXPECT_EQ(
+      support::json::write(info),
+      R"({"path":"/m/a.mp4","duration_secs":3.0,"width":360,"height":640,"fps":29.97,"codec":"h264","has_audio":true})");
   // As a general value the keys come out in byte order.
-  EXPECT_EQ(support::json::write_value(support::json::to_value(info)),
-            R"({"codec":"h264","duration_secs":3.0,"fps":29.97,"has_audio":true,"height":640,"path":"/m/a.mp4","width":360})");
+  EXPECT_EQ(
+      support::json::write_value(support::json::to_value(info)),
+      R"({"codec":"h264","duration_secs":3.0,"fps":29.97,"has_audio":true,"height":640,"path":"/m/a.mp4","width":360})");
   AudioInfo audio{"b.m4a", 0.0, "unknown", 44100, 2};
-  EXPECT_EQ(support::json::write(audio),
-            R"({"path":"b.m4a","duration_secs":0.0,"codec":"unknown","sample_rate":44100,"channels":2})");
+  EXPECT_EQ(
+      support::json::write(audio),
+      R"({"path":"b.m4a","duration_secs":0.0,"codec":"unknown","sample_rate":44100,"channels":2})");
 }
 
 // ---------------------------------------------------------------- round trips
@@ -430,20 +481,30 @@ GenerateConfig sample_job() {
   job.target_height = 4294967295u;
   job.scale_mode = ScaleMode::cover;
   job.thumbnail_path = "/c/cover.png";
-  job.audio_groups = {AudioGroup{"Music", 0, 18446744073709551615ull, {"/m/a.mp3", "/m/b.mp3"}, 80, 20,
-                                 true, 1.5, true, false}};
+  job.audio_groups = {AudioGroup{"Music",
+                                 0,
+                                 18446744073709551615ull,
+                                 {"/m/a.mp3", "/m/b.mp3"},
+                                 80,
+                                 20,
+                                 true,
+                                 1.5,
+                                 true,
+                                 false}};
   job.overlay_images = {{"s0_c0_v0_sx", "iVBORw0KGgo="}, {"s0_c1_vx_sx", ""}};
   job.hardware_acceleration = false;
   PlannedCombination combo;
-  combo.slots = {PlannedSlot{1, 0, std::nullopt, SlotTreatment{ZoomTreatment{1.0, 1.5, 0.0, 1.0}, true, -6, 20, 0.7}},
+  combo.slots = {PlannedSlot{1, 0, std::nullopt,
+                             SlotTreatment{ZoomTreatment{1.0, 1.5, 0.0, 1.0}, true, -6, 20, 0.7}},
                  PlannedSlot{0, std::nullopt, 3, SlotTreatment{}}};
   combo.transitions = {TransitionKind::dip_white};
   combo.transition_secs = {0.333};
   combo.music = {PlannedMusic{0, "/m/b.mp3", 0.75}, PlannedMusic{0, "/m/a.mp3", std::nullopt}};
   job.plan = {combo, PlannedCombination{}};
   job.transition_secs = 0.5;
-  job.caption_tracks = {{"s0_c0", CaptionTrack{{CaptionFrame{"iVBO", 0.0, 1.25}, CaptionFrame{"QUJD", 1.25, 2.0}}}},
-                        {"s1_c0", CaptionTrack{}}};
+  job.caption_tracks = {
+      {"s0_c0", CaptionTrack{{CaptionFrame{"iVBO", 0.0, 1.25}, CaptionFrame{"QUJD", 1.25, 2.0}}}},
+      {"s1_c0", CaptionTrack{}}};
   job.caption_blank = "iVBORw0K";
   job.render_from = 4;
   job.render_until = 8;
@@ -451,11 +512,17 @@ GenerateConfig sample_job() {
 }
 
 CompletePayload sample_complete() {
-  SectionClipPair first{"Hook", "A", "/clips/a.mp4", "Bold", std::nullopt,
-                        SlotTreatment{std::nullopt, true, 0, 0, 1}};
+  SectionClipPair first{"Hook", "A",          "/clips/a.mp4",
+                        "Bold", std::nullopt, SlotTreatment{std::nullopt, true, 0, 0, 1}};
   SectionClipPair second{"Body", "B", "/clips/b.mp4", std::nullopt, "Caps", std::nullopt};
-  CombinationRecord full{"v1.mp4", "/out/v1.mp4", {first, second}, 12.345678, "2026-12-21T14:52:33.123+00:00",
-                         {TransitionKind::crossfade}, {0.5}, {MusicRecord{"Music", "b.mp3", 0.0, 0.13}}};
+  CombinationRecord full{"v1.mp4",
+                         "/out/v1.mp4",
+                         {first, second},
+                         12.345678,
+                         "2026-12-21T14:52:33.123+00:00",
+                         {TransitionKind::crossfade},
+                         {0.5},
+                         {MusicRecord{"Music", "b.mp3", 0.0, 0.13}}};
   CombinationRecord bare{"v2.mp4", "/out/v2.mp4", {}, std::nullopt, std::nullopt, {}, {}, {}};
   return CompletePayload{2, 10, "/out", false, {full, bare}, 1, {"Render failed: x"}, 3};
 }
@@ -514,10 +581,10 @@ TEST(RoundTrip, ArrayFormReadsWhatTheObjectFormHolds) {
   const GenerateConfig job = sample_job();
   const auto object = support::json::to_value(job);
   support::json::Value array = support::json::Value::array();
-  for (const char* key : {"sections", "output_dir", "naming_pattern", "target_width", "target_height",
-                          "scale_mode", "thumbnail_path", "audio_groups", "overlay_images",
-                          "hardware_acceleration", "plan", "transition_secs", "caption_tracks",
-                          "caption_blank", "render_from", "render_until"})
+  for (const char* key :
+       {"sections", "output_dir", "naming_pattern", "target_width", "target_height", "scale_mode",
+        "thumbnail_path", "audio_groups", "overlay_images", "hardware_acceleration", "plan",
+        "transition_secs", "caption_tracks", "caption_blank", "render_from", "render_until"})
     array.push_back(object.at(key));
   auto back = support::json::read<GenerateConfig>(array);
   ASSERT_TRUE(back.ok()) << back.error();
@@ -527,12 +594,15 @@ TEST(RoundTrip, ArrayFormReadsWhatTheObjectFormHolds) {
 TEST(RoundTrip, NonFiniteNumbersAreWrittenAsNull) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   ClipInfo info{"x", inf, 1, 1, std::nan(""), "h264", false};
-  EXPECT_EQ(support::json::write(info),
-            R"({"path":"x","duration_secs":null,"width":1,"height":1,"fps":null,"codec":"h264","has_audio":false})");
+  EXPECT_EQ(
+      support::json::write(info),
+      R"({"path":"x","duration_secs":null,"width":1,"height":1,"fps":null,"codec":"h264","has_audio":false})");
   MusicRecord music{"g", "t", -inf, std::nullopt};
-  EXPECT_EQ(support::json::write(music), R"({"group":"g","track":"t","in_sec":null,"start_sec":null})");
-  EXPECT_EQ(support::json::write_value(support::json::to_value(info)),
-            R"({"codec":"h264","duration_secs":null,"fps":null,"has_audio":false,"height":1,"path":"x","width":1})");
+  EXPECT_EQ(support::json::write(music),
+            R"({"group":"g","track":"t","in_sec":null,"start_sec":null})");
+  EXPECT_EQ(
+      support::json::write_value(support::json::to_value(info)),
+      R"({"codec":"h264","duration_secs":null,"fps":null,"has_audio":false,"height":1,"path":"x","width":1})");
 }
 
 }  // namespace

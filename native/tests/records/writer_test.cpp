@@ -63,7 +63,8 @@ TEST(JsonWriter, IntegersAndOtherScalars) {
   EXPECT_EQ(support::json::write(std::optional<std::string>{}), "null");
   EXPECT_EQ(support::json::write(std::optional<std::string>{"x"}), R"("x")");
   EXPECT_EQ(support::json::write(std::vector<double>{1, 2.5}), "[1.0,2.5]");
-  EXPECT_EQ(support::json::write(std::map<std::string, std::uint32_t>{{"b", 2}, {"a", 1}}), R"({"a":1,"b":2})");
+  EXPECT_EQ(support::json::write(std::map<std::string, std::uint32_t>{{"b", 2}, {"a", 1}}),
+            R"({"a":1,"b":2})");
   EXPECT_EQ(support::json::write(Value::parse(R"({"b":[1,-2,3.0,true,null],"a":{}})")),
             R"({"a":{},"b":[1,-2,3.0,true,null]})");
 }
@@ -78,11 +79,15 @@ TEST(JsonWriter, TextsEscapeOnlyQuotesBackslashesAndControls) {
       {"Ação – 日本 🎬", "\"Ação – 日本 🎬\""},
       {"\u2028", "\"\u2028\""},
       // Bytes that are not UTF-8 become U+FFFD, one per byte.
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // cut short
-      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
+      {"\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
   };
   for (const auto& [in, out] : rows) {
     EXPECT_EQ(support::json::write(in), out);
@@ -110,11 +115,14 @@ TEST(JsonWriter, PrettyDocumentMatchesFixture) {
   // keeps UTF-8 as is and ends without a newline.
   auto doc = support::json::parse(
       "{\"sections\":[{\"name\":\"Gancho \xC3\xA9pico \\\"1\\\"\",\"id\":\"a\\\\b\",\"clips\":[]},"
-      "{\"name\":\"tab\\there\\u0001\",\"clips\":[{\"volume\":100,\"trim\":1.0,\"path\":\"/v/\xF0\x9F\x8E\xAC.mp4\"}],\"id\":\"s2\"}],"
-      "\"settings\":{\"ratio\":0.5625,\"big\":1e21,\"flags\":[true,false,null],\"empty\":{},\"none\":[]},"
+      "{\"name\":\"tab\\there\\u0001\",\"clips\":[{\"volume\":100,\"trim\":1.0,\"path\":\"/v/"
+      "\xF0\x9F\x8E\xAC.mp4\"}],\"id\":\"s2\"}],"
+      "\"settings\":{\"ratio\":0.5625,\"big\":1e21,\"flags\":[true,false,null],\"empty\":{},"
+      "\"none\":[]},"
       "\"name\":\"Projeto\",\"Zeta\":-0}");
   ASSERT_TRUE(doc.ok()) << doc.error();
-  const std::string expected = read_file(MONTAVO_SOURCE_DIR "/native/tests/records/data/document.pretty.json");
+  const std::string expected =
+      read_file(MONTAVO_SOURCE_DIR "/native/tests/records/data/document.pretty.json");
   ASSERT_FALSE(expected.empty());
   ASSERT_NE(expected.back(), '\n');
   EXPECT_EQ(support::json::write_pretty(doc->value), expected);
