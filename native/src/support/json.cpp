@@ -540,7 +540,7 @@ bool read_enum_index(ReadContext& ctx, const Value& v, std::string_view,
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == *name) {
-      if (payload && !payload->is_null()) return fail_type(ctx, *payload, "unit variant");
+      if (payload && !payload->is_null()) return fail_type(ctx, *payload, "unit");
       index = i;
       return true;
     }
