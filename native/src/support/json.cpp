@@ -54,14 +54,13 @@ class Builder {
   bool key(string_t& k) {
     Value& object = *stack_.back();
     auto& map = object.get_ref<Value::object_t&>();
-    auto it = map.find(k);
-    if (it != map.end()) {
+    // try_emplace leaves `k` alone when the key is already there.
+    auto [it, inserted] = map.try_emplace(std::move(k));
+    if (!inserted) {
       dups_.add(object, k);
       it->second = Value();  // the last occurrence wins, as in nlohmann's parser
-      slot_ = &it->second;
-    } else {
-      slot_ = &map.emplace(std::move(k), Value()).first->second;
     }
+    slot_ = &it->second;
     return true;
   }
 
