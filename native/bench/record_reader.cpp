@@ -121,18 +121,19 @@ void ReadText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(PlainParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseThenRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadText)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ParseThenRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ReadText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints as usual and keeps each benchmark's time for the ratios.
+// Prints as usual and keeps each benchmark's CPU time for the ratios (steadier than
+// wall time while other builds share the machine).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.run_name.function_name] = run.GetAdjustedCPUTime();
   }
   std::map<std::string, double> times;
 };

@@ -54,14 +54,13 @@ class Builder {
   bool key(string_t& k) {
     Value& object = *stack_.back();
     auto& map = object.get_ref<Value::object_t&>();
-    auto it = map.find(k);
-    if (it != map.end()) {
+    // try_emplace leaves `k` alone when the key is already there.
+    auto [it, inserted] = map.try_emplace(std::move(k));
+    if (!inserted) {
       dups_.add(object, k);
       it->second = Value();  // the last occurrence wins, as in nlohmann's parser
-      slot_ = &it->second;
-    } else {
-      slot_ = &map.emplace(std::move(k), Value()).first->second;
     }
+    slot_ = &it->second;
     return true;
   }
 
@@ -540,7 +539,7 @@ bool read_enum_index(ReadContext& ctx, const Value& v, std::string_view,
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == *name) {
-      if (payload && !payload->is_null()) return fail_type(ctx, *payload, "unit variant");
+      if (payload && !payload->is_null()) return fail_type(ctx, *payload, "unit");
       index = i;
       return true;
     }

@@ -79,7 +79,8 @@ using Value = nlohmann::json;
 
 // Keys that occurred more than once in an object of a parsed document (the
 // Value keeps the last occurrence). Indexed by the object's storage, which
-// stays in place when the Value that holds it is moved.
+// stays in place when the Value that holds it is moved; use it only with the
+// values of its own document, while they live (copies are simply not covered).
 class Duplicates {
  public:
   // The repeated keys of `object`, in the order they repeated; empty when none.

@@ -160,7 +160,7 @@ const Case kCases[] = {
     {"unknown variant in object form", enums, R"({"trio":{"d":null}})",
      "unknown variant `d`, expected one of `a`, `b`, `c`"},
     {"enum object with a value", enums, R"({"trio":{"a":1}})",
-     "invalid type: integer `1`, expected unit variant"},
+     "invalid type: integer `1`, expected unit"},
     {"enum object with two keys", enums, R"({"trio":{"a":null,"b":null}})",
      "invalid value: map, expected map with a single key"},
     {"enum from number", enums, R"({"trio":0})",
