@@ -1,7 +1,0 @@
-#include "types/results.hpp"
-
-#include <cmath>
-
-namespace types {
-
-}  // namespace types
