@@ -22,6 +22,7 @@ void bind_dispatcher(CommandTable& t) {
 
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
+  // One line per module, e.g. projects::bind(t);
 }
 
 }  // namespace commands
