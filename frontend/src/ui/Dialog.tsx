@@ -27,7 +27,6 @@ export function Modal({
         <RD.Overlay className="fixed inset-0 z-40 bg-black/60" />
         <RD.Content
           className={`mv-pop fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${width} -translate-x-1/2 -translate-y-1/2 rounded-lg border border-border bg-popover p-5 text-popover-foreground shadow-2xl focus:outline-none ${className}`}
-          aria-describedby={description ? undefined : undefined}
         >
           <RD.Title className="text-base font-semibold">{title}</RD.Title>
           {description ? (
