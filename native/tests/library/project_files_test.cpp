@@ -202,7 +202,6 @@ class SessionBus {
     auto child = support::process::spawn(c);
     if (!child) throw std::runtime_error("dbus-daemon: " + child.error());
     daemon_.emplace(std::move(*child));
-    for (int i = 0; i < 2000 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return state_ != State::starting; });
@@ -245,11 +244,17 @@ class SessionBus {
   void serve() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    // The socket file appears when the daemon binds it, a moment before it
+    // listens: connect until it answers.
+    GDBusConnection* bus = nullptr;
+    for (int attempt = 0; attempt < 2000 && !bus; ++attempt) {
+      bus = g_dbus_connection_new_for_address_sync(
+          address_.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      if (!bus) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
         "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' direction='in'/>"
