@@ -362,3 +362,43 @@ TEST(LibraryOperations, RewritePathsTouchesOnlyTextsWithThePrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files that exist but cannot be read answer like missing ones, and nothing
+// on disk changes.
+TEST(LibraryOperations, UnreadableFiles) {
+  const std::string outcome = unprivileged([] {
+    TempDir data, files;
+    std::string failures;
+    auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) failures += what + "; ";
+    };
+    const fs::path dir = data / "projects" / kId;
+    if (!p::write_project(data.path(), kId, doc(R"({"name":"v1"})"), meta("v1")) ||
+        !p::write_project(data.path(), kId, doc(R"({"name":"v2"})"), meta("v2")))
+      return std::string("no project");
+    ::chmod((dir / "project.vcproj").c_str(), 0);
+    ::chmod((dir / "meta.json").c_str(), 0);
+    spit(files / "locked.vcproj", R"({"sections":[]})");
+    ::chmod((files / "locked.vcproj").c_str(), 0);
+    const auto before = snapshot(files.path());
+
+    auto opened = p::read_project(data.path(), kId, false);
+    expect(opened && opened->restored && opened->project == doc(R"({"name":"v1"})"),
+           "read_project");
+    expect(!p::read_meta(dir), "read_meta");
+    auto imported = p::import_project(data.path(), files / "locked.vcproj");
+    expect(!imported && imported.error() == "Couldn't read " + (files / "locked.vcproj").string() +
+                                                ": Permission denied",
+           "import_project");
+    auto list = p::list_projects(data.path());
+    expect(list && list->size() == 1 && !(*list)[0].unreadable && (*list)[0].name == "v1",
+           "list_projects");
+    expect(snapshot(files.path()) == before, "files unchanged");
+    return failures.empty() ? std::string("as expected") : failures;
+  });
+  EXPECT_EQ(outcome, "as expected");
+}
+
+}  // namespace

@@ -54,6 +54,17 @@ TEST(ProjectFiles, LoadAnswersObjectsOnly) {
   EXPECT_EQ(r.error(), "Failed to read project file: No such file or directory");
 }
 
+TEST(ProjectFiles, UnreadableFileAnswersTheReadError) {
+  const std::string outcome = unprivileged([] {
+    TempDir dir;
+    spit(dir / "locked.vcproj", "{}");
+    ::chmod((dir / "locked.vcproj").c_str(), 0);
+    auto r = pr::load_project(dir / "locked.vcproj");
+    return r ? std::string("read") : r.error();
+  });
+  EXPECT_EQ(outcome, "Failed to read project file: Permission denied");
+}
+
 TEST(ProjectFiles, SaveSortsKeysAndReplacesAtomically) {
   TempDir dir;
   const fs::path file = dir / "Export.vcproj";
