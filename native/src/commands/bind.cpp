@@ -3,6 +3,10 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "commands/csv_export.hpp"
+#include "commands/onboarding.hpp"
+#include "commands/project.hpp"
+#include "commands/projects.hpp"
 #include "commands/table.hpp"
 #include "state.hpp"
 
@@ -22,7 +26,10 @@ void bind_dispatcher(CommandTable& t) {
 
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
-  // One line per module, e.g. projects::bind(t);
+  projects::bind(t);
+  project::bind(t);
+  onboarding::bind(t);
+  csv_export::bind(t);
 }
 
 }  // namespace commands
