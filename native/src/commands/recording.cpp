@@ -9,6 +9,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "commands/projects.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg/probe.hpp"
 #include "state.hpp"
@@ -16,30 +17,12 @@
 #include "support/process.hpp"
 #include "support/text.hpp"
 #include "support/thread_pool.hpp"
-#include "support/uuid.hpp"
 
 namespace commands::recording {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Until the project library lands on this branch: its projects root
-// (<app data>/projects, created on every call) and app data lookup.
-support::Result<fs::path> app_data(const AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return support::error(support::fmt("No app data folder: {}", dir.error()));
-  return std::move(dir).value();
-}
-
-support::Result<fs::path> projects_root(const AppHandle& app) {
-  fs::path root = MONTAVO_TRY(app_data(app)) / "projects";
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec)
-    return support::error(support::fmt("Couldn't create the projects folder: {}", support::error_text(ec)));
-  return root;
-}
 
 // "rec_" + local time as %Y%m%d_%H%M%S_%3f.
 std::string stem_now() {
@@ -145,12 +128,11 @@ support::Result<SavedRecording> save(AppHandle& app, const std::string& data,
 support::Result<fs::path> recordings_dir(const AppHandle& app,
                                          const std::optional<std::string>& project_id) {
   if (project_id) {
-    if (!support::uuid::is_uuid(*project_id))
-      return support::error(support::fmt("Not a project id: {}", *project_id));
-    fs::path root = MONTAVO_TRY(projects_root(app));
+    MONTAVO_TRY_VOID(projects::check_id(*project_id));
+    fs::path root = MONTAVO_TRY(projects::projects_root(app));
     return root / *project_id / "recordings";
   }
-  fs::path data = MONTAVO_TRY(app_data(app));
+  fs::path data = MONTAVO_TRY(projects::app_data(app));
   return data / "recordings";
 }
 

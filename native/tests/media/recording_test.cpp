@@ -111,6 +111,9 @@ TEST(StoreRaw, NeverOverwritesAndTakesTheNextFreeStem) {
   auto again = commands::recording::store_raw(dir.path, "rec_20250131_154502_037", "wav", "more");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->output, dir.path / "rec_20250131_154502_037_4.m4a");
+
+  EXPECT_EQ(commands::recording::store_raw(dir.path / "gone", "rec_1", "wav", "x").error(),
+            "Couldn't write the recording: No such file or directory");
 }
 
 TEST_F(Recording, ErrorTextsAndLeftovers) {
@@ -167,7 +170,19 @@ TEST(RawExtension, Table) {
     EXPECT_EQ(raw_extension(r.in), r.out) << r.in;
 }
 
+// A path resolver that knows no application data folder.
+class NoDataFolder : public commands::HeadlessApp {
+ public:
+  NoDataFolder() : HeadlessApp(Options{}) {}
+  support::Result<fs::path> app_data_dir() const override { return support::error("no home folder"); }
+};
+
 TEST(RecordingsDir, FolderRules) {
+  NoDataFolder nowhere;
+  EXPECT_EQ(commands::recording::recordings_dir(nowhere, std::nullopt).error(), "No app data folder: no home folder");
+  EXPECT_EQ(commands::recording::recordings_dir(nowhere, std::string(project)).error(),
+            "No app data folder: no home folder");
+
   App app;
   auto with_project = commands::recording::recordings_dir(app.handle, std::string(project));
   ASSERT_TRUE(with_project.ok()) << with_project.error();
