@@ -124,14 +124,17 @@ TEST(LibraryOperations, DuplicateErrors) {
   EXPECT_TRUE(fs::is_empty(data / "projects"));
 
   // An unreadable file inside the project stops the copy with its path.
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const fs::path src = data / "projects" / kId;
-  ASSERT_TRUE(p::write_project(data.path(), kId, doc("{}"), meta("S")));
-  spit(src / "locked.bin", "x");
-  ::chmod((src / "locked.bin").c_str(), 0);
-  r = p::duplicate_project(data.path(), kId, "x");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Couldn't copy " + (src / "locked.bin").string() + ": ")) << r.error();
+  const std::string outcome = unprivileged([] {
+    TempDir data;
+    const fs::path src = data / "projects" / kId;
+    if (!p::write_project(data.path(), kId, doc("{}"), meta("S"))) return std::string("no project");
+    spit(src / "locked.bin", "x");
+    ::chmod((src / "locked.bin").c_str(), 0);
+    auto r = p::duplicate_project(data.path(), kId, "x");
+    const std::string expected = "Couldn't copy " + (src / "locked.bin").string() + ": Permission denied";
+    return r ? std::string("copied") : r.error() == expected ? std::string("as expected") : r.error();
+  });
+  EXPECT_EQ(outcome, "as expected");
 }
 
 TEST(LibraryOperations, DuplicateFallsBackToThePreviousCopy) {
@@ -164,17 +167,21 @@ TEST(LibraryOperations, PermanentDeleteAndMissingFolders) {
 }
 
 TEST(LibraryOperations, PermanentDeleteFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
-  TempDir data;
-  const fs::path dir = data / "projects" / kId;
-  ASSERT_TRUE(p::write_project(data.path(), kId, doc("{}"), meta("x")));
-  fs::create_directories(dir / "recordings");
-  spit(dir / "recordings" / "a.m4a", "x");
-  ::chmod((dir / "recordings").c_str(), 0500);
-  auto r = p::delete_project(data.path(), kId, true);
-  ::chmod((dir / "recordings").c_str(), 0700);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Couldn't delete the project: ")) << r.error();
+  const std::string outcome = unprivileged([] {
+    TempDir data;
+    const fs::path dir = data / "projects" / kId;
+    if (!p::write_project(data.path(), kId, doc("{}"), meta("x"))) return std::string("no project");
+    fs::create_directories(dir / "recordings");
+    spit(dir / "recordings" / "a.m4a", "x");
+    ::chmod((dir / "recordings").c_str(), 0500);
+    auto r = p::delete_project(data.path(), kId, true);
+    ::chmod((dir / "recordings").c_str(), 0700);
+    const bool kept = fs::exists(dir / "recordings" / "a.m4a");
+    if (r) return std::string("deleted");
+    return r.error().starts_with("Couldn't delete the project: ") && kept ? std::string("as expected")
+                                                                          : r.error();
+  });
+  EXPECT_EQ(outcome, "as expected");
 }
 
 TEST(LibraryOperations, ImportNamesBlankProjectsAfterTheFile) {
