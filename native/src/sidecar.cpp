@@ -48,8 +48,6 @@ fs::path resolve_sidecar(std::string_view name, const SidecarPlaces& places) {
   return fs::path(name);
 }
 
-fs::path resolve_sidecar(std::string_view name) {
-  return resolve_sidecar(name, sidecar_places());
-}
+fs::path resolve_sidecar(std::string_view name) { return resolve_sidecar(name, sidecar_places()); }
 
 }  // namespace lib

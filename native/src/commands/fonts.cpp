@@ -296,9 +296,7 @@ std::vector<types::SystemFontFamily> scan(const std::vector<fs::path>& roots) {
   return out;
 }
 
-std::vector<types::SystemFontFamily> scan_all() {
-  return scan(default_roots());
-}
+std::vector<types::SystemFontFamily> scan_all() { return scan(default_roots()); }
 
 void bind(CommandTable& table) {
   table.add("list_system_fonts", Runs::task, [](const Invocation&) -> Reply {

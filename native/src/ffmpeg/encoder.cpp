@@ -22,21 +22,13 @@ constexpr Row rows[] = {
     {"AMD AMF", true},     {"Intel Quick Sync", true},
 };
 
-const Row& row(VideoEncoder e) {
-  return rows[static_cast<std::size_t>(e)];
-}
+const Row& row(VideoEncoder e) { return rows[static_cast<std::size_t>(e)]; }
 
 }  // namespace
 
-std::string_view id(VideoEncoder e) {
-  return support::json::name_of(e);
-}
-std::string_view label(VideoEncoder e) {
-  return row(e).label;
-}
-bool hardware(VideoEncoder e) {
-  return row(e).hardware;
-}
+std::string_view id(VideoEncoder e) { return support::json::name_of(e); }
+std::string_view label(VideoEncoder e) { return row(e).label; }
+bool hardware(VideoEncoder e) { return row(e).hardware; }
 
 std::vector<std::string> args(VideoEncoder e, std::uint32_t width, std::uint32_t height) {
   switch (e) {
@@ -58,9 +50,7 @@ std::vector<std::string> args(VideoEncoder e, std::uint32_t width, std::uint32_t
   return {};
 }
 
-EncoderInfo info(VideoEncoder e) {
-  return EncoderInfo{e, std::string(label(e)), hardware(e)};
-}
+EncoderInfo info(VideoEncoder e) { return EncoderInfo{e, std::string(label(e)), hardware(e)}; }
 
 bool probe_within(const std::filesystem::path& ffmpeg, VideoEncoder e, std::chrono::seconds limit) {
   support::process::Command cmd;

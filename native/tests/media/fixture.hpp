@@ -23,16 +23,10 @@ namespace testing_media {
 
 namespace fs = std::filesystem;
 
-inline fs::path tools_dir() {
-  return MONTAVO_TEST_TOOLS_DIR;
-}
+inline fs::path tools_dir() { return MONTAVO_TEST_TOOLS_DIR; }
 // The programs the build places beside the executable.
-inline fs::path ffmpeg_bin() {
-  return tools_dir() / "ffmpeg";
-}
-inline fs::path ffprobe_bin() {
-  return tools_dir() / "ffprobe";
-}
+inline fs::path ffmpeg_bin() { return tools_dir() / "ffmpeg"; }
+inline fs::path ffprobe_bin() { return tools_dir() / "ffprobe"; }
 
 struct TempDir {
   fs::path path;

@@ -64,9 +64,7 @@ inline Metrics metrics(const Bytes& b) {
           std::int16_t(u16(b, os2 + 76))};
 }
 
-inline void set_weight(Bytes& b, std::uint16_t w) {
-  put16(b, table(b, "OS/2") + 4, w);
-}
+inline void set_weight(Bytes& b, std::uint16_t w) { put16(b, table(b, "OS/2") + 4, w); }
 inline void set_italic(Bytes& b, bool italic) {
   std::size_t at = table(b, "OS/2") + 62;
   put16(b, at, std::uint16_t(italic ? (u16(b, at) | 1) : (u16(b, at) & ~1u)));
