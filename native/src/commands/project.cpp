@@ -31,7 +31,7 @@ support::Result<Value> load_project(const fs::path& path) {
 support::Result<void> save_project(const fs::path& path, const Value& project) {
   if (!project.is_object()) return support::error("Project must be a JSON object");
   const std::string bytes = support::json::write_pretty(project);
-  auto written = library::replace_file(path, bytes);
+  auto written = support::replace_file(path, bytes);
   if (!written)
     return support::error(support::fmt("Failed to write project file: {}", written.error()));
   return {};
