@@ -1,0 +1,274 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "agent/mod.hpp"
+#include "commands/close.hpp"
+#include "commands/table.hpp"
+#include "desktop/plugins.hpp"
+#include "lib/config.hpp"
+#include "state.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace lib {
+
+namespace {
+
+constexpr std::string_view target = "lib";
+
+// The command table's view of the running application.
+class Handle final : public commands::AppHandle {
+ public:
+  explicit Handle(desktop::App& app) : app_(app) {}
+  std::filesystem::path app_data_dir() const override { return app_.app_data_dir(); }
+  std::filesystem::path resource_dir() const override { return app_.resource_dir(); }
+  void emit(std::string_view event, std::string payload_json) override {
+    app_.emit(event, std::move(payload_json));
+  }
+  support::ManagedState& state() override { return app_.state(); }
+
+ private:
+  desktop::App& app_;
+};
+
+// The close protocol's view. A watchdog may fire while the process is already
+// ending; once the final exit has run it must not touch the application.
+class CloseHost final : public commands::close::Host {
+ public:
+  explicit CloseHost(desktop::App& app) : app_(app) {}
+  bool emit_close_requested() override {
+    std::lock_guard lock(mutex_);
+    if (gone_) return false;
+    app_.emit("app-close-requested", "null");
+    return true;
+  }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    if (!gone_) app_.exit(code);
+  }
+  void gone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool gone_ = false;
+  desktop::App& app_;
+};
+
+// Everything the handlers share; made on the main thread by the first handler
+// that runs, since the application object exists only inside the event loop.
+struct Shell {
+  std::unique_ptr<Handle> handle;
+  std::shared_ptr<CloseHost> host;
+  std::shared_ptr<commands::close::Protocol> protocol;
+
+  void attach(desktop::App& app) {
+    if (handle) return;
+    handle = std::make_unique<Handle>(app);
+    host = std::make_shared<CloseHost>(app);
+    protocol = commands::close::Protocol::create(host);
+    app.manage(protocol);
+  }
+};
+
+// The demo folder as the project library resolves it: in the resource folder.
+std::filesystem::path demo_dir(desktop::App& app) { return app.resource_dir() / "demo"; }
+
+// ffmpeg and ffprobe as the build places them: beside the executable.
+std::filesystem::path sidecar(desktop::App& app, std::string_view name) {
+  const auto exe = app.executable();
+  if (exe.empty() || !exe.has_parent_path()) return std::filesystem::path(name);
+  return exe.parent_path() / name;
+}
+
+support::Result<void> on_setup(Shell& shell, desktop::App& app) {
+  shell.attach(app);
+  commands::AppHandle& handle = *shell.handle;
+  const auto& config = config::app();
+
+  // 1. Local media of the demo project.
+  const auto demo = demo_dir(app);
+  std::error_code ec;
+  if (std::filesystem::is_directory(demo, ec))
+    app.asset_scope().allow(desktop::Pattern::directory(demo, true));
+  else
+    support::log::warn(target, support::fmt("Couldn't allow the demo folder for previews: {}",
+                                            ec ? ec.message() : demo.string() + " is not a folder"));
+
+  // 2. Menu.
+  desktop::Menu menu = desktop::default_menu(config.identity.product_name);
+  rebuild_menu(menu, config.identity.product_name);
+  app.set_menu(std::move(menu));
+
+  // 3. External programs.
+  auto app_state = std::make_shared<state::AppState>();
+  app_state->ffmpeg_path = sidecar(app, "ffmpeg");
+  app_state->ffprobe_path = sidecar(app, "ffprobe");
+  support::log::info(target, support::fmt("ffmpeg: {}", app_state->ffmpeg_path));
+  support::log::info(target, support::fmt("ffprobe: {}", app_state->ffprobe_path));
+
+  // 4-5. Process-wide states.
+  app.manage(app_state);
+  app.manage(agent::AgentState::create());
+
+  // 6-7. Agent service.
+  agent::start_if_enabled(handle);
+  agent::hide_if_headless(handle);
+  return {};
+}
+
+void on_menu_event(Shell& shell, desktop::App& app, const std::string& id) {
+  shell.attach(app);
+  if (id == "export_project" || id == "export_csv")
+    app.emit("menu-command", support::json::write(id));
+  else if (id == "quit")
+    shell.protocol->on_quit_item();
+}
+
+void on_window_event(Shell& shell, desktop::App& app, desktop::WindowEvent& event) {
+  shell.attach(app);
+  if (event.kind == desktop::WindowEventKind::close_requested &&
+      shell.protocol->on_window_close_requested())
+    event.prevent_close();
+}
+
+void on_exit_requested(Shell& shell, desktop::App& app, desktop::ExitRequest& request) {
+  shell.attach(app);
+  if (shell.protocol->on_exit_requested(request.code)) request.prevent();
+}
+
+void on_final_exit(Shell& shell, desktop::App& app) {
+  shell.attach(app);
+  agent::on_exit(*shell.handle);
+  shell.host->gone();
+}
+
+bool invoke_handler(Shell& shell, desktop::App& app, std::string_view cmd, const nlohmann::json& args,
+                    desktop::Responder done) {
+  shell.attach(app);
+  // The layer has parsed the arguments already; repeated keys were lost there.
+  support::json::Document doc{args, std::make_shared<support::json::Duplicates>()};
+  return commands::table().invoke(*shell.handle, cmd, std::move(doc),
+                                  [done = std::move(done)](commands::Reply reply) mutable {
+                                    done(std::move(reply));
+                                  });
+}
+
+// Runs `fn` on a new thread with an 8 MiB stack and waits for it. False when
+// the thread cannot be made.
+template <class Fn>
+bool run_on_big_stack(Fn& fn, std::string& error) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread{};
+  if (rc == 0)
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+          (*static_cast<Fn*>(p))();
+          return nullptr;
+        },
+        &fn);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    error = std::strerror(rc);
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+}  // namespace
+
+desktop::Config desktop_config() {
+  const auto& c = config::app();
+  desktop::Config d;
+  d.product_name = c.identity.product_name;
+  d.version = c.identity.version;
+  d.identifier = c.identity.identifier;
+  d.window.label = c.window.label;
+  d.window.title = c.window.title;
+  d.window.width = c.window.width;
+  d.window.height = c.window.height;
+  d.window.min_width = c.window.min_width;
+  d.window.min_height = c.window.min_height;
+  // "**" in the configuration: every absolute path.
+  d.asset_scope.clear();
+  for (const auto& pattern : c.security.asset_scope.allow)
+    d.asset_scope.push_back(pattern == "**" ? "/**" : pattern);
+  d.fs_scope = c.capability.fs_scope.allow;
+  return d;
+}
+
+void rebuild_menu(desktop::Menu& menu, std::string_view product_name) {
+  using Kind = desktop::MenuItem::Kind;
+  if (!menu.empty() && menu.front().kind == Kind::submenu) {
+    auto& items = menu.front().items;
+    // Only the toolkit's own Quit items go; items of our own are never removed.
+    std::erase_if(items, [](const desktop::MenuItem& item) {
+      return item.kind == Kind::predefined && item.text.starts_with("Quit");
+    });
+    items.push_back(desktop::MenuItem::item("quit", "Quit " + std::string(product_name), "CmdOrCtrl+Q"));
+  }
+  for (auto& top : menu) {
+    if (top.kind != Kind::submenu || top.text != "File") continue;
+    top.items.insert(top.items.begin(), {desktop::MenuItem::item("export_project", "Export Project…"),
+                                         desktop::MenuItem::item("export_csv", "Export CSV…"),
+                                         desktop::MenuItem::separator()});
+    break;
+  }
+}
+
+int run() {
+  // The application context: configuration and plug-in settings, built on a
+  // short-lived thread with a generous stack.
+  std::optional<desktop::Config> context;
+  std::string updater_endpoint, updater_key;
+  auto build_context = [&] {
+    context = desktop_config();
+    const auto& updater = config::app().updater;
+    updater_endpoint = updater.endpoints.empty() ? std::string() : updater.endpoints.front();
+    updater_key = updater.pubkey;
+  };
+  std::string error;
+  if (!run_on_big_stack(build_context, error) || !context) {
+    std::fprintf(stderr, "Montavo: couldn't build the application context: %s\n", error.c_str());
+    return 101;
+  }
+
+  auto shell = std::make_shared<Shell>();
+  desktop::App::Builder builder(std::move(*context));
+  builder.plugin(desktop::plugins::dialog())
+      .plugin(desktop::plugins::opener())
+      .plugin(desktop::plugins::fs())
+      .plugin(desktop::plugins::updater(updater_endpoint, updater_key))
+      .plugin(desktop::plugins::process())
+      .setup([shell](desktop::App& app) { return on_setup(*shell, app); })
+      .invoke_handler([shell](desktop::App& app, std::string_view cmd, const nlohmann::json& args,
+                              desktop::Responder done) {
+        return invoke_handler(*shell, app, cmd, args, std::move(done));
+      })
+      .on_menu([shell](desktop::App& app, const std::string& id) { on_menu_event(*shell, app, id); })
+      .on_window_event([shell](desktop::App& app, desktop::WindowEvent& e) { on_window_event(*shell, app, e); })
+      .on_exit_requested([shell](desktop::App& app, desktop::ExitRequest& r) { on_exit_requested(*shell, app, r); })
+      .on_exit([shell](desktop::App& app) { on_final_exit(*shell, app); });
+  return builder.run();
+}
+
+int run_mcp_stdio() {
+  std::fputs("Montavo: the --mcp-stdio bridge is not available in this build\n", stderr);
+  return 2;
+}
+
+}  // namespace lib

@@ -1,0 +1,105 @@
+#include "notifications.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "commands/table.hpp"
+#include "lib/config.hpp"
+#include "server.hpp"
+#include "support/text.hpp"
+
+namespace notifications {
+
+std::filesystem::path state_path(const std::filesystem::path& app_data_dir) {
+  return app_data_dir / "notifications.json";
+}
+
+NotificationsState read_state(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  auto state = support::json::read_text<NotificationsState>(text);
+  return state ? std::move(state).value() : NotificationsState{};
+}
+
+support::Result<void> write_state(const std::filesystem::path& file, const NotificationsState& state) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return support::error(ec.message());
+  const std::string text = support::json::write_pretty(support::json::to_value(state));
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return support::error(std::error_code(errno, std::generic_category()).message());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return support::error(std::error_code(e, std::generic_category()).message());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return support::error(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+support::Result<std::vector<AppNotification>> fetch(std::string_view origin,
+                                                    const std::filesystem::path& state_file) {
+  auto reply = server::get_json<NotificationsReply>(
+      origin, "/api/notifications",
+      {{"app_version", lib::config::app().identity.version},
+       {"platform", std::string(lib::config::platform)}});
+  if (!reply) return std::move(reply).take_error();
+
+  const NotificationsState state = read_state(state_file);
+  std::vector<AppNotification> shown;
+  for (auto& n : reply->notifications) {
+    if (std::find(state.dismissed.begin(), state.dismissed.end(), n.id) != state.dismissed.end())
+      continue;
+    // Only a secure link may be offered; a label without a link means nothing.
+    if (!n.cta_url || !n.cta_url->starts_with("https://")) {
+      n.cta_url.reset();
+      n.cta_label.reset();
+    }
+    shown.push_back(std::move(n));
+  }
+  return shown;
+}
+
+support::Result<void> dismiss(const std::filesystem::path& state_file, const std::string& id) {
+  NotificationsState state = read_state(state_file);
+  if (std::find(state.dismissed.begin(), state.dismissed.end(), id) != state.dismissed.end())
+    return {};
+  state.dismissed.push_back(id);
+  if (state.dismissed.size() > max_dismissed)
+    state.dismissed.erase(state.dismissed.begin(),
+                          state.dismissed.end() - static_cast<std::ptrdiff_t>(max_dismissed));
+  return write_state(state_file, state);
+}
+
+void bind(commands::CommandTable& table) {
+  using commands::Invocation;
+  using commands::Reply;
+  using commands::Runs;
+  table.add("fetch_notifications", Runs::task, [](const Invocation& inv) -> Reply {
+    auto shown = fetch(lib::config::service_origin(), state_path(inv.app().app_data_dir()));
+    if (!shown) return std::move(shown).take_error();
+    return commands::reply(*shown);
+  });
+  table.add("dismiss_notification", Runs::task, [](const Invocation& inv) -> Reply {
+    auto id = inv.arg<std::string>("id");
+    auto done = dismiss(state_path(inv.app().app_data_dir()), id);
+    if (!done) return std::move(done).take_error();
+    return commands::reply_null();
+  });
+}
+
+}  // namespace notifications
