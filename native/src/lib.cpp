@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "desktop/plugins.hpp"
 #include "lib/config.hpp"
 #include "state.hpp"
+#include "support/atomic_file.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -40,7 +42,9 @@ class Handle final : public commands::AppHandle {
 };
 
 // The close protocol's view. A watchdog may fire while the process is already
-// ending; once the final exit has run it must not touch the application.
+// ending; once the final exit has run it must not touch the application. The
+// lock is recursive because an exit asked for on the main thread runs the
+// final exit (and so gone()) before it returns.
 class CloseHost final : public commands::close::Host {
  public:
   explicit CloseHost(desktop::App& app) : app_(app) {}
@@ -60,7 +64,7 @@ class CloseHost final : public commands::close::Host {
   }
 
  private:
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
   bool gone_ = false;
   desktop::App& app_;
 };
@@ -91,6 +95,25 @@ std::filesystem::path sidecar(desktop::App& app, std::string_view name) {
   return exe.parent_path() / name;
 }
 
+#if MONTAVO_TEST_BUILD
+// One line per entry, nested entries indented: "File", "  [export_csv] Export CSV…", "  -".
+std::string menu_outline(const desktop::Menu& menu, int depth = 0) {
+  std::string out;
+  for (const auto& item : menu) {
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
+    switch (item.kind) {
+      case desktop::MenuItem::Kind::separator: out += "-"; break;
+      case desktop::MenuItem::Kind::item: out += "[" + item.id + "] " + item.text; break;
+      default: out += item.text; break;
+    }
+    if (!item.accelerator.empty()) out += " (" + item.accelerator + ")";
+    out += "\n";
+    if (item.kind == desktop::MenuItem::Kind::submenu) out += menu_outline(item.items, depth + 1);
+  }
+  return out;
+}
+#endif
+
 support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   shell.attach(app);
   commands::AppHandle& handle = *shell.handle;
@@ -109,6 +132,10 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   desktop::Menu menu = desktop::default_menu(config.identity.product_name);
   rebuild_menu(menu, config.identity.product_name);
   app.set_menu(std::move(menu));
+#if MONTAVO_TEST_BUILD
+  if (const char* file = std::getenv("MONTAVO_TEST_MENU_FILE"); file && *file)
+    (void)support::write_file(file, menu_outline(app.menu()));
+#endif
 
   // 3. External programs.
   auto app_state = std::make_shared<state::AppState>();
@@ -208,6 +235,10 @@ desktop::Config desktop_config() {
   for (const auto& pattern : c.security.asset_scope.allow)
     d.asset_scope.push_back(pattern == "**" ? "/**" : pattern);
   d.fs_scope = c.capability.fs_scope.allow;
+#if MONTAVO_TEST_BUILD
+  // The window tests show a page of their own instead of the editor.
+  if (const char* url = std::getenv("MONTAVO_TEST_PAGE_URL"); url && *url) d.dev_url = url;
+#endif
   return d;
 }
 

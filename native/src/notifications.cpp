@@ -1,17 +1,12 @@
 #include "notifications.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "commands/table.hpp"
 #include "lib/config.hpp"
 #include "server.hpp"
+#include "support/atomic_file.hpp"
 #include "support/text.hpp"
 
 namespace notifications {
@@ -21,11 +16,9 @@ std::filesystem::path state_path(const std::filesystem::path& app_data_dir) {
 }
 
 NotificationsState read_state(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  auto state = support::json::read_text<NotificationsState>(text);
+  auto text = support::read_file(file);
+  if (!text) return {};
+  auto state = support::json::read_text<NotificationsState>(*text);
   return state ? std::move(state).value() : NotificationsState{};
 }
 
@@ -33,22 +26,7 @@ support::Result<void> write_state(const std::filesystem::path& file, const Notif
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return support::error(ec.message());
-  const std::string text = support::json::write_pretty(support::json::to_value(state));
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return support::error(std::error_code(errno, std::generic_category()).message());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return support::error(std::error_code(e, std::generic_category()).message());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return support::error(std::error_code(errno, std::generic_category()).message());
-  return {};
+  return support::write_file(file, support::json::write_pretty(support::json::to_value(state)));
 }
 
 support::Result<std::vector<AppNotification>> fetch(std::string_view origin,
