@@ -53,8 +53,7 @@ support::Result<void> write_atomic(const std::filesystem::path& target, std::str
   // A failed close after a successful flush still means the data may not be there.
   if (::close(fd) != 0 && errno != EINTR) return failed(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0)
-    return support::error(
-        support::fmt("Couldn't save {}: {}", target, support::errno_text(errno)));
+    return support::error(support::fmt("Couldn't save {}: {}", target, support::errno_text(errno)));
   return {};
 }
 

@@ -17,10 +17,10 @@
 //   Created or truncated; `mode` applies only when the file is created (before
 //   the umask). The error is the system's error text alone, so that callers put
 //   it into their own sentence.
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "support/result.hpp"
 
