@@ -14,6 +14,7 @@
 #include "commands/table.hpp"
 #include "desktop/plugins.hpp"
 #include "lib/config.hpp"
+#include "sidecar.hpp"
 #include "state.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
@@ -30,8 +31,8 @@ constexpr std::string_view target = "lib";
 class Handle final : public commands::AppHandle {
  public:
   explicit Handle(desktop::App& app) : app_(app) {}
-  std::filesystem::path app_data_dir() const override { return app_.app_data_dir(); }
-  std::filesystem::path resource_dir() const override { return app_.resource_dir(); }
+  support::Result<std::filesystem::path> app_data_dir() const override { return app_.app_data_dir(); }
+  support::Result<std::filesystem::path> resource_dir() const override { return app_.resource_dir(); }
   void emit(std::string_view event, std::string payload_json) override {
     app_.emit(event, std::move(payload_json));
   }
@@ -88,13 +89,6 @@ struct Shell {
 // The demo folder as the project library resolves it: in the resource folder.
 std::filesystem::path demo_dir(desktop::App& app) { return app.resource_dir() / "demo"; }
 
-// ffmpeg and ffprobe as the build places them: beside the executable.
-std::filesystem::path sidecar(desktop::App& app, std::string_view name) {
-  const auto exe = app.executable();
-  if (exe.empty() || !exe.has_parent_path()) return std::filesystem::path(name);
-  return exe.parent_path() / name;
-}
-
 #if MONTAVO_TEST_BUILD
 // One line per entry, nested entries indented: "File", "  [export_csv] Export CSV…", "  -".
 std::string menu_outline(const desktop::Menu& menu, int depth = 0) {
@@ -139,8 +133,8 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
 
   // 3. External programs.
   auto app_state = std::make_shared<state::AppState>();
-  app_state->ffmpeg_path = sidecar(app, "ffmpeg");
-  app_state->ffprobe_path = sidecar(app, "ffprobe");
+  app_state->ffmpeg_path = resolve_sidecar("ffmpeg");
+  app_state->ffprobe_path = resolve_sidecar("ffprobe");
   support::log::info(target, support::fmt("ffmpeg: {}", app_state->ffmpeg_path));
   support::log::info(target, support::fmt("ffprobe: {}", app_state->ffprobe_path));
 

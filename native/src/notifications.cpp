@@ -68,13 +68,17 @@ void bind(commands::CommandTable& table) {
   using commands::Reply;
   using commands::Runs;
   table.add("fetch_notifications", Runs::task, [](const Invocation& inv) -> Reply {
-    auto shown = fetch(lib::config::service_origin(), state_path(inv.app().app_data_dir()));
+    // Without a data folder nothing was ever dismissed.
+    auto dir = inv.app().app_data_dir();
+    auto shown = fetch(lib::config::service_origin(), dir ? state_path(*dir) : std::filesystem::path());
     if (!shown) return std::move(shown).take_error();
     return commands::reply(*shown);
   });
   table.add("dismiss_notification", Runs::task, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
-    auto done = dismiss(state_path(inv.app().app_data_dir()), id);
+    auto dir = inv.app().app_data_dir();
+    if (!dir) return support::error(support::fmt("No app data folder: {}", dir.error()));
+    auto done = dismiss(state_path(*dir), id);
     if (!done) return std::move(done).take_error();
     return commands::reply_null();
   });

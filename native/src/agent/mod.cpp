@@ -18,10 +18,10 @@ void hide_if_headless(commands::AppHandle&) {
 }
 
 void on_exit(commands::AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
   std::error_code ec;
-  const auto dir = app.app_data_dir();
-  if (dir.empty()) return;
-  std::filesystem::remove(dir / "agent_connection.json", ec);
+  std::filesystem::remove(*dir / "agent_connection.json", ec);
 }
 
 }  // namespace agent

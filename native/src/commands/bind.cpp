@@ -3,7 +3,10 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "commands/close.hpp"
 #include "commands/table.hpp"
+#include "commands/update.hpp"
+#include "notifications.hpp"
 #include "state.hpp"
 
 namespace commands {
@@ -23,6 +26,9 @@ void bind_dispatcher(CommandTable& t) {
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
   // One line per module, e.g. projects::bind(t);
+  close::bind(t);
+  update::bind(t);
+  notifications::bind(t);
 }
 
 }  // namespace commands

@@ -32,16 +32,16 @@ support::Result<std::optional<StoreUpdate>> check_store_update(std::string_view 
       StoreUpdate{offered->to_string(), std::string(current_version), std::move(url)});
 }
 
-support::Result<std::filesystem::path> snapshot_path(const std::filesystem::path& app_data_dir) {
-  if (app_data_dir.empty())
-    return support::error("Failed to resolve app data dir: no application data folder");
+support::Result<std::filesystem::path> snapshot_path(const DataDir& app_data_dir) {
+  if (!app_data_dir)
+    return support::error(support::fmt("Failed to resolve app data dir: {}", app_data_dir.error()));
   std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
+  std::filesystem::create_directories(*app_data_dir, ec);
   if (ec) return support::error(support::fmt("Failed to create app data dir: {}", ec.message()));
-  return app_data_dir / "update_restore.vcproj";
+  return *app_data_dir / "update_restore.vcproj";
 }
 
-std::optional<std::filesystem::path> pending_snapshot(const std::filesystem::path& app_data_dir) {
+std::optional<std::filesystem::path> pending_snapshot(const DataDir& app_data_dir) {
   auto path = snapshot_path(app_data_dir);
   if (!path) return std::nullopt;
   std::error_code ec;
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> pending_snapshot(const std::filesystem::pat
   return *path;
 }
 
-support::Result<void> clear_snapshot(const std::filesystem::path& app_data_dir) {
+support::Result<void> clear_snapshot(const DataDir& app_data_dir) {
   auto path = MONTAVO_TRY(snapshot_path(app_data_dir));
   std::error_code ec;
   std::filesystem::remove(path, ec);  // false without error when missing

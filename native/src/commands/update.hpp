@@ -38,12 +38,14 @@ support::Result<std::optional<StoreUpdate>> check_store_update(std::string_view 
 
 inline constexpr std::string_view store_only_message = "The Microsoft Store is Windows only";
 
-// <app data>/update_restore.vcproj, the folder created first.
-support::Result<std::filesystem::path> snapshot_path(const std::filesystem::path& app_data_dir);
+// <app data>/update_restore.vcproj, the folder created first. `app_data_dir`
+// is the path resolver's answer.
+using DataDir = support::Result<std::filesystem::path>;
+support::Result<std::filesystem::path> snapshot_path(const DataDir& app_data_dir);
 // The path when the file exists, else nullopt.
-std::optional<std::filesystem::path> pending_snapshot(const std::filesystem::path& app_data_dir);
+std::optional<std::filesystem::path> pending_snapshot(const DataDir& app_data_dir);
 // A missing file counts as removed.
-support::Result<void> clear_snapshot(const std::filesystem::path& app_data_dir);
+support::Result<void> clear_snapshot(const DataDir& app_data_dir);
 
 // updater_mode, check_store_update, open_store_page, get_update_snapshot_path,
 // pending_update_snapshot, clear_update_snapshot

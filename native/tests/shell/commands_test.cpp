@@ -9,6 +9,7 @@
 
 #include "agent/mod.hpp"
 #include "commands/close.hpp"
+#include "commands/headless.hpp"
 #include "commands/table.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
@@ -18,13 +19,12 @@ namespace {
 
 using shell_test::TempDir;
 
-struct HeadlessApp : commands::AppHandle {
-  TempDir dir;
-  support::ManagedState managed;
-  std::filesystem::path app_data_dir() const override { return dir.path() / "data"; }
-  std::filesystem::path resource_dir() const override { return dir.path() / "resources"; }
-  void emit(std::string_view, std::string) override {}
-  support::ManagedState& state() override { return managed; }
+// A headless application over a fresh data folder.
+struct HeadlessApp : TempDir, commands::HeadlessApp {
+  HeadlessApp()
+      : commands::HeadlessApp(Options{.data_dir = TempDir::path() / "data",
+                                      .resource_dir = TempDir::path() / "resources"}) {}
+  std::filesystem::path data() const { return TempDir::path() / "data"; }
 };
 
 struct Outcome {
@@ -115,19 +115,19 @@ TEST(Commands, ArgumentErrors) {
     EXPECT_EQ(out.reply, c.expected) << c.args;
     EXPECT_FALSE(out.on_caller_thread) << c.args;
   }
-  EXPECT_FALSE(std::filesystem::exists(app.app_data_dir() / "notifications.json"));
+  EXPECT_FALSE(std::filesystem::exists(app.data() / "notifications.json"));
 
   // Extra keys are ignored.
   auto ok = call(app, "dismiss_notification", R"({"id":"n1","extra":true})");
   EXPECT_EQ(ok.reply, "null");
-  std::ifstream in(app.app_data_dir() / "notifications.json");
+  std::ifstream in(app.data() / "notifications.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\n  \"dismissed\": [\n    \"n1\"\n  ]\n}");
 }
 
 TEST(Commands, UpdateBodies) {
   HeadlessApp app;
-  const std::string snapshot = (app.app_data_dir() / "update_restore.vcproj").string();
+  const std::string snapshot = (app.data() / "update_restore.vcproj").string();
   EXPECT_EQ(call(app, "updater_mode").reply, "\"mac\"");
   auto store = call(app, "open_store_page");
   EXPECT_EQ(store.reply, "error: The Microsoft Store is Windows only");
@@ -143,8 +143,8 @@ TEST(Commands, UpdateBodies) {
 
 TEST(Commands, CancelGenerationSetsTheFlag) {
   HeadlessApp app;
-  auto state = std::make_shared<state::AppState>();
-  app.managed.manage(state);
+  auto state = app.state().try_get<state::AppState>();
+  ASSERT_TRUE(state);
   EXPECT_EQ(call(app, "cancel_generation").reply, "null");
   EXPECT_TRUE(state->cancel_flag->load());
   EXPECT_EQ(call(app, "cancel_generation").reply, "null");
@@ -163,7 +163,7 @@ TEST(Commands, FinishCloseEndsTheApplication) {
   HeadlessApp app;
   auto host = std::make_shared<Host>();
   auto protocol = commands::close::Protocol::create(host, [](auto, auto) { return true; });
-  app.managed.manage(protocol);
+  app.state().manage(protocol);
   EXPECT_EQ(call(app, "finish_close").reply, "null");
   EXPECT_TRUE(protocol->closing());
   EXPECT_EQ(host->exits, std::vector<int>{0});
@@ -172,12 +172,12 @@ TEST(Commands, FinishCloseEndsTheApplication) {
 TEST(Agent, FinalExitRemovesTheConnectionFile) {
   HeadlessApp app;
   agent::on_exit(app);  // no folder, no file: no error
-  std::filesystem::create_directories(app.app_data_dir());
-  std::ofstream(app.app_data_dir() / "agent_connection.json") << "{}";
-  std::ofstream(app.app_data_dir() / "agent.json") << "{}";
+  std::filesystem::create_directories(app.data());
+  std::ofstream(app.data() / "agent_connection.json") << "{}";
+  std::ofstream(app.data() / "agent.json") << "{}";
   agent::on_exit(app);
-  EXPECT_FALSE(std::filesystem::exists(app.app_data_dir() / "agent_connection.json"));
-  EXPECT_TRUE(std::filesystem::exists(app.app_data_dir() / "agent.json"));
+  EXPECT_FALSE(std::filesystem::exists(app.data() / "agent_connection.json"));
+  EXPECT_TRUE(std::filesystem::exists(app.data() / "agent.json"));
   agent::on_exit(app);  // already gone
 
   auto state = agent::AgentState::create();
