@@ -251,3 +251,35 @@ TEST_F(Window_, SigtermIsTheSystemsQuitRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the agent service's bridge the mode says so and fails; it never
+// opens a window (no display is given).
+TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(err[1], 2);
+    ::unsetenv("DISPLAY");
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::execl(MONTAVO_EXECUTABLE, MONTAVO_EXECUTABLE, "--agent-headless", "--mcp-stdio", nullptr);
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  auto status = wait_exit(pid, 10s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(*status, 127);
+  EXPECT_EQ(text, "Montavo: the --mcp-stdio bridge is not available in this build\n");
+}
+
+}  // namespace
