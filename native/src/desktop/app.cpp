@@ -103,14 +103,17 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 void App::Impl::dispatch(Call call) {
   Responder respond = make_responder(call.reply, call.context);
-  auto message = nlohmann::json::parse(call.text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+  auto parsed = support::json::parse(call.text);
+  if (!parsed) return respond(support::error(parsed.error()));
+  auto& message = parsed->value;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
     return respond(support::error("the call is not a {cmd, args} object"));
   const std::string cmd = message["cmd"].get<std::string>();
-  static const nlohmann::json empty = nlohmann::json::object();
-  const nlohmann::json& args = message.contains("args") && !message["args"].is_null() ? message["args"] : empty;
-  if (auto it = plugin_commands.find(cmd); it != plugin_commands.end()) return it->second(*self, args, respond);
-  if (!invoke || !invoke(*self, cmd, args, respond)) respond(support::error(support::fmt("Command {} not found", cmd)));
+  support::json::Document args{support::json::Value::object(), parsed->duplicates};
+  if (auto it = message.find("args"); it != message.end() && !it->is_null()) args.value = std::move(*it);
+  if (auto it = plugin_commands.find(cmd); it != plugin_commands.end()) return it->second(*self, args.value, respond);
+  if (!invoke || !invoke(*self, cmd, std::move(args), respond))
+    respond(support::error(support::fmt("Command {} not found", cmd)));
 }
 
 void App::Impl::handle_message(Call call) {
@@ -522,10 +525,10 @@ int App::Builder::run() {
   m.on_exit_requested = on_exit_requested_;
   m.on_exit = on_exit_;
   Plugin application{"app",
-                     {{"name", [](App& a, const nlohmann::json&, Responder r) {
+                     {{"name", [](App& a, const support::json::Value&, Responder r) {
                          r(nlohmann::json(a.config().product_name).dump());
                        }},
-                      {"version", [](App& a, const nlohmann::json&, Responder r) {
+                      {"version", [](App& a, const support::json::Value&, Responder r) {
                          r(nlohmann::json(a.config().version).dump());
                        }}}};
   plugins_.insert(plugins_.begin(), std::move(application));
