@@ -682,6 +682,14 @@ int App::Builder::run() {
     }
   });
   g_main_loop_run(m.loop);
+  // Closing the view and its context lets WebKit write the session's website
+  // data (local storage) before the process ends.
+  gtk_widget_destroy(m.window);
+  m.window = m.box = m.menubar = nullptr;
+  m.view = nullptr;
+  g_object_unref(m.context);
+  m.context = nullptr;
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
   if (setup_failed) {
     std::fprintf(stderr, "Montavo: %s\n", setup_error.c_str());
     return 1;

@@ -17,14 +17,17 @@ extern char** environ;
 
 namespace gui {
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int stdout_fd) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int output_fd) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   for (const auto& e : extra_env) env.push_back(e);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);  // its own group, so that kill() takes its helpers too
-    if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
+    if (output_fd >= 0) {
+      ::dup2(output_fd, 1);
+      ::dup2(output_fd, 2);
+    }
     std::vector<char*> a, ev;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -177,6 +180,11 @@ Json Session::execute_async(const std::string& script, const Json& args) {
 }
 
 std::string Session::url() { return command("GET", "/url"); }
+
+void Session::click(const std::string& css_selector) {
+  auto element = command("POST", "/element", {{"using", "css selector"}, {"value", css_selector}});
+  command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
+}
 
 std::string Session::screenshot_png() { return base64_decode(command("GET", "/screenshot").get<std::string>()); }
 

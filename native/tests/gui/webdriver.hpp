@@ -18,8 +18,9 @@ using Json = nlohmann::json;
 class Child {
  public:
   Child() = default;
+  // `output_fd` >= 0 receives the child's standard output and error.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-        int stdout_fd = -1);
+        int output_fd = -1);
   Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
   Child& operator=(Child&& o) noexcept;
   ~Child();
@@ -67,6 +68,7 @@ class Session {
   // Async script: the last argument is the callback that settles it.
   Json execute_async(const std::string& script, const Json& args = Json::array());
   std::string url();
+  void click(const std::string& css_selector);
   std::string screenshot_png();  // decoded bytes
   void end();                    // deletes the session (the app closes)
 
