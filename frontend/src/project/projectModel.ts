@@ -91,8 +91,10 @@ export function createProjectModel() {
             console.warn("Failed to re-probe clip:", err);
           }
         }
+        if (generation !== loadGeneration) return;
         let present = false;
         if (clip.thumbnail) present = await fs.exists(clip.thumbnail).catch(() => false);
+        if (generation !== loadGeneration) return;
         if (!present) {
           try {
             patch.thumbnail = await invoke<string>("generate_thumbnail", {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/numbers.hpp"
 #include "types/plan.hpp"
 
 namespace types {
@@ -35,10 +36,9 @@ struct MusicRecord {
 MONTAVO_RECORD(MusicRecord, (group, required), (track, required), (in_sec, optional),
                (start_sec, optional))
 
-// Times recorded in hundredths: value x 100 in double, rounded half away from
-// zero, divided by 100 (1.125 -> 1.13, but 1.005 -> 1.0 since 1.005 x 100 is
-// 100.49999999999999).
-double round_hundredths(double seconds);
+// Times recorded in hundredths (1.125 -> 1.13, but 1.005 -> 1.0 since 1.005 x 100
+// is 100.49999999999999): the one rule of support::numbers.
+using support::numbers::round_hundredths;
 
 struct CombinationRecord {
   std::string filename;
