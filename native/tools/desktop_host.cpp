@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/table.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins.hpp"
 #include "desktop/update.hpp"
@@ -19,26 +20,26 @@
 
 namespace {
 
-bool test_commands(desktop::App& app, std::string_view cmd, support::json::Document args,
-                   desktop::Responder done) {
-  if (cmd == "echo") {
-    done(support::json::write_value(args.value));
-  } else if (cmd == "fail") {
-    done(support::error("it failed: on purpose"));
-  } else if (cmd == "task_echo") {
-    // Answers from another thread, as task commands do.
-    std::thread([value = std::move(args.value), done] {
-      done(support::json::write_value(support::json::Value{{"echo", value}, {"from", "worker"}}));
-    }).detach();
-  } else if (cmd == "emit_from_worker") {
-    std::string event = args.value.value("event", "test-event");
-    std::string payload = support::json::write_value(args.value.value("payload", support::json::Value()));
-    done(std::string("null"));
-    std::thread([&app, event, payload] { app.emit(event, payload); }).detach();
-  } else {
-    return false;
-  }
-  return true;
+// The program's command table and, beside it, commands only the tests call.
+const commands::CommandTable& host_table() {
+  static const commands::CommandTable table = [] {
+    commands::CommandTable t;
+    commands::bind_all(t);
+    t.add("echo", commands::Runs::main,
+          [](const commands::Invocation& in) -> commands::Reply { return support::json::write_value(in.args()); });
+    t.add("fail", commands::Runs::main,
+          [](const commands::Invocation&) -> commands::Reply { return support::error("it failed: on purpose"); });
+    t.add("task_echo", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
+      return support::json::write_value(support::json::Value{{"echo", in.args()}, {"from", "worker"}});
+    });
+    // Emits from the worker that runs the task, then answers.
+    t.add("emit_from_worker", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
+      in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value("payload", support::json::Value())));
+      return commands::reply_null();
+    });
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
       .plugin(desktop::plugins::fs())
       .plugin(desktop::plugins::updater(endpoint, key))
       .plugin(desktop::plugins::process())
-      .invoke_handler(test_commands);
+      .invoke_handler(desktop::command_table_handler(host_table()));
   if (self_update) {
     builder.setup([endpoint, key](desktop::App& app) -> support::Result<void> {
       std::thread([&app, endpoint, key] {

@@ -12,6 +12,7 @@
 #include "desktop/content.hpp"
 #include "desktop/plugins.hpp"
 #include "support/log.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace desktop {
@@ -113,7 +114,7 @@ void App::Impl::dispatch(Call call) {
   if (auto it = message.find("args"); it != message.end() && !it->is_null()) args.value = std::move(*it);
   if (auto it = plugin_commands.find(cmd); it != plugin_commands.end()) return it->second(*self, args.value, respond);
   if (!invoke || !invoke(*self, cmd, std::move(args), respond))
-    respond(support::error(support::fmt("Command {} not found", cmd)));
+    respond(support::error(commands::not_found(cmd)));
 }
 
 void App::Impl::handle_message(Call call) {
@@ -150,13 +151,16 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = th
 App::~App() = default;
 
 const Config& App::config() const { return impl_->config; }
-std::filesystem::path App::app_data_dir() const { return impl_->config.app_data_dir; }
-std::filesystem::path App::resource_dir() const { return impl_->config.resource_dir; }
+support::Result<std::filesystem::path> App::app_data_dir() const { return impl_->config.app_data_dir; }
+support::Result<std::filesystem::path> App::resource_dir() const {
+  if (impl_->config.resource_dir.empty()) return support::error("the executable's path is unknown");
+  return impl_->config.resource_dir;
+}
 support::ManagedState& App::state() { return *impl_->state; }
 Scope& App::asset_scope() { return *impl_->asset_scope; }
 const Scope& App::fs_scope() const { return impl_->fs_scope; }
 const Menu& App::menu() const { return impl_->menu; }
-std::filesystem::path App::executable() const { return paths::executable(); }
+std::filesystem::path App::executable() const { return impl_->executable; }
 
 std::string App::file_url(const std::filesystem::path& path) const {
   return impl_->files ? impl_->files->url_for(path) : std::string();
@@ -507,7 +511,8 @@ App::Builder& App::Builder::on_exit(std::function<void(App&)> fn) {
 
 int App::Builder::run() {
   const auto arguments = own_arguments();
-  const auto exe = paths::executable();
+  const auto exe_path = support::paths::executable_path();
+  const std::filesystem::path exe = exe_path.value_or("/proc/self/exe");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Montavo: cannot open the display\n", stderr);
     return 1;
@@ -515,8 +520,16 @@ int App::Builder::run() {
   auto impl = std::make_unique<Impl>();
   Impl& m = *impl;
   m.config = config_;
-  if (m.config.app_data_dir.empty()) m.config.app_data_dir = paths::app_data_dir(m.config.identifier);
-  if (m.config.resource_dir.empty()) m.config.resource_dir = paths::resource_dir();
+  m.executable = exe;
+  if (m.config.app_data_dir.empty()) {
+    auto dir = support::paths::app_data_dir();
+    if (!dir) {
+      std::fprintf(stderr, "Montavo: %s\n", dir.error().c_str());
+      return 1;
+    }
+    m.config.app_data_dir = *dir;
+  }
+  if (m.config.resource_dir.empty() && exe_path) m.config.resource_dir = support::paths::resource_dir_for(exe);
   m.state = state_;
   m.invoke = invoke_;
   m.setup = setup_;
@@ -708,29 +721,5 @@ int App::Builder::run() {
   return m.exit_code;
 }
 
-// ------------------------------------------------------------------ paths
-
-namespace paths {
-
-std::filesystem::path app_data_dir(std::string_view identifier) {
-  return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
-}
-
-std::filesystem::path executable() {
-  static const std::filesystem::path exe = [] {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("/proc/self/exe") : p;
-  }();
-  return exe;
-}
-
-std::filesystem::path resource_dir() {
-  const auto dir = executable().parent_path();
-  if (std::filesystem::exists(dir / "../share/montavo")) return (dir / "../share/montavo").lexically_normal();
-  return dir;
-}
-
-}  // namespace paths
 
 }  // namespace desktop

@@ -60,8 +60,8 @@ struct Config {
   // Scope of the file-system plug-in.
   std::vector<std::string> fs_scope = {"$HOME/**",     "$DESKTOP/**", "$DOCUMENT/**",
                                        "$DOWNLOAD/**", "$VIDEO/**",   "/tmp/**"};
-  std::filesystem::path app_data_dir;  // website data lives in its "webview" folder
-  std::filesystem::path resource_dir;
+  std::filesystem::path app_data_dir;  // empty: support::paths; website data lives in its "webview" folder
+  std::filesystem::path resource_dir;  // empty: support::paths
   std::string dev_url;        // development builds: load the page from here instead
   bool automation = false;    // test builds: controllable by WebKitWebDriver
 };
@@ -115,8 +115,8 @@ class App : public commands::AppHandle {
   ~App() override;
 
   const Config& config() const;
-  std::filesystem::path app_data_dir() const override;
-  std::filesystem::path resource_dir() const override;
+  support::Result<std::filesystem::path> app_data_dir() const override;  // resolved at start
+  support::Result<std::filesystem::path> resource_dir() const override;
   support::ManagedState& state() override;
   template <class T>
   bool manage(std::shared_ptr<T> value) {
@@ -142,7 +142,9 @@ class App : public commands::AppHandle {
   Scope& asset_scope();  // grows at run time (demo folder, application data)
   const Scope& fs_scope() const;
   std::string file_url(const std::filesystem::path& path) const;  // what convertFileSrc builds
-  std::filesystem::path executable() const;  // the installed executable, as started
+  // The installed executable, resolved at start: after an update has replaced
+  // the file, /proc/self/exe names the old, deleted one.
+  std::filesystem::path executable() const;
 
  private:
   friend class Builder;
@@ -182,12 +184,5 @@ class App::Builder {
   std::vector<std::function<void(App&, ExitRequest&)>> on_exit_requested_;
   std::vector<std::function<void(App&)>> on_exit_;
 };
-
-// Standard folders of this platform.
-namespace paths {
-std::filesystem::path app_data_dir(std::string_view identifier);  // $XDG_DATA_HOME/<identifier>
-std::filesystem::path resource_dir();  // beside the executable in a build, ../share/montavo installed
-std::filesystem::path executable();    // resolved once at start, so a replaced file keeps its path
-}  // namespace paths
 
 }  // namespace desktop

@@ -1,11 +1,11 @@
 #include "desktop/plugins.hpp"
 
 #include <atomic>
-#include <thread>
 
 #include "desktop/app_impl.hpp"
 #include "desktop/update.hpp"
 #include "support/text.hpp"
+#include "support/thread_pool.hpp"
 
 namespace desktop::plugins {
 
@@ -262,7 +262,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
   p.commands.push_back(
       {"check", [endpoint](App& app, const support::json::Value&, Responder r) {
          // Network work never runs on the main loop.
-         std::thread([&app, endpoint, r, current = app.config().version] {
+         support::blocking_pool().post([&app, endpoint, r, current = app.config().version] {
            auto manifest = update::fetch_manifest(endpoint);
            if (!manifest) return r(support::error(manifest.error()));
            auto newer = update::newer_than(*manifest, current);
@@ -279,7 +279,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
                                                           {"signature", m.signature}};
            }
            r(json_reply(answer));
-         }).detach();
+         });
        }});
   p.commands.push_back(
       {"download_and_install", [public_key](App& app, const support::json::Value& args, Responder r) {
@@ -295,7 +295,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
          m.version = (*offered)["version"];
          m.url = (*offered)["url"];
          m.signature = (*offered)["signature"];
-         std::thread([&app, m, channel, public_key, r] {
+         support::blocking_pool().post([&app, m, channel, public_key, r] {
            update::Progress progress;
            progress.started = [&](std::optional<std::uint64_t> length) {
              nlohmann::json e{{"event", "Started"}};
@@ -309,7 +309,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
            if (!result) return r(support::error(result.error()));
            if (!channel.empty()) app.emit(channel, R"({"event":"Finished"})");
            r(std::string("null"));
-         }).detach();
+         });
        }});
   return p;
 }
