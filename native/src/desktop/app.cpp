@@ -12,6 +12,7 @@
 #include "desktop/content.hpp"
 #include "desktop/plugins.hpp"
 #include "support/log.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace desktop {
@@ -103,14 +104,17 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
 
 void App::Impl::dispatch(Call call) {
   Responder respond = make_responder(call.reply, call.context);
-  auto message = nlohmann::json::parse(call.text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+  auto parsed = support::json::parse(call.text);
+  if (!parsed) return respond(support::error(parsed.error()));
+  auto& message = parsed->value;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
     return respond(support::error("the call is not a {cmd, args} object"));
   const std::string cmd = message["cmd"].get<std::string>();
-  static const nlohmann::json empty = nlohmann::json::object();
-  const nlohmann::json& args = message.contains("args") && !message["args"].is_null() ? message["args"] : empty;
-  if (auto it = plugin_commands.find(cmd); it != plugin_commands.end()) return it->second(*self, args, respond);
-  if (!invoke || !invoke(*self, cmd, args, respond)) respond(support::error(support::fmt("Command {} not found", cmd)));
+  support::json::Document args{support::json::Value::object(), parsed->duplicates};
+  if (auto it = message.find("args"); it != message.end() && !it->is_null()) args.value = std::move(*it);
+  if (auto it = plugin_commands.find(cmd); it != plugin_commands.end()) return it->second(*self, args.value, respond);
+  if (!invoke || !invoke(*self, cmd, std::move(args), respond))
+    respond(support::error(commands::not_found(cmd)));
 }
 
 void App::Impl::handle_message(Call call) {
@@ -147,13 +151,16 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = th
 App::~App() = default;
 
 const Config& App::config() const { return impl_->config; }
-std::filesystem::path App::app_data_dir() const { return impl_->config.app_data_dir; }
-std::filesystem::path App::resource_dir() const { return impl_->config.resource_dir; }
+support::Result<std::filesystem::path> App::app_data_dir() const { return impl_->config.app_data_dir; }
+support::Result<std::filesystem::path> App::resource_dir() const {
+  if (impl_->config.resource_dir.empty()) return support::error("the executable's path is unknown");
+  return impl_->config.resource_dir;
+}
 support::ManagedState& App::state() { return *impl_->state; }
 Scope& App::asset_scope() { return *impl_->asset_scope; }
 const Scope& App::fs_scope() const { return impl_->fs_scope; }
 const Menu& App::menu() const { return impl_->menu; }
-std::filesystem::path App::executable() const { return paths::executable(); }
+std::filesystem::path App::executable() const { return impl_->executable; }
 
 std::string App::file_url(const std::filesystem::path& path) const {
   return impl_->files ? impl_->files->url_for(path) : std::string();
@@ -504,7 +511,8 @@ App::Builder& App::Builder::on_exit(std::function<void(App&)> fn) {
 
 int App::Builder::run() {
   const auto arguments = own_arguments();
-  const auto exe = paths::executable();
+  const auto exe_path = support::paths::executable_path();
+  const std::filesystem::path exe = exe_path.value_or("/proc/self/exe");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Montavo: cannot open the display\n", stderr);
     return 1;
@@ -512,8 +520,16 @@ int App::Builder::run() {
   auto impl = std::make_unique<Impl>();
   Impl& m = *impl;
   m.config = config_;
-  if (m.config.app_data_dir.empty()) m.config.app_data_dir = paths::app_data_dir(m.config.identifier);
-  if (m.config.resource_dir.empty()) m.config.resource_dir = paths::resource_dir();
+  m.executable = exe;
+  if (m.config.app_data_dir.empty()) {
+    auto dir = support::paths::app_data_dir();
+    if (!dir) {
+      std::fprintf(stderr, "Montavo: %s\n", dir.error().c_str());
+      return 1;
+    }
+    m.config.app_data_dir = *dir;
+  }
+  if (m.config.resource_dir.empty() && exe_path) m.config.resource_dir = support::paths::resource_dir_for(exe);
   m.state = state_;
   m.invoke = invoke_;
   m.setup = setup_;
@@ -522,10 +538,10 @@ int App::Builder::run() {
   m.on_exit_requested = on_exit_requested_;
   m.on_exit = on_exit_;
   Plugin application{"app",
-                     {{"name", [](App& a, const nlohmann::json&, Responder r) {
+                     {{"name", [](App& a, const support::json::Value&, Responder r) {
                          r(nlohmann::json(a.config().product_name).dump());
                        }},
-                      {"version", [](App& a, const nlohmann::json&, Responder r) {
+                      {"version", [](App& a, const support::json::Value&, Responder r) {
                          r(nlohmann::json(a.config().version).dump());
                        }}}};
   plugins_.insert(plugins_.begin(), std::move(application));
@@ -679,6 +695,14 @@ int App::Builder::run() {
     }
   });
   g_main_loop_run(m.loop);
+  // Closing the view and its context lets WebKit write the session's website
+  // data (local storage) before the process ends.
+  gtk_widget_destroy(m.window);
+  m.window = m.box = m.menubar = nullptr;
+  m.view = nullptr;
+  g_object_unref(m.context);
+  m.context = nullptr;
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
   if (setup_failed) {
     std::fprintf(stderr, "Montavo: %s\n", setup_error.c_str());
     return 1;
@@ -697,29 +721,5 @@ int App::Builder::run() {
   return m.exit_code;
 }
 
-// ------------------------------------------------------------------ paths
-
-namespace paths {
-
-std::filesystem::path app_data_dir(std::string_view identifier) {
-  return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier);
-}
-
-std::filesystem::path executable() {
-  static const std::filesystem::path exe = [] {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("/proc/self/exe") : p;
-  }();
-  return exe;
-}
-
-std::filesystem::path resource_dir() {
-  const auto dir = executable().parent_path();
-  if (std::filesystem::exists(dir / "../share/montavo")) return (dir / "../share/montavo").lexically_normal();
-  return dir;
-}
-
-}  // namespace paths
 
 }  // namespace desktop

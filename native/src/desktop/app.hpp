@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commands/table.hpp"
 #include "desktop/menu.hpp"
 #include "desktop/scope.hpp"
+#include "support/json.hpp"
 #include "support/managed_state.hpp"
 #include "support/result.hpp"
 
@@ -60,14 +60,14 @@ struct Config {
   // Scope of the file-system plug-in.
   std::vector<std::string> fs_scope = {"$HOME/**",     "$DESKTOP/**", "$DOCUMENT/**",
                                        "$DOWNLOAD/**", "$VIDEO/**",   "/tmp/**"};
-  std::filesystem::path app_data_dir;  // website data lives in its "webview" folder
-  std::filesystem::path resource_dir;
+  std::filesystem::path app_data_dir;  // empty: support::paths; website data lives in its "webview" folder
+  std::filesystem::path resource_dir;  // empty: support::paths
   std::string dev_url;        // development builds: load the page from here instead
   bool automation = false;    // test builds: controllable by WebKitWebDriver
 };
 
 // Reply of a command: JSON text of the result, or the error text.
-using Reply = support::Result<std::string>;
+using Reply = commands::Reply;
 // Callable once, from any thread; the reply reaches the page from the main thread.
 using Responder = std::function<void(Reply)>;
 
@@ -75,7 +75,7 @@ class App;
 
 struct PluginCommand {
   std::string operation;  // "open" of "dialog:open"
-  using Run = std::function<void(App&, const nlohmann::json& args, Responder)>;
+  using Run = std::function<void(App&, const support::json::Value& args, Responder)>;
   Run run;  // main thread
 };
 struct Plugin {
@@ -99,26 +99,32 @@ struct ExitRequest {
 
 // The program's commands: answers false for an unknown name (and never calls
 // `done`); otherwise calls `done` exactly once, from any thread.
+// `args` is the call's argument object with its duplicate-key index.
 using InvokeHandler =
-    std::function<bool(App&, std::string_view cmd, const nlohmann::json& args, Responder done)>;
+    std::function<bool(App&, std::string_view cmd, support::json::Document args, Responder done)>;
 
-class App {
+// The invoke handler over the command table: main commands answer at once, task
+// commands from a worker of the pool.
+InvokeHandler command_table_handler(const commands::CommandTable& table);
+
+// The application handle of command bodies, too.
+class App : public commands::AppHandle {
  public:
   class Builder;
   struct Impl;  // app_impl.hpp
-  ~App();
+  ~App() override;
 
   const Config& config() const;
-  std::filesystem::path app_data_dir() const;
-  std::filesystem::path resource_dir() const;
-  support::ManagedState& state();
+  support::Result<std::filesystem::path> app_data_dir() const override;  // resolved at start
+  support::Result<std::filesystem::path> resource_dir() const override;
+  support::ManagedState& state() override;
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     return state().manage(std::move(value));
   }
 
   // Any thread. `payload_json` is JSON text.
-  void emit(std::string_view event, std::string payload_json);
+  void emit(std::string_view event, std::string payload_json) override;
   // Any thread: asks to end the event loop. Without a code the exit-request
   // handlers may prevent it; with a code they cannot.
   void request_exit();
@@ -136,7 +142,9 @@ class App {
   Scope& asset_scope();  // grows at run time (demo folder, application data)
   const Scope& fs_scope() const;
   std::string file_url(const std::filesystem::path& path) const;  // what convertFileSrc builds
-  std::filesystem::path executable() const;  // the installed executable, as started
+  // The installed executable, resolved at start: after an update has replaced
+  // the file, /proc/self/exe names the old, deleted one.
+  std::filesystem::path executable() const;
 
  private:
   friend class Builder;
@@ -176,12 +184,5 @@ class App::Builder {
   std::vector<std::function<void(App&, ExitRequest&)>> on_exit_requested_;
   std::vector<std::function<void(App&)>> on_exit_;
 };
-
-// Standard folders of this platform.
-namespace paths {
-std::filesystem::path app_data_dir(std::string_view identifier);  // $XDG_DATA_HOME/<identifier>
-std::filesystem::path resource_dir();  // beside the executable in a build, ../share/montavo installed
-std::filesystem::path executable();    // resolved once at start, so a replaced file keeps its path
-}  // namespace paths
 
 }  // namespace desktop

@@ -28,6 +28,7 @@ struct App::Impl {
   Scope fs_scope;
   std::unique_ptr<FileServer> files;
   Menu menu;
+  std::filesystem::path executable;
 
   GMainLoop* loop = nullptr;
   GtkWidget* window = nullptr;

@@ -1,21 +1,21 @@
 #include "desktop/plugins.hpp"
 
 #include <atomic>
-#include <thread>
 
 #include "desktop/app_impl.hpp"
 #include "desktop/update.hpp"
 #include "support/text.hpp"
+#include "support/thread_pool.hpp"
 
 namespace desktop::plugins {
 
 namespace {
 
-std::string str(const nlohmann::json& args, const char* key) {
+std::string str(const support::json::Value& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-bool flag(const nlohmann::json& args, const char* key) {
+bool flag(const support::json::Value& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
@@ -41,7 +41,7 @@ std::string any_case_pattern(const std::string& ext) {
   return p;
 }
 
-void add_filters(GtkFileChooser* chooser, const nlohmann::json& args) {
+void add_filters(GtkFileChooser* chooser, const support::json::Value& args) {
   auto it = args.find("filters");
   if (it == args.end() || !it->is_array()) return;
   for (const auto& f : *it) {
@@ -73,7 +73,7 @@ struct ChooserCall {
   bool multiple = false;
 };
 
-void run_chooser(App& app, GtkFileChooserAction action, const nlohmann::json& args, Responder respond) {
+void run_chooser(App& app, GtkFileChooserAction action, const support::json::Value& args, Responder respond) {
   if (answer_scripted(app, respond)) return;
   auto& impl = impl_of(app);
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -120,7 +120,7 @@ void run_chooser(App& app, GtkFileChooserAction action, const nlohmann::json& ar
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void message_box(App& app, const nlohmann::json& args, Responder respond, bool ask) {
+void message_box(App& app, const support::json::Value& args, Responder respond, bool ask) {
   if (answer_scripted(app, respond)) return;
   auto& impl = impl_of(app);
   const std::string kind = str(args, "kind");
@@ -155,23 +155,23 @@ void message_box(App& app, const nlohmann::json& args, Responder respond, bool a
 
 Plugin dialog() {
   Plugin p{"dialog", {}};
-  p.commands.push_back({"open", [](App& app, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"open", [](App& app, const support::json::Value& args, Responder r) {
                           run_chooser(app,
                                       flag(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                               : GTK_FILE_CHOOSER_ACTION_OPEN,
                                       args, std::move(r));
                         }});
-  p.commands.push_back({"save", [](App& app, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"save", [](App& app, const support::json::Value& args, Responder r) {
                           run_chooser(app, GTK_FILE_CHOOSER_ACTION_SAVE, args, std::move(r));
                         }});
-  p.commands.push_back({"message", [](App& app, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"message", [](App& app, const support::json::Value& args, Responder r) {
                           message_box(app, args, std::move(r), false);
                         }});
-  p.commands.push_back({"ask", [](App& app, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"ask", [](App& app, const support::json::Value& args, Responder r) {
                           message_box(app, args, std::move(r), true);
                         }});
 #if MONTAVO_TEST_BUILD
-  p.commands.push_back({"script", [](App& app, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"script", [](App& app, const support::json::Value& args, Responder r) {
                           auto it = args.find("answers");
                           if (it == args.end() || !it->is_array())
                             return r(support::error("dialog:script needs a list of answers"));
@@ -184,7 +184,7 @@ Plugin dialog() {
 
 Plugin fs() {
   Plugin p{"fs", {}};
-  p.commands.push_back({"exists", [](App& app, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"exists", [](App& app, const support::json::Value& args, Responder r) {
                           const std::string path = str(args, "path");
                           if (path.empty()) return r(support::error("fs:exists needs a path"));
                           if (!app.fs_scope().allows(path))
@@ -229,7 +229,7 @@ support::Result<void> open_with_system(const std::string& target) {
 
 Plugin opener() {
   Plugin p{"opener", {}};
-  p.commands.push_back({"open_url", [](App&, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"open_url", [](App&, const support::json::Value& args, Responder r) {
                           const std::string url = str(args, "url");
                           gchar* scheme = g_uri_parse_scheme(url.c_str());
                           const bool ok = scheme != nullptr;
@@ -238,7 +238,7 @@ Plugin opener() {
                           auto res = open_with_system(url);
                           r(res ? Reply(std::string("null")) : Reply(std::move(res).take_error()));
                         }});
-  p.commands.push_back({"open_path", [](App&, const nlohmann::json& args, Responder r) {
+  p.commands.push_back({"open_path", [](App&, const support::json::Value& args, Responder r) {
                           const std::string path = str(args, "path");
                           if (path.empty() || path.front() != '/')
                             return r(support::error(support::fmt("not an absolute path: {}", path)));
@@ -250,7 +250,7 @@ Plugin opener() {
 
 Plugin process() {
   Plugin p{"process", {}};
-  p.commands.push_back({"restart", [](App& app, const nlohmann::json&, Responder r) {
+  p.commands.push_back({"restart", [](App& app, const support::json::Value&, Responder r) {
                           r(std::string("null"));
                           app.restart();
                         }});
@@ -260,9 +260,9 @@ Plugin process() {
 Plugin updater(std::string endpoint, std::string public_key) {
   Plugin p{"updater", {}};
   p.commands.push_back(
-      {"check", [endpoint](App& app, const nlohmann::json&, Responder r) {
+      {"check", [endpoint](App& app, const support::json::Value&, Responder r) {
          // Network work never runs on the main loop.
-         std::thread([&app, endpoint, r, current = app.config().version] {
+         support::blocking_pool().post([&app, endpoint, r, current = app.config().version] {
            auto manifest = update::fetch_manifest(endpoint);
            if (!manifest) return r(support::error(manifest.error()));
            auto newer = update::newer_than(*manifest, current);
@@ -279,10 +279,10 @@ Plugin updater(std::string endpoint, std::string public_key) {
                                                           {"signature", m.signature}};
            }
            r(json_reply(answer));
-         }).detach();
+         });
        }});
   p.commands.push_back(
-      {"download_and_install", [public_key](App& app, const nlohmann::json& args, Responder r) {
+      {"download_and_install", [public_key](App& app, const support::json::Value& args, Responder r) {
          const std::string version = str(args, "version"), channel = str(args, "channel");
          std::optional<nlohmann::json> offered;
          {
@@ -295,7 +295,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
          m.version = (*offered)["version"];
          m.url = (*offered)["url"];
          m.signature = (*offered)["signature"];
-         std::thread([&app, m, channel, public_key, r] {
+         support::blocking_pool().post([&app, m, channel, public_key, r] {
            update::Progress progress;
            progress.started = [&](std::optional<std::uint64_t> length) {
              nlohmann::json e{{"event", "Started"}};
@@ -309,7 +309,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
            if (!result) return r(support::error(result.error()));
            if (!channel.empty()) app.emit(channel, R"({"event":"Finished"})");
            r(std::string("null"));
-         }).detach();
+         });
        }});
   return p;
 }

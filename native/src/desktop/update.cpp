@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/base64.hpp"
 #include "support/text.hpp"
 
 namespace desktop::update {
@@ -58,18 +59,15 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   return out;
 }
 
+// minisign files carry Base64 on lines of their own; the settings may wrap it.
 std::optional<std::string> base64_decode(std::string_view in) {
   std::string clean;
   for (char c : in)
     if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
-  if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = clean.ends_with("==") ? 2 : clean.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
+  if (clean.empty()) return std::nullopt;
+  auto bytes = support::base64::decode(clean);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 // The text of a minisign file, whether given as is or Base64 of it.
