@@ -4,6 +4,10 @@
 #include <atomic>
 
 #include "commands/close.hpp"
+#include "commands/csv_export.hpp"
+#include "commands/onboarding.hpp"
+#include "commands/project.hpp"
+#include "commands/projects.hpp"
 #include "commands/table.hpp"
 #include "commands/update.hpp"
 #include "notifications.hpp"
@@ -25,7 +29,10 @@ void bind_dispatcher(CommandTable& t) {
 
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
-  // One line per module, e.g. projects::bind(t);
+  projects::bind(t);
+  project::bind(t);
+  onboarding::bind(t);
+  csv_export::bind(t);
   close::bind(t);
   update::bind(t);
   notifications::bind(t);
