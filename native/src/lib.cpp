@@ -11,6 +11,7 @@
 
 #include "agent/mod.hpp"
 #include "commands/close.hpp"
+#include "commands/onboarding.hpp"
 #include "commands/table.hpp"
 #include "desktop/plugins.hpp"
 #include "lib/config.hpp"
@@ -86,9 +87,6 @@ struct Shell {
   }
 };
 
-// The demo folder as the project library resolves it: in the resource folder.
-std::filesystem::path demo_dir(desktop::App& app) { return app.resource_dir() / "demo"; }
-
 #if MONTAVO_TEST_BUILD
 // One line per entry, nested entries indented: "File", "  [export_csv] Export CSV…", "  -".
 std::string menu_outline(const desktop::Menu& menu, int depth = 0) {
@@ -114,7 +112,7 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   const auto& config = config::app();
 
   // 1. Local media of the demo project.
-  const auto demo = demo_dir(app);
+  const auto demo = commands::onboarding::resolve_demo_dir(handle);
   std::error_code ec;
   if (std::filesystem::is_directory(demo, ec))
     app.asset_scope().allow(desktop::Pattern::directory(demo, true));

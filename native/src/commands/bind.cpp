@@ -3,12 +3,16 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "commands/audio_info.hpp"
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
+#include "commands/fonts.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/project.hpp"
 #include "commands/projects.hpp"
+#include "commands/recording.hpp"
 #include "commands/table.hpp"
+#include "commands/thumbnail.hpp"
 #include "commands/update.hpp"
 #include "notifications.hpp"
 #include "state.hpp"
@@ -29,6 +33,10 @@ void bind_dispatcher(CommandTable& t) {
 
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
+  audio_info::bind(t);
+  fonts::bind(t);
+  recording::bind(t);
+  thumbnail::bind(t);
   projects::bind(t);
   project::bind(t);
   onboarding::bind(t);
