@@ -28,21 +28,6 @@ namespace {
 
 constexpr std::string_view target = "lib";
 
-// The command table's view of the running application.
-class Handle final : public commands::AppHandle {
- public:
-  explicit Handle(desktop::App& app) : app_(app) {}
-  support::Result<std::filesystem::path> app_data_dir() const override { return app_.app_data_dir(); }
-  support::Result<std::filesystem::path> resource_dir() const override { return app_.resource_dir(); }
-  void emit(std::string_view event, std::string payload_json) override {
-    app_.emit(event, std::move(payload_json));
-  }
-  support::ManagedState& state() override { return app_.state(); }
-
- private:
-  desktop::App& app_;
-};
-
 // The close protocol's view. A watchdog may fire while the process is already
 // ending; once the final exit has run it must not touch the application. The
 // lock is recursive because an exit asked for on the main thread runs the
@@ -74,13 +59,11 @@ class CloseHost final : public commands::close::Host {
 // Everything the handlers share; made on the main thread by the first handler
 // that runs, since the application object exists only inside the event loop.
 struct Shell {
-  std::unique_ptr<Handle> handle;
   std::shared_ptr<CloseHost> host;
   std::shared_ptr<commands::close::Protocol> protocol;
 
   void attach(desktop::App& app) {
-    if (handle) return;
-    handle = std::make_unique<Handle>(app);
+    if (host) return;
     host = std::make_shared<CloseHost>(app);
     protocol = commands::close::Protocol::create(host);
     app.manage(protocol);
@@ -108,7 +91,7 @@ std::string menu_outline(const desktop::Menu& menu, int depth = 0) {
 
 support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   shell.attach(app);
-  commands::AppHandle& handle = *shell.handle;
+  commands::AppHandle& handle = app;
   const auto& config = config::app();
 
   // 1. Local media of the demo project.
@@ -168,19 +151,8 @@ void on_exit_requested(Shell& shell, desktop::App& app, desktop::ExitRequest& re
 
 void on_final_exit(Shell& shell, desktop::App& app) {
   shell.attach(app);
-  agent::on_exit(*shell.handle);
+  agent::on_exit(app);
   shell.host->gone();
-}
-
-bool invoke_handler(Shell& shell, desktop::App& app, std::string_view cmd, const nlohmann::json& args,
-                    desktop::Responder done) {
-  shell.attach(app);
-  // The layer has parsed the arguments already; repeated keys were lost there.
-  support::json::Document doc{args, std::make_shared<support::json::Duplicates>()};
-  return commands::table().invoke(*shell.handle, cmd, std::move(doc),
-                                  [done = std::move(done)](commands::Reply reply) mutable {
-                                    done(std::move(reply));
-                                  });
 }
 
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it. False when
@@ -278,10 +250,7 @@ int run() {
       .plugin(desktop::plugins::updater(updater_endpoint, updater_key))
       .plugin(desktop::plugins::process())
       .setup([shell](desktop::App& app) { return on_setup(*shell, app); })
-      .invoke_handler([shell](desktop::App& app, std::string_view cmd, const nlohmann::json& args,
-                              desktop::Responder done) {
-        return invoke_handler(*shell, app, cmd, args, std::move(done));
-      })
+      .invoke_handler(desktop::command_table_handler(commands::table()))
       .on_menu([shell](desktop::App& app, const std::string& id) { on_menu_event(*shell, app, id); })
       .on_window_event([shell](desktop::App& app, desktop::WindowEvent& e) { on_window_event(*shell, app, e); })
       .on_exit_requested([shell](desktop::App& app, desktop::ExitRequest& r) { on_exit_requested(*shell, app, r); })
