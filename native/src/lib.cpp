@@ -77,9 +77,15 @@ std::string menu_outline(const desktop::Menu& menu, int depth = 0) {
   for (const auto& item : menu) {
     out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
     switch (item.kind) {
-      case desktop::MenuItem::Kind::separator: out += "-"; break;
-      case desktop::MenuItem::Kind::item: out += "[" + item.id + "] " + item.text; break;
-      default: out += item.text; break;
+      case desktop::MenuItem::Kind::separator:
+        out += "-";
+        break;
+      case desktop::MenuItem::Kind::item:
+        out += "[" + item.id + "] " + item.text;
+        break;
+      default:
+        out += item.text;
+        break;
     }
     if (!item.accelerator.empty()) out += " (" + item.accelerator + ")";
     out += "\n";
@@ -100,8 +106,9 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   if (std::filesystem::is_directory(demo, ec))
     app.asset_scope().allow(desktop::Pattern::directory(demo, true));
   else
-    support::log::warn(target, support::fmt("Couldn't allow the demo folder for previews: {}",
-                                            ec ? ec.message() : demo.string() + " is not a folder"));
+    support::log::warn(target,
+                       support::fmt("Couldn't allow the demo folder for previews: {}",
+                                    ec ? ec.message() : demo.string() + " is not a folder"));
 
   // 2. Menu.
   desktop::Menu menu = desktop::default_menu(config.identity.product_name);
@@ -214,13 +221,15 @@ void rebuild_menu(desktop::Menu& menu, std::string_view product_name) {
     std::erase_if(items, [](const desktop::MenuItem& item) {
       return item.kind == Kind::predefined && item.text.starts_with("Quit");
     });
-    items.push_back(desktop::MenuItem::item("quit", "Quit " + std::string(product_name), "CmdOrCtrl+Q"));
+    items.push_back(
+        desktop::MenuItem::item("quit", "Quit " + std::string(product_name), "CmdOrCtrl+Q"));
   }
   for (auto& top : menu) {
     if (top.kind != Kind::submenu || top.text != "File") continue;
-    top.items.insert(top.items.begin(), {desktop::MenuItem::item("export_project", "Export Project…"),
-                                         desktop::MenuItem::item("export_csv", "Export CSV…"),
-                                         desktop::MenuItem::separator()});
+    top.items.insert(
+        top.items.begin(),
+        {desktop::MenuItem::item("export_project", "Export Project…"),
+         desktop::MenuItem::item("export_csv", "Export CSV…"), desktop::MenuItem::separator()});
     break;
   }
 }
@@ -251,9 +260,13 @@ int run() {
       .plugin(desktop::plugins::process())
       .setup([shell](desktop::App& app) { return on_setup(*shell, app); })
       .invoke_handler(desktop::command_table_handler(commands::table()))
-      .on_menu([shell](desktop::App& app, const std::string& id) { on_menu_event(*shell, app, id); })
-      .on_window_event([shell](desktop::App& app, desktop::WindowEvent& e) { on_window_event(*shell, app, e); })
-      .on_exit_requested([shell](desktop::App& app, desktop::ExitRequest& r) { on_exit_requested(*shell, app, r); })
+      .on_menu(
+          [shell](desktop::App& app, const std::string& id) { on_menu_event(*shell, app, id); })
+      .on_window_event(
+          [shell](desktop::App& app, desktop::WindowEvent& e) { on_window_event(*shell, app, e); })
+      .on_exit_requested([shell](desktop::App& app, desktop::ExitRequest& r) {
+        on_exit_requested(*shell, app, r);
+      })
       .on_exit([shell](desktop::App& app) { on_final_exit(*shell, app); });
   return builder.run();
 }

@@ -22,7 +22,8 @@ NotificationsState read_state(const std::filesystem::path& file) {
   return state ? std::move(state).value() : NotificationsState{};
 }
 
-support::Result<void> write_state(const std::filesystem::path& file, const NotificationsState& state) {
+support::Result<void> write_state(const std::filesystem::path& file,
+                                  const NotificationsState& state) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return support::error(ec.message());
@@ -31,10 +32,10 @@ support::Result<void> write_state(const std::filesystem::path& file, const Notif
 
 support::Result<std::vector<AppNotification>> fetch(std::string_view origin,
                                                     const std::filesystem::path& state_file) {
-  auto reply = server::get_json<NotificationsReply>(
-      origin, "/api/notifications",
-      {{"app_version", lib::config::app().identity.version},
-       {"platform", std::string(lib::config::platform)}});
+  auto reply =
+      server::get_json<NotificationsReply>(origin, "/api/notifications",
+                                           {{"app_version", lib::config::app().identity.version},
+                                            {"platform", std::string(lib::config::platform)}});
   if (!reply) return std::move(reply).take_error();
 
   const NotificationsState state = read_state(state_file);
@@ -70,7 +71,8 @@ void bind(commands::CommandTable& table) {
   table.add("fetch_notifications", Runs::task, [](const Invocation& inv) -> Reply {
     // Without a data folder nothing was ever dismissed.
     auto dir = inv.app().app_data_dir();
-    auto shown = fetch(lib::config::service_origin(), dir ? state_path(*dir) : std::filesystem::path());
+    auto shown =
+        fetch(lib::config::service_origin(), dir ? state_path(*dir) : std::filesystem::path());
     if (!shown) return std::move(shown).take_error();
     return commands::reply(*shown);
   });

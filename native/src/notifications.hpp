@@ -30,8 +30,8 @@ struct AppNotification {
   std::optional<std::string> date;
 };
 MONTAVO_RECORD(AppNotification, (id, required), (title, required), (body, defaulted),
-               (kind, defaulted), (display, defaulted), (cta_label, optional),
-               (cta_url, optional), (date, optional))
+               (kind, defaulted), (display, defaulted), (cta_label, optional), (cta_url, optional),
+               (date, optional))
 
 struct NotificationsReply {
   std::vector<AppNotification> notifications;
@@ -51,7 +51,8 @@ std::filesystem::path state_path(const std::filesystem::path& app_data_dir);
 // A missing, unreadable or malformed file reads as no dismissals.
 NotificationsState read_state(const std::filesystem::path& file);
 // Creates the file's folder, writes the pretty document in one plain write.
-support::Result<void> write_state(const std::filesystem::path& file, const NotificationsState& state);
+support::Result<void> write_state(const std::filesystem::path& file,
+                                  const NotificationsState& state);
 
 // GET <origin>/api/notifications?app_version=..&platform=.., minus dismissed
 // notices, calls to action kept only with an "https://" link.

@@ -16,10 +16,10 @@ namespace agent {
 
 struct AgentState {
   mutable std::mutex mutex;
-  bool running = false;               // the endpoint is up
-  std::uint64_t next_call = 1;        // numbers of forwarded calls
-  std::string key;                    // access key, empty until read
-  std::optional<std::string> error;   // last start error
+  bool running = false;              // the endpoint is up
+  std::uint64_t next_call = 1;       // numbers of forwarded calls
+  std::string key;                   // access key, empty until read
+  std::optional<std::string> error;  // last start error
 
   static std::shared_ptr<AgentState> create();  // empty, as at start-up
 };

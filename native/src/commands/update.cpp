@@ -62,13 +62,14 @@ void bind(CommandTable& table) {
   table.add("updater_mode", Runs::main,
             [](const Invocation&) -> Reply { return reply(std::string(mode)); });
   table.add("check_store_update", Runs::task, [](const Invocation&) -> Reply {
-    auto update = check_store_update(lib::config::service_origin(),
-                                     lib::config::app().identity.version);
+    auto update =
+        check_store_update(lib::config::service_origin(), lib::config::app().identity.version);
     if (!update) return std::move(update).take_error();
     return reply(*update);
   });
-  table.add("open_store_page", Runs::main,
-            [](const Invocation&) -> Reply { return support::error(std::string(store_only_message)); });
+  table.add("open_store_page", Runs::main, [](const Invocation&) -> Reply {
+    return support::error(std::string(store_only_message));
+  });
   table.add("get_update_snapshot_path", Runs::main, [](const Invocation& inv) -> Reply {
     auto path = snapshot_path(inv.app().app_data_dir());
     if (!path) return std::move(path).take_error();

@@ -21,8 +21,8 @@ struct Window {
   std::string label;  // the only label the native code addresses
   std::string url;    // page of the embedded front end
   std::string title;
-  int width = 0, height = 0;          // initial inner size, logical pixels
-  int min_width = 0, min_height = 0;  // no maximum
+  int width = 0, height = 0;           // initial inner size, logical pixels
+  int min_width = 0, min_height = 0;   // no maximum
   bool background_throttling = false;  // timers keep full speed when hidden
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool decorations = true, visible = true, focus = true, center = false;
@@ -61,9 +61,9 @@ struct Updater {
 };
 
 struct Bundle {
-  std::string frontend_dist;                 // relative to the native source folder
-  std::string dev_url;                       // development server of the editor
-  std::vector<std::string> external_bins;    // shipped beside the executable
+  std::string frontend_dist;               // relative to the native source folder
+  std::string dev_url;                     // development server of the editor
+  std::vector<std::string> external_bins;  // shipped beside the executable
 };
 
 struct AppConfig {

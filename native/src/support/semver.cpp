@@ -101,7 +101,8 @@ std::optional<Version> parse(std::string_view text) {
 }
 
 std::string Version::to_string() const {
-  std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   if (!pre.empty()) out += '-' + pre;
   if (!build.empty()) out += '+' + build;
   return out;
@@ -111,11 +112,11 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (auto o = a.major <=> b.major; o != 0) return o;
   if (auto o = a.minor <=> b.minor; o != 0) return o;
   if (auto o = a.patch <=> b.patch; o != 0) return o;
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater
-                                                           : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty())
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto o = compare_identifiers(a.pre, b.pre); o != 0) return o;
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less
-                                                                 : std::strong_ordering::greater;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   return compare_identifiers(a.build, b.build);
 }
 

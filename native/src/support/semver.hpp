@@ -27,6 +27,8 @@ std::optional<Version> parse(std::string_view text);
 std::strong_ordering compare(const Version& a, const Version& b);
 
 inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
-inline std::strong_ordering operator<=>(const Version& a, const Version& b) { return compare(a, b); }
+inline std::strong_ordering operator<=>(const Version& a, const Version& b) {
+  return compare(a, b);
+}
 
 }  // namespace support::semver

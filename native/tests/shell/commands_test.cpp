@@ -101,7 +101,8 @@ TEST(Commands, ArgumentErrors) {
            {R"({})", "error: command dismiss_notification missing required key id"},
            {R"({"ID":"x"})", "error: command dismiss_notification missing required key id"},
            {R"({"id":5})",
-            "error: invalid args `id` for command `dismiss_notification`: invalid type: integer `5`, "
+            "error: invalid args `id` for command `dismiss_notification`: invalid type: integer "
+            "`5`, "
             "expected a string"},
            {R"({"id":null})",
             "error: invalid args `id` for command `dismiss_notification`: invalid type: null, "

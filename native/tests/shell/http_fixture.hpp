@@ -17,7 +17,7 @@
 namespace shell_test {
 
 struct Request {
-  std::string method, target;  // "GET", "/api/notifications?app_version=..."
+  std::string method, target;                  // "GET", "/api/notifications?app_version=..."
   std::map<std::string, std::string> headers;  // names lower-cased
 };
 
@@ -32,7 +32,8 @@ struct Answer {
 
 class HttpFixture {
  public:
-  explicit HttpFixture(std::function<Answer(const Request&)> handler) : handler_(std::move(handler)) {
+  explicit HttpFixture(std::function<Answer(const Request&)> handler)
+      : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

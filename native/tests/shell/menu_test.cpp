@@ -16,10 +16,18 @@ std::vector<std::string> outline(const std::vector<MenuItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) {
     switch (i.kind) {
-      case Kind::separator: out.push_back("-"); break;
-      case Kind::item: out.push_back("[" + i.id + "] " + i.text); break;
-      case Kind::predefined: out.push_back(i.text); break;
-      case Kind::submenu: out.push_back(i.text + " >"); break;
+      case Kind::separator:
+        out.push_back("-");
+        break;
+      case Kind::item:
+        out.push_back("[" + i.id + "] " + i.text);
+        break;
+      case Kind::predefined:
+        out.push_back(i.text);
+        break;
+      case Kind::submenu:
+        out.push_back(i.text + " >");
+        break;
     }
   }
   return out;
@@ -34,8 +42,8 @@ TEST(Menu, DefaultMenuGetsQuitAndExports) {
   EXPECT_EQ(outline(menu[0].items), (Lines{"About Montavo", "-", "[quit] Quit Montavo"}));
   EXPECT_EQ(menu[0].items.back().accelerator, "CmdOrCtrl+Q");
   EXPECT_TRUE(menu[0].items.back().enabled);
-  EXPECT_EQ(outline(menu[1].items),
-            (Lines{"[export_project] Export Project…", "[export_csv] Export CSV…", "-", "Close Window"}));
+  EXPECT_EQ(outline(menu[1].items), (Lines{"[export_project] Export Project…",
+                                           "[export_csv] Export CSV…", "-", "Close Window"}));
   EXPECT_TRUE(menu[1].items[0].accelerator.empty());
   EXPECT_TRUE(menu[1].items[1].accelerator.empty());
   // Everything else as the layer builds it.
@@ -57,8 +65,8 @@ TEST(Menu, EdgeCases) {
   std::vector<Case> cases = {
       {"two predefined Quit items, our own Quit-like item kept",
        {MenuItem::submenu("Montavo", {pre(P::quit, "Quit Montavo"), pre(P::about, "About"),
-                                      MenuItem::item("quit_like", "Quit later"), pre(P::quit, "Quit now"),
-                                      pre(P::about, "quit lower case")})},
+                                      MenuItem::item("quit_like", "Quit later"),
+                                      pre(P::quit, "Quit now"), pre(P::about, "quit lower case")})},
        {{"Montavo >"},
         {"About", "[quit_like] Quit later", "quit lower case", "[quit] Quit Montavo"}}},
       {"first item not a submenu: no quit item, exports still",
@@ -67,7 +75,8 @@ TEST(Menu, EdgeCases) {
         {},
         {"[export_project] Export Project…", "[export_csv] Export CSV…", "-", "Quit"}}},
       {"no submenu titled exactly File",
-       {MenuItem::submenu("App", {}), MenuItem::submenu("file", {}), MenuItem::submenu("File ", {})},
+       {MenuItem::submenu("App", {}), MenuItem::submenu("file", {}),
+        MenuItem::submenu("File ", {})},
        {{"App >", "file >", "File  >"}, {"[quit] Quit Montavo"}, {}, {}}},
       {"only the first File submenu; a File item is not a submenu",
        {MenuItem::submenu("App", {}), MenuItem::item("f", "File"), MenuItem::submenu("File", {}),
@@ -77,17 +86,21 @@ TEST(Menu, EdgeCases) {
         {},
         {"[export_project] Export Project…", "[export_csv] Export CSV…", "-"},
         {}}},
-      {"the application menu is also File", {MenuItem::submenu("File", {pre(P::quit, "Quit")})},
+      {"the application menu is also File",
+       {MenuItem::submenu("File", {pre(P::quit, "Quit")})},
        {{"File >"},
-        {"[export_project] Export Project…", "[export_csv] Export CSV…", "-", "[quit] Quit Montavo"}}},
+        {"[export_project] Export Project…", "[export_csv] Export CSV…", "-",
+         "[quit] Quit Montavo"}}},
       {"empty menu", {}, {{}}},
   };
   for (auto& c : cases) {
     lib::rebuild_menu(c.menu, "Montavo");
     std::vector<Lines> got{outline(c.menu)};
     for (const auto& top : c.menu)
-      if (top.kind == Kind::submenu || !top.items.empty()) got.push_back(outline(top.items));
-      else got.push_back({});
+      if (top.kind == Kind::submenu || !top.items.empty())
+        got.push_back(outline(top.items));
+      else
+        got.push_back({});
     EXPECT_EQ(got, c.expected) << c.name;
   }
 }

@@ -76,8 +76,10 @@ TEST(Notifications, FailureTexts) {
       {json_answer("<html>down</html>"), "unreadable reply: …"},
       {json_answer(R"({"notifications":[{"id":"a"}]})"), "unreadable reply: missing field `title`"},
       {json_answer(R"({"notifications":[{"id":"a","title":null}]})"), "unreadable reply: …"},
-      {json_answer(R"({"notifications":[{"id":"a","title":"t","kind":null}]})"), "unreadable reply: …"},
-      {json_answer(R"({"notifications":[{"id":"a","title":"t","body":5}]})"), "unreadable reply: …"},
+      {json_answer(R"({"notifications":[{"id":"a","title":"t","kind":null}]})"),
+       "unreadable reply: …"},
+      {json_answer(R"({"notifications":[{"id":"a","title":"t","body":5}]})"),
+       "unreadable reply: …"},
       {json_answer(R"({"notifications":[{"id":"a","id":"b","title":"t"}]})"),
        "unreadable reply: duplicate field `id`"},
       {truncated, "unreadable reply: …"},
@@ -161,7 +163,8 @@ TEST(Notifications, DismissingTwiceWritesOnce) {
 TEST(Notifications, KeepsTheLatest200) {
   TempDir dir;
   const auto state = dir.path() / "notifications.json";
-  for (int i = 0; i < 201; ++i) ASSERT_TRUE(notifications::dismiss(state, "id" + std::to_string(i)));
+  for (int i = 0; i < 201; ++i)
+    ASSERT_TRUE(notifications::dismiss(state, "id" + std::to_string(i)));
   auto s = notifications::read_state(state);
   ASSERT_EQ(s.dismissed.size(), 200u);
   EXPECT_EQ(s.dismissed.front(), "id1");
@@ -171,11 +174,13 @@ TEST(Notifications, KeepsTheLatest200) {
 TEST(Notifications, DamagedStateReadsEmptyAndIsReplaced) {
   TempDir dir;
   const auto state = dir.path() / "notifications.json";
-  for (std::string_view damaged : {"not json", R"({"dismissed":"a"})", R"([1,2])", R"({"dismissed":[1]})"}) {
+  for (std::string_view damaged :
+       {"not json", R"({"dismissed":"a"})", R"([1,2])", R"({"dismissed":[1]})"}) {
     write_file(state, damaged);
     EXPECT_TRUE(notifications::read_state(state).dismissed.empty()) << damaged;
     ASSERT_TRUE(notifications::dismiss(state, "new"));
-    EXPECT_EQ(notifications::read_state(state).dismissed, std::vector<std::string>{"new"}) << damaged;
+    EXPECT_EQ(notifications::read_state(state).dismissed, std::vector<std::string>{"new"})
+        << damaged;
   }
   std::filesystem::remove(state);
   EXPECT_TRUE(notifications::read_state(state).dismissed.empty());

@@ -9,7 +9,8 @@ namespace shell_test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "montavo_shell_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "montavo_shell_XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {

@@ -23,14 +23,28 @@ TEST(Semver, ParsesOnlyStrictVersions) {
     std::string_view text;
     bool valid;
   };
-  for (auto [text, valid] : std::initializer_list<Case>{
-           {"0.13.2", true}, {"1.0.0-rc.1", true}, {"1.0.0-alpha-1.x", true},
-           {"1.0.0+build.007", true}, {"1.0.0-0.3.7+exp.sha.5114f85", true},
-           {"v1.0.0", false}, {"1.0", false}, {"1", false}, {"", false}, {"1.0.0.0", false},
-           {"01.0.0", false}, {"1.00.0", false}, {"1.0.0-", false}, {"1.0.0-01", false},
-           {"1.0.0-a..b", false}, {"1.0.0+", false}, {"1.0.0+a_b", false}, {" 1.0.0", false},
-           {"1.0.0 ", false}, {"1.0.x", false}, {"-1.0.0", false},
-           {"18446744073709551616.0.0", false}}) {
+  for (auto [text, valid] : std::initializer_list<Case>{{"0.13.2", true},
+                                                        {"1.0.0-rc.1", true},
+                                                        {"1.0.0-alpha-1.x", true},
+                                                        {"1.0.0+build.007", true},
+                                                        {"1.0.0-0.3.7+exp.sha.5114f85", true},
+                                                        {"v1.0.0", false},
+                                                        {"1.0", false},
+                                                        {"1", false},
+                                                        {"", false},
+                                                        {"1.0.0.0", false},
+                                                        {"01.0.0", false},
+                                                        {"1.00.0", false},
+                                                        {"1.0.0-", false},
+                                                        {"1.0.0-01", false},
+                                                        {"1.0.0-a..b", false},
+                                                        {"1.0.0+", false},
+                                                        {"1.0.0+a_b", false},
+                                                        {" 1.0.0", false},
+                                                        {"1.0.0 ", false},
+                                                        {"1.0.x", false},
+                                                        {"-1.0.0", false},
+                                                        {"18446744073709551616.0.0", false}}) {
     EXPECT_EQ(support::semver::parse(text).has_value(), valid) << text;
   }
   EXPECT_EQ(support::semver::parse("1.0.0-0.3.7+exp.sha.5114f85")->to_string(),
@@ -39,12 +53,10 @@ TEST(Semver, ParsesOnlyStrictVersions) {
 
 TEST(Semver, OrdersByPrecedence) {
   // Ascending; each is strictly below the next.
-  const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
-                           "1.0.0-rc.1",       "1.0.0",         "1.0.0+build.1",
-                           "1.0.0+build.2",    "1.0.0+build.10", "1.0.0+build.a",
-                           "1.0.1",            "1.1.0",         "1.10.0",
-                           "2.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.0+build.1", "1.0.0+build.2", "1.0.0+build.10",   "1.0.0+build.a",
+                           "1.0.1",         "1.1.0",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = *support::semver::parse(ordered[i]);
     auto b = *support::semver::parse(ordered[i + 1]);
@@ -109,7 +121,8 @@ TEST(StoreUpdate, FailureTexts) {
   server.set_handler([](const auto&) { return json_answer(R"({"version":7})"); });
   EXPECT_TRUE(check(server).starts_with("error: unreadable reply: invalid type: integer `7`"))
       << check(server);
-  server.set_handler([](const auto&) { return json_answer(R"({"version":"1.0.0","version":"2.0.0"})"); });
+  server.set_handler(
+      [](const auto&) { return json_answer(R"({"version":"1.0.0","version":"2.0.0"})"); });
   EXPECT_EQ(check(server), "error: unreadable reply: duplicate field `version`");
   auto dead = commands::update::check_store_update(HttpFixture::dead_origin(), "0.13.2");
   ASSERT_FALSE(dead);

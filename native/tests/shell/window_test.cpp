@@ -273,7 +273,8 @@ TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
   ::close(err[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(err[0]);
   auto status = wait_exit(pid, 10s);
   ASSERT_TRUE(status);
