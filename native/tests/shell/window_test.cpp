@@ -98,6 +98,7 @@ class Xvfb {
 std::string page(bool answers) {
   return std::string(R"(<!doctype html><html><head><title>test</title></head><body><script>
 const m = window.__MONTAVO__;
+m.listen("menu-command", (id) => fetch("/menu-command?" + encodeURIComponent(id)));
 m.listen("app-close-requested", () => {
   fetch("/seen-close").finally(() => {)") +
          (answers ? R"(m.invoke("finish_close");)" : "") + R"(});
@@ -248,6 +249,30 @@ TEST_F(Window_, SigtermIsTheSystemsQuitRequest) {
       EXPECT_GE(secs, 3.8);
     EXPECT_EQ(count("/seen-close") - seen_before, 1) << answers;
   }
+}
+
+TEST_F(Window_, QuitAndExportItemsOfTheMenu) {
+  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  auto run = start(false);
+  ASSERT_NE(run.window, 0u);
+  // Keyboard path through the menu bar: F10 opens the application menu, Right
+  // moves to File, whose first two items are the exports.
+  run.x->type(run.window, "F10 Right Down Down Return");
+  run.x->type(run.window, "F10 Right Down Return");
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline &&
+         (count("/menu-command?export_csv") < 1 || count("/menu-command?export_project") < 1))
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count("/menu-command?export_csv"), 1);
+  EXPECT_EQ(count("/menu-command?export_project"), 1);
+
+  // Quit is held like a close, and the page never answers.
+  run.x->type(run.window, "Control_L+q");
+  auto [status, secs] = finish(run);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(secs, 3.8);
+  EXPECT_EQ(count("/seen-close"), 1);
 }
 
 }  // namespace

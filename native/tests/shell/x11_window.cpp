@@ -2,6 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <sstream>
+#include <vector>
 
 namespace shell_test {
 
@@ -80,6 +84,26 @@ void X11::request_close(unsigned long window) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, window, False, NoEventMask, &e);
   XFlush(d);
+}
+
+void X11::type(unsigned long window, const std::string& keys) {
+  if (!display_) return;
+  Display* d = dpy(display_);
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XWindowAttributes attr{};
+  XGetWindowAttributes(d, window, &attr);
+  XWarpPointer(d, None, window, 0, 0, 0, 0, attr.width / 2, attr.height / 2);
+  std::istringstream words(keys);
+  for (std::string word; words >> word;) {
+    std::vector<KeyCode> chord;
+    std::istringstream parts(word);
+    for (std::string name; std::getline(parts, name, '+');)
+      chord.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
+    for (KeyCode k : chord) XTestFakeKeyEvent(d, k, True, CurrentTime);
+    for (auto k = chord.rbegin(); k != chord.rend(); ++k)
+      XTestFakeKeyEvent(d, *k, False, CurrentTime);
+    XSync(d, False);
+  }
 }
 
 }  // namespace shell_test

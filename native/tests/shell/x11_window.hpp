@@ -20,6 +20,9 @@ class X11 {
   std::pair<int, int> size(unsigned long window);
   // What the window manager's close button sends: WM_DELETE_WINDOW.
   void request_close(unsigned long window);
+  // Focuses the window and types the keys (X key names, "Control_L+q" for a
+  // chord) as real key presses.
+  void type(unsigned long window, const std::string& keys);
 
  private:
   void* display_ = nullptr;
