@@ -1,0 +1,78 @@
+#pragma once
+// Internals shared by the application and its plug-ins.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "desktop/app.hpp"
+#include "desktop/file_server.hpp"
+
+namespace desktop {
+
+struct App::Impl {
+  App* self = nullptr;
+  Config config;
+  std::shared_ptr<support::ManagedState> state;
+  std::map<std::string, PluginCommand::Run, std::less<>> plugin_commands;  // "dialog:open"
+  InvokeHandler invoke;
+  std::function<support::Result<void>(App&)> setup;
+  std::vector<std::function<void(App&, const std::string&)>> on_menu;
+  std::vector<std::function<void(App&, WindowEvent&)>> on_window;
+  std::vector<std::function<void(App&, ExitRequest&)>> on_exit_requested;
+  std::vector<std::function<void(App&)>> on_exit;
+
+  std::shared_ptr<Scope> asset_scope = std::make_shared<Scope>();
+  Scope fs_scope;
+  std::unique_ptr<FileServer> files;
+  Menu menu;
+  std::filesystem::path executable;
+
+  GMainLoop* loop = nullptr;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+
+  bool setup_done = false;
+  struct Call {
+    std::string text;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // owned reference
+  };
+  std::deque<Call> queued_calls;
+  bool exiting = false;
+  bool restarting = false;
+  int exit_code = 0;
+
+  // Drag and drop: paths of the drag in progress.
+  bool drag_inside = false;
+  std::vector<std::string> drag_paths;
+  bool drop_pending = false;
+  int drop_x = 0, drop_y = 0;
+
+#if MONTAVO_TEST_BUILD
+  std::deque<nlohmann::json> scripted_answers;
+#endif
+  // The update on offer since the last check (updater plug-in).
+  std::mutex update_mutex;
+  std::optional<nlohmann::json> offered_update;
+
+  void handle_message(Call call);
+  void dispatch(Call call);
+  void handle_exit(std::optional<int> code);
+  void close_requested();
+  void render_menu();
+};
+
+// Replies on the main thread, exactly once.
+// Takes over the references of reply and context.
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
+std::string reply_json(const Reply& r);
+App::Impl& impl_of(App& app);
+
+}  // namespace desktop

@@ -1,0 +1,323 @@
+#include "desktop/file_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "desktop/content.hpp"
+#include "support/text.hpp"
+
+namespace desktop {
+
+namespace {
+
+bool parse_u64(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool send_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct Request {
+  std::string method, target, host, origin, range;
+};
+
+// Reads the head of one request (the body of GET/HEAD/OPTIONS is empty).
+std::optional<Request> read_request(int fd) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > 32 * 1024) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  Request r;
+  std::string_view rest(head);
+  auto line_end = rest.find("\r\n");
+  std::string_view line = rest.substr(0, line_end);
+  auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+  r.method = line.substr(0, sp1);
+  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  rest.remove_prefix(line_end + 2);
+  while (!rest.empty()) {
+    auto e = rest.find("\r\n");
+    std::string_view h = rest.substr(0, e);
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
+    if (h.empty()) break;
+    auto colon = h.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto name = h.substr(0, colon);
+    auto value = std::string(trim(h.substr(colon + 1)));
+    if (iequals(name, "host")) r.host = value;
+    else if (iequals(name, "origin")) r.origin = value;
+    else if (iequals(name, "range")) r.range = value;
+  }
+  return r;
+}
+
+std::string random_secret() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
+std::string_view reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
+    default: return "Internal Server Error";
+  }
+}
+
+}  // namespace
+
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
+  header = trim(header);
+  if (header.size() < 6 || !iequals(header.substr(0, 6), "bytes=")) return std::nullopt;
+  std::string_view spec = trim(header.substr(6));
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  const ByteRange unsatisfiable{1, 0};
+  std::uint64_t first = 0, last = 0;
+  if (a.empty()) {  // suffix: the last N bytes
+    if (!parse_u64(b, last)) return std::nullopt;
+    if (last == 0 || size == 0) return unsatisfiable;
+    return ByteRange{last >= size ? 0 : size - last, size - 1};
+  }
+  if (!parse_u64(a, first)) return std::nullopt;
+  if (b.empty()) {
+    last = size == 0 ? 0 : size - 1;
+  } else {
+    if (!parse_u64(b, last) || last < first) return std::nullopt;
+    if (last >= size) last = size == 0 ? 0 : size - 1;
+  }
+  if (first >= size) return unsatisfiable;
+  return ByteRange{first, last};
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int v = 0;
+    auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+    if (r.ec != std::errc() || r.ptr != text.data() + i + 3) return std::nullopt;
+    if (v == 0) return std::nullopt;  // no NUL inside a path
+    out += static_cast<char>(v);
+    i += 2;
+  }
+  return out;
+}
+
+support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<const Scope> scope,
+                                                               std::string app_origin) {
+  std::unique_ptr<FileServer> s(new FileServer());
+  s->scope_ = std::move(scope);
+  s->app_origin_ = std::move(app_origin);
+  s->secret_ = random_secret();
+  s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s->listen_fd_ < 0) return support::error(support::fmt("Failed to open the file server socket: {}", std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s->listen_fd_, 64) != 0)
+    return support::error(support::fmt("Failed to bind the file server: {}", std::strerror(errno)));
+  socklen_t len = sizeof addr;
+  ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  s->port_ = ntohs(addr.sin_port);
+  if (::pipe2(s->wake_fd_, O_CLOEXEC) != 0)
+    return support::error(support::fmt("Failed to start the file server: {}", std::strerror(errno)));
+  s->thread_ = std::thread([raw = s.get()] { raw->accept_loop(); });
+  return s;
+}
+
+FileServer::~FileServer() {
+  if (wake_fd_[1] >= 0) {
+    char c = 0;
+    [[maybe_unused]] auto n = ::write(wake_fd_[1], &c, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  // Connection threads see the closed wake pipe and stop between chunks.
+  while (open_connections_.load() > 0) std::this_thread::yield();
+  for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+std::string FileServer::url_for(const std::filesystem::path& path) const {
+  return support::fmt("http://127.0.0.1:{}/{}/{}", port_, secret_, percent_encode(path.string()));
+}
+
+void FileServer::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // A client that stops reading must not hold the process at exit.
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    ++open_connections_;
+    std::thread([this, fd] {
+      serve(fd);
+      ::close(fd);
+      --open_connections_;
+    }).detach();
+  }
+}
+
+void FileServer::serve(int fd) const {
+  // One request per connection: media elements open several connections anyway.
+  auto req = read_request(fd);
+  if (!req) return;
+  std::string head_extra;
+  if (!req->origin.empty() && req->origin == app_origin_)
+    head_extra += support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin_);
+  auto respond = [&](int status, std::string headers = {}) {
+    std::string text = support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: 0\r\n\r\n",
+                                    status, reason(status), head_extra, headers);
+    send_all(fd, text.data(), text.size());
+  };
+  if (req->host != support::fmt("127.0.0.1:{}", port_)) return respond(403);
+  // "/<secret>/<encoded path>"
+  std::string_view target(req->target);
+  if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
+  const std::string prefix = "/" + secret_ + "/";
+  if (target.size() < prefix.size() ||
+      CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
+    return respond(403);
+  if (req->method == "OPTIONS") {
+    return respond(204, "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n"
+                        "Access-Control-Max-Age: 600\r\n");
+  }
+  if (req->method != "GET" && req->method != "HEAD") return respond(405, "Allow: GET, HEAD, OPTIONS\r\n");
+  auto decoded = percent_decode(target.substr(prefix.size()));
+  if (!decoded) return respond(400);
+  const std::filesystem::path path(*decoded);
+  if (!path.is_absolute() || !scope_->allows(path)) return respond(403);
+  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return respond(errno == ENOENT ? 404 : 403);
+  struct stat st{};
+  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(file);
+    return respond(404);
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
+  int status = 200;
+  std::string headers = support::fmt("Content-Type: {}\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\n",
+                                     content_type(path.string()));
+  if (!req->range.empty()) {
+    if (auto range = parse_range(req->range, size)) {
+      if (range->first > range->last) {
+        ::close(file);
+        return respond(416, support::fmt("Content-Range: bytes */{}\r\n", size));
+      }
+      first = range->first;
+      last = range->last;
+      status = 206;
+      headers += support::fmt("Content-Range: bytes {}-{}/{}\r\n", first, last, size);
+    }
+  }
+  const std::uint64_t length = size == 0 ? 0 : last - first + 1;
+  std::string text = support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", status,
+                                  reason(status), head_extra, headers, length);
+  if (!send_all(fd, text.data(), text.size()) || req->method == "HEAD") {
+    ::close(file);
+    return;
+  }
+  std::vector<char> buf(256 * 1024);
+  std::uint64_t offset = first, left = length;
+  while (left > 0) {
+    pollfd stop{wake_fd_[0], POLLIN, 0};
+    if (::poll(&stop, 1, 0) > 0) break;
+    ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(left, buf.size()), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !send_all(fd, buf.data(), static_cast<size_t>(n))) break;
+    offset += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  ::close(file);
+}
+
+}  // namespace desktop

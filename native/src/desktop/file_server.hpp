@@ -1,0 +1,60 @@
+#pragma once
+// Local files for the page over loopback HTTP. WebKitGTK cannot play <video>
+// from a custom scheme, so clips, covers and audio are served here instead:
+// 127.0.0.1 on a free port, a random per-run secret as the first path segment of
+// every URL, the Host header checked (no DNS rebinding), Range answered with 206
+// or 416, files streamed from disk, CORS granted to the app's own origin only,
+// and every path checked against the scope.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "desktop/scope.hpp"
+#include "support/result.hpp"
+
+namespace desktop {
+
+struct ByteRange {
+  std::uint64_t first = 0, last = 0;  // inclusive
+};
+
+// The Range header against a file of `size` bytes. nullopt: serve the whole file
+// (no header, another unit, several ranges, or bad syntax, which HTTP lets us
+// ignore). An unsatisfiable range gives ByteRange with first > last.
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
+
+class FileServer {
+ public:
+  // Binds 127.0.0.1:0 and starts serving. `app_origin` is the only origin that
+  // CORS admits ("montavo://localhost").
+  static support::Result<std::unique_ptr<FileServer>> start(std::shared_ptr<const Scope> scope,
+                                                            std::string app_origin);
+  ~FileServer();
+
+  std::uint16_t port() const { return port_; }
+  const std::string& secret() const { return secret_; }
+  // "http://127.0.0.1:<port>/<secret>/<path, percent-encoded as one segment>"
+  std::string url_for(const std::filesystem::path& path) const;
+
+ private:
+  FileServer() = default;
+  void accept_loop();
+  void serve(int fd) const;
+
+  std::shared_ptr<const Scope> scope_;
+  std::string app_origin_, secret_;
+  std::uint16_t port_ = 0;
+  int listen_fd_ = -1, wake_fd_[2] = {-1, -1};
+  std::atomic<int> open_connections_{0};
+  std::thread thread_;
+};
+
+std::string percent_encode(std::string_view text);
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace desktop

@@ -1,0 +1,121 @@
+// Self-update end to end: a copy of the test host fetches a manifest from a
+// loopback HTTP server, downloads the new executable, checks its minisign
+// signature (a key pair made by minisign for the test), replaces itself and
+// restarts into the new program with the same arguments.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/base64.hpp"
+#include "desktop/file_server.hpp"
+#include "webdriver.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string base64(const std::string& in) { return support::base64::encode(in); }
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    display = std::make_unique<gui::Display>();
+    dir = fs::temp_directory_path() /
+          ("montavo-update-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "install");
+    fs::create_directories(dir / "served");
+    fs::create_directories(dir / "data");
+    app = dir / "install" / "montavo";
+    fs::copy_file(MONTAVO_DESKTOP_HOST, app);
+    original = slurp(app);
+    marker = dir / "restarted.txt";
+    // The "new version": a program that records how it was started.
+    new_program = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
+    std::ofstream(dir / "served" / "montavo", std::ios::binary) << new_program;
+    ASSERT_EQ(gui::Child({"minisign", "-G", "-W", "-f", "-p", (dir / "test.pub").string(), "-s",
+                          (dir / "test.key").string()})
+                  .wait(std::chrono::seconds(20)),
+              0);
+    ASSERT_EQ(gui::Child({"minisign", "-S", "-s", (dir / "test.key").string(), "-m",
+                          (dir / "served" / "montavo").string(), "-x", (dir / "served" / "montavo.minisig").string()})
+                  .wait(std::chrono::seconds(20)),
+              0);
+    auto scope = std::make_shared<desktop::Scope>();
+    scope->allow(desktop::Pattern::directory(dir / "served", true));
+    auto s = desktop::FileServer::start(scope, "montavo://localhost");
+    ASSERT_TRUE(s.ok());
+    server = std::move(s).value();
+    nlohmann::json manifest = {
+        {"version", "0.14.0"},
+        {"notes", "New things"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server->url_for(dir / "served" / "montavo")},
+            {"signature", base64(slurp(dir / "served" / "montavo.minisig"))}}}}}};
+    std::ofstream(dir / "served" / "latest.json") << manifest.dump();
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(dir);
+  }
+  // Runs the installed copy until it has ended (it restarts once on success).
+  std::pair<std::optional<int>, std::string> run_app() {
+    const fs::path log = dir / "app.log";
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    args = {app.string(), "--data-dir", (dir / "data").string(), "--version", "0.13.2", "--update-endpoint",
+            server->url_for(dir / "served" / "latest.json"), "--update-key", base64(slurp(dir / "test.pub")),
+            "--self-update"};
+    gui::Child child(args, {}, fd);
+    ::close(fd);
+    auto status = child.wait(std::chrono::seconds(30));
+    return {status, slurp(log)};
+  }
+  std::unique_ptr<gui::Display> display;
+  fs::path dir, app, marker;
+  std::string original, new_program;
+  std::vector<std::string> args;
+  std::unique_ptr<desktop::FileServer> server;
+};
+
+}  // namespace
+
+TEST_F(SelfUpdate, ReplacesTheExecutableAndRestartsIt) {
+  auto [status, log] = run_app();
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(slurp(app), new_program);
+  EXPECT_TRUE((fs::status(app).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  // The restarted program got the same arguments.
+  std::string expected;
+  for (size_t i = 1; i < args.size(); ++i) expected += (i > 1 ? " " : "") + args[i];
+  EXPECT_EQ(slurp(marker), expected + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "install"), fs::directory_iterator()), 1);
+}
+
+TEST_F(SelfUpdate, ATamperedDownloadIsRefusedAndNothingIsReplaced) {
+  std::ofstream(dir / "served" / "montavo", std::ios::binary | std::ios::app) << "echo tampered\n";
+  auto [status, log] = run_app();
+  EXPECT_EQ(status, 3) << log;
+  EXPECT_NE(log.find("update failed: the update's signature does not match its contents"), std::string::npos)
+      << log;
+  EXPECT_EQ(slurp(app), original);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "install"), fs::directory_iterator()), 1);
+}

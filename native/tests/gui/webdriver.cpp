@@ -1,0 +1,209 @@
+#include "webdriver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace gui {
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int output_fd) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& e : extra_env) env.push_back(e);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);  // its own group, so that kill() takes its helpers too
+    if (output_fd >= 0) {
+      ::dup2(output_fd, 1);
+      ::dup2(output_fd, 2);
+    }
+    std::vector<char*> a, ev;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
+    ev.push_back(nullptr);
+    ::execvpe(a[0], a.data(), ev.data());
+    ::_exit(127);
+  }
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    kill();
+    pid_ = o.pid_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() { kill(); }
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+  if (pid_ < 0) return std::nullopt;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Child::kill() {
+  if (pid_ < 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+Display::Display() {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  server_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+  ::setenv("DISPLAY", name_.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+HttpReply http(const std::string& method, const std::string& url, const std::string& body,
+               std::vector<std::string> headers) {
+  HttpReply r;
+  CURL* c = curl_easy_init();
+  curl_slist* list = nullptr;
+  headers.push_back("Content-Type: application/json");
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(d, n);
+    return n;
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+namespace {
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+}  // namespace
+
+Session::Session(const std::string& binary, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  const int port = free_port();
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
+  if (!wait_until([&] { return http("GET", base_ + "/status").status == 200; }, std::chrono::seconds(10))) {
+    error_ = "WebKitWebDriver did not start";
+    return;
+  }
+  Json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  auto r = http("POST", base_ + "/session", caps.dump());
+  auto reply = Json::parse(r.body, nullptr, false);
+  if (r.status != 200 || reply.is_discarded() || !reply["value"].contains("sessionId")) {
+    error_ = "session not created: " + r.body;
+    return;
+  }
+  id_ = reply["value"]["sessionId"];
+}
+
+Session::~Session() { end(); }
+
+void Session::end() {
+  if (id_.empty()) return;
+  http("DELETE", base_ + "/session/" + id_);
+  id_.clear();
+}
+
+Json Session::command(const std::string& method, const std::string& path, const Json& body) {
+  auto r = http(method, base_ + "/session/" + id_ + path, body.is_null() ? "{}" : body.dump());
+  auto reply = Json::parse(r.body, nullptr, false);
+  if (reply.is_discarded()) throw std::runtime_error("WebDriver: " + r.body);
+  if (r.status != 200) throw std::runtime_error("WebDriver " + path + ": " + reply.dump());
+  return reply["value"];
+}
+
+Json Session::execute(const std::string& script, const Json& args) {
+  return command("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+Json Session::execute_async(const std::string& script, const Json& args) {
+  return command("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+std::string Session::url() { return command("GET", "/url"); }
+
+void Session::click(const std::string& css_selector) {
+  auto element = command("POST", "/element", {{"using", "css selector"}, {"value", css_selector}});
+  command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
+}
+
+std::string Session::screenshot_png() { return base64_decode(command("GET", "/screenshot").get<std::string>()); }
+
+std::string base64_decode(const std::string& text) {
+  static const std::string t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char ch : text) {
+    auto p = t.find(ch);
+    if (p == std::string::npos) continue;
+    v = (v << 6) | static_cast<unsigned>(p);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+}  // namespace gui

@@ -1,0 +1,83 @@
+#pragma once
+// A small WebDriver client (W3C protocol over libcurl) and the processes a GUI
+// test needs: its own Xvfb display, WebKitWebDriver, and through it the app.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace gui {
+
+using Json = nlohmann::json;
+
+// A child process started directly (no shell), killed and reaped on destruction.
+class Child {
+ public:
+  Child() = default;
+  // `output_fd` >= 0 receives the child's standard output and error.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+        int output_fd = -1);
+  Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+  Child& operator=(Child&& o) noexcept;
+  ~Child();
+  int pid() const { return pid_; }
+  // Exit status once ended within `timeout`, else nullopt.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void kill();
+
+ private:
+  int pid_ = -1;
+};
+
+// Xvfb on a free display; sets DISPLAY for this process and its children.
+class Display {
+ public:
+  Display();
+  const std::string& name() const { return name_; }
+
+ private:
+  Child server_;
+  std::string name_;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+HttpReply http(const std::string& method, const std::string& url, const std::string& body = {},
+               std::vector<std::string> headers = {});
+
+// Polls `ready` every few milliseconds until it holds or `timeout` passes.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+class Session {
+ public:
+  // Starts WebKitWebDriver and a session whose browser is `binary args...`.
+  Session(const std::string& binary, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {});
+  ~Session();
+  bool ok() const { return !id_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // Runs `script` (a function body; `arguments` as usual) and answers its value.
+  Json execute(const std::string& script, const Json& args = Json::array());
+  // Async script: the last argument is the callback that settles it.
+  Json execute_async(const std::string& script, const Json& args = Json::array());
+  std::string url();
+  void click(const std::string& css_selector);
+  std::string screenshot_png();  // decoded bytes
+  void end();                    // deletes the session (the app closes)
+
+ private:
+  Json command(const std::string& method, const std::string& path, const Json& body = nullptr);
+  Child driver_;
+  std::string base_, id_, error_;
+};
+
+std::string base64_decode(const std::string& text);
+
+}  // namespace gui

@@ -1,0 +1,191 @@
+// The shell's commands through the real command table: binding, argument
+// errors, and the bodies that need no network.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "agent/mod.hpp"
+#include "commands/close.hpp"
+#include "commands/headless.hpp"
+#include "commands/table.hpp"
+#include "state.hpp"
+#include "support/json.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using shell_test::TempDir;
+
+// A headless application over a fresh data folder.
+struct HeadlessApp : TempDir, commands::HeadlessApp {
+  HeadlessApp()
+      : commands::HeadlessApp(Options{.data_dir = TempDir::path() / "data",
+                                      .resource_dir = TempDir::path() / "resources"}) {}
+  std::filesystem::path data() const { return TempDir::path() / "data"; }
+};
+
+struct Outcome {
+  bool handled = false;
+  std::string reply;  // JSON text, or "error: " and the text
+  bool on_caller_thread = false;
+};
+
+Outcome call(commands::AppHandle& app, std::string_view name, std::string_view args_json = "{}") {
+  auto doc = support::json::parse(args_json);
+  EXPECT_TRUE(doc) << args_json;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  Outcome out;
+  const auto caller = std::this_thread::get_id();
+  out.handled = commands::table().invoke(app, name, std::move(*doc), [&](commands::Reply r) {
+    std::lock_guard lock(m);
+    out.reply = r ? *r : "error: " + r.error();
+    out.on_caller_thread = std::this_thread::get_id() == caller;
+    done = true;
+    cv.notify_all();
+  });
+  if (!out.handled) return out;
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) << name;
+  return out;
+}
+
+TEST(Commands, ShellCommandsAreBoundAndUnbuiltSubsystemsAreNot) {
+  const auto& t = commands::table();
+  struct Case {
+    std::string_view name;
+    std::optional<commands::Runs> runs;
+  };
+  using commands::Runs;
+  for (auto [name, runs] : std::initializer_list<Case>{
+           {"finish_close", Runs::main},
+           {"fetch_notifications", Runs::task},
+           {"dismiss_notification", Runs::task},
+           {"updater_mode", Runs::main},
+           {"check_store_update", Runs::task},
+           {"open_store_page", Runs::main},
+           {"get_update_snapshot_path", Runs::main},
+           {"pending_update_snapshot", Runs::main},
+           {"clear_update_snapshot", Runs::main},
+           {"cancel_generation", Runs::main},
+           // Speech and the agent service are not built: not bound.
+           {"transcribe_clip", std::nullopt},
+           {"caption_model_status", std::nullopt},
+           {"agent_info", std::nullopt},
+           {"agent_reply", std::nullopt},
+       }) {
+    EXPECT_EQ(t.runs(name), runs) << name;
+  }
+}
+
+TEST(Commands, ArgumentErrors) {
+  HeadlessApp app;
+  // A name in another letter case is unknown, and nothing answers.
+  for (std::string_view name : {"Updater_mode", "updater_Mode", "UPDATER_MODE", "updater_mode "}) {
+    auto out = call(app, name);
+    EXPECT_FALSE(out.handled) << name;
+    EXPECT_TRUE(out.reply.empty()) << name;
+    EXPECT_EQ(commands::not_found(name), "Command " + std::string(name) + " not found");
+  }
+
+  struct Case {
+    std::string_view args;
+    std::string expected;
+  };
+  // A task command answers its argument errors from its task, not from the caller.
+  for (const auto& c : std::initializer_list<Case>{
+           {R"({})", "error: command dismiss_notification missing required key id"},
+           {R"({"ID":"x"})", "error: command dismiss_notification missing required key id"},
+           {R"({"id":5})",
+            "error: invalid args `id` for command `dismiss_notification`: invalid type: integer "
+            "`5`, "
+            "expected a string"},
+           {R"({"id":null})",
+            "error: invalid args `id` for command `dismiss_notification`: invalid type: null, "
+            "expected a string"},
+           {R"({"id":["x"]})",
+            "error: invalid args `id` for command `dismiss_notification`: invalid type: sequence, "
+            "expected a string"},
+       }) {
+    auto out = call(app, "dismiss_notification", c.args);
+    EXPECT_TRUE(out.handled);
+    EXPECT_EQ(out.reply, c.expected) << c.args;
+    EXPECT_FALSE(out.on_caller_thread) << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(app.data() / "notifications.json"));
+
+  // Extra keys are ignored.
+  auto ok = call(app, "dismiss_notification", R"({"id":"n1","extra":true})");
+  EXPECT_EQ(ok.reply, "null");
+  std::ifstream in(app.data() / "notifications.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\n  \"dismissed\": [\n    \"n1\"\n  ]\n}");
+}
+
+TEST(Commands, UpdateBodies) {
+  HeadlessApp app;
+  const std::string snapshot = (app.data() / "update_restore.vcproj").string();
+  EXPECT_EQ(call(app, "updater_mode").reply, "\"mac\"");
+  auto store = call(app, "open_store_page");
+  EXPECT_EQ(store.reply, "error: The Microsoft Store is Windows only");
+  EXPECT_TRUE(store.on_caller_thread);
+  EXPECT_EQ(call(app, "pending_update_snapshot").reply, "null");
+  EXPECT_EQ(call(app, "get_update_snapshot_path").reply, support::json::write(snapshot));
+  std::ofstream(snapshot) << "{}";
+  EXPECT_EQ(call(app, "pending_update_snapshot").reply, support::json::write(snapshot));
+  EXPECT_EQ(call(app, "clear_update_snapshot").reply, "null");
+  EXPECT_EQ(call(app, "clear_update_snapshot").reply, "null");
+  EXPECT_EQ(call(app, "pending_update_snapshot").reply, "null");
+}
+
+TEST(Commands, CancelGenerationSetsTheFlag) {
+  HeadlessApp app;
+  auto state = app.state().try_get<state::AppState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(call(app, "cancel_generation").reply, "null");
+  EXPECT_TRUE(state->cancel_flag->load());
+  EXPECT_EQ(call(app, "cancel_generation").reply, "null");
+  EXPECT_TRUE(state->cancel_flag->load());
+}
+
+TEST(Commands, FinishCloseEndsTheApplication) {
+  struct Host : commands::close::Host {
+    std::vector<int> exits;
+    bool emit_close_requested() override { return true; }
+    void exit(int code) override { exits.push_back(code); }
+  };
+  HeadlessApp headless;
+  EXPECT_EQ(call(headless, "finish_close").reply, "null");  // nothing to end
+
+  HeadlessApp app;
+  auto host = std::make_shared<Host>();
+  auto protocol = commands::close::Protocol::create(host, [](auto, auto) { return true; });
+  app.state().manage(protocol);
+  EXPECT_EQ(call(app, "finish_close").reply, "null");
+  EXPECT_TRUE(protocol->closing());
+  EXPECT_EQ(host->exits, std::vector<int>{0});
+}
+
+TEST(Agent, FinalExitRemovesTheConnectionFile) {
+  HeadlessApp app;
+  agent::on_exit(app);  // no folder, no file: no error
+  std::filesystem::create_directories(app.data());
+  std::ofstream(app.data() / "agent_connection.json") << "{}";
+  std::ofstream(app.data() / "agent.json") << "{}";
+  agent::on_exit(app);
+  EXPECT_FALSE(std::filesystem::exists(app.data() / "agent_connection.json"));
+  EXPECT_TRUE(std::filesystem::exists(app.data() / "agent.json"));
+  agent::on_exit(app);  // already gone
+
+  auto state = agent::AgentState::create();
+  EXPECT_FALSE(state->running);
+  EXPECT_EQ(state->next_call, 1u);
+  EXPECT_TRUE(state->key.empty());
+  EXPECT_FALSE(state->error);
+}
+
+}  // namespace

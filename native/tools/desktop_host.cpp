@@ -1,0 +1,90 @@
+// Test host of the desktop layer: the real window, webview, bridge and plug-ins
+// with the embedded front end, plus a few commands the GUI tests drive. Built
+// only in test builds.
+//
+//   desktop_host [--data-dir DIR] [--version V] [--update-endpoint URL
+//                 --update-key KEY [--self-update]] [--automation]
+//
+// --self-update checks, installs over this executable and restarts it, with no
+// page involved; a failure is written on standard error and ends with status 3.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "commands/table.hpp"
+#include "desktop/app.hpp"
+#include "desktop/plugins.hpp"
+#include "desktop/update.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+// The program's command table and, beside it, commands only the tests call.
+const commands::CommandTable& host_table() {
+  static const commands::CommandTable table = [] {
+    commands::CommandTable t;
+    commands::bind_all(t);
+    t.add("echo", commands::Runs::main,
+          [](const commands::Invocation& in) -> commands::Reply { return support::json::write_value(in.args()); });
+    t.add("fail", commands::Runs::main,
+          [](const commands::Invocation&) -> commands::Reply { return support::error("it failed: on purpose"); });
+    t.add("task_echo", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
+      return support::json::write_value(support::json::Value{{"echo", in.args()}, {"from", "worker"}});
+    });
+    // Emits from the worker that runs the task, then answers.
+    t.add("emit_from_worker", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
+      in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value("payload", support::json::Value())));
+      return commands::reply_null();
+    });
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  desktop::Config config;
+  config.version = "0.13.2";
+  std::string endpoint, key;
+  bool self_update = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--data-dir") config.app_data_dir = next();
+    else if (a == "--version") config.version = next();
+    else if (a == "--update-endpoint") endpoint = next();
+    else if (a == "--update-key") key = next();
+    else if (a == "--self-update") self_update = true;
+    else if (a == "--automation") config.automation = true;
+  }
+  desktop::App::Builder builder(config);
+  builder.plugin(desktop::plugins::dialog())
+      .plugin(desktop::plugins::opener())
+      .plugin(desktop::plugins::fs())
+      .plugin(desktop::plugins::updater(endpoint, key))
+      .plugin(desktop::plugins::process())
+      .invoke_handler(desktop::command_table_handler(host_table()));
+  if (self_update) {
+    builder.setup([endpoint, key](desktop::App& app) -> support::Result<void> {
+      std::thread([&app, endpoint, key] {
+        auto fail = [&](const std::string& e) {
+          std::fprintf(stderr, "update failed: %s\n", e.c_str());
+          std::fflush(stderr);
+          app.exit(3);
+        };
+        auto manifest = desktop::update::fetch_manifest(endpoint);
+        if (!manifest) return fail(manifest.error());
+        auto newer = desktop::update::newer_than(*manifest, app.config().version);
+        if (!newer) return fail(newer.error());
+        if (!*newer) return fail("no newer version");
+        auto installed = desktop::update::install(**newer, key, app.executable(), {});
+        if (!installed) return fail(installed.error());
+        app.restart();
+      }).detach();
+      return {};
+    });
+  }
+  return builder.run();
+}
