@@ -7,6 +7,10 @@
 //
 // --self-update checks, installs over this executable and restarts it, with no
 // page involved; a failure is written on standard error and ends with status 3.
+// --exit-log FILE records the exit protocol: "ready" after setup, "requested
+// <code|none>" per exit request (each is refused; a codeless one is answered by
+// an exit with code 7 from another thread), "final" from the exit hook.
+// --fail-setup makes the setup step fail.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,7 +52,8 @@ int main(int argc, char** argv) {
   desktop::Config config;
   config.version = "0.13.2";
   std::string endpoint, key;
-  bool self_update = false;
+  bool self_update = false, fail_setup = false;
+  std::string exit_log;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
     else if (a == "--update-key") key = next();
     else if (a == "--self-update") self_update = true;
     else if (a == "--automation") config.automation = true;
+    else if (a == "--exit-log") exit_log = next();
+    else if (a == "--fail-setup") fail_setup = true;
   }
   desktop::App::Builder builder(config);
   builder.plugin(desktop::plugins::dialog())
@@ -66,6 +73,26 @@ int main(int argc, char** argv) {
       .plugin(desktop::plugins::updater(endpoint, key))
       .plugin(desktop::plugins::process())
       .invoke_handler(desktop::command_table_handler(host_table()));
+  auto note = [exit_log](const std::string& line) {
+    if (FILE* f = std::fopen(exit_log.c_str(), "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  };
+  if (!exit_log.empty()) {
+    builder.setup([note](desktop::App&) -> support::Result<void> {
+      note("ready");
+      return {};
+    });
+    builder.on_exit_requested([note](desktop::App& app, desktop::ExitRequest& request) {
+      note(request.code ? "requested " + std::to_string(*request.code) : "requested none");
+      request.prevent();
+      if (!request.code) std::thread([&app] { app.exit(7); }).detach();
+    });
+    builder.on_exit([note](desktop::App&) { note("final"); });
+  }
+  if (fail_setup)
+    builder.setup([](desktop::App&) -> support::Result<void> { return support::error("menu went missing"); });
   if (self_update) {
     builder.setup([endpoint, key](desktop::App& app) -> support::Result<void> {
       std::thread([&app, endpoint, key] {

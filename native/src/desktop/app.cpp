@@ -636,11 +636,6 @@ int App::Builder::run() {
   // Window "main".
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(m.window), m.config.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(m.window), m.config.window.width, m.config.window.height);
-  GdkGeometry hints{};
-  hints.min_width = m.config.window.min_width;
-  hints.min_height = m.config.window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (!m.config.window.icon.empty() && std::filesystem::exists(m.config.window.icon))
     gtk_window_set_icon_from_file(GTK_WINDOW(m.window), m.config.window.icon.c_str(), nullptr);
   m.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -661,6 +656,14 @@ int App::Builder::run() {
   g_signal_connect(m.window, "focus-out-event", G_CALLBACK(focus), &m);
   m.menu = default_menu(m.config.product_name);
   m.render_menu();
+  // The configured inner size is the page's; the menu bar comes on top of it.
+  int bar = 0;
+  gtk_widget_get_preferred_height(m.menubar, nullptr, &bar);
+  gtk_window_set_default_size(GTK_WINDOW(m.window), m.config.window.width, m.config.window.height + bar);
+  GdkGeometry hints{};
+  hints.min_width = m.config.window.min_width;
+  hints.min_height = m.config.window.min_height + bar;
+  gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_widget_show_all(m.window);
 
   const std::string start_url = m.config.dev_url.empty() ? std::string(app_origin) + "/index.html" : m.config.dev_url;
@@ -675,16 +678,24 @@ int App::Builder::run() {
 
   m.loop = g_main_loop_new(nullptr, FALSE);
   // Setup runs once the loop is ready; calls that arrived meanwhile wait for it.
-  bool setup_failed = false;
-  std::string setup_error;
-  post_to_main([&] {
+  struct SetupStep {
+    Impl* m;
+    App* app;
+    bool failed = false;
+    std::string error;
+  } step{&m, &app};
+  // A source of its own, so that setup runs from inside the running loop (at
+  // default priority: a busy page load must not starve it).
+  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+    auto* step = static_cast<SetupStep*>(data);
+    Impl& m = *step->m;
     if (m.setup) {
-      auto r = m.setup(app);
+      auto r = m.setup(*step->app);
       if (!r) {
-        setup_failed = true;
-        setup_error = r.error();
+        step->failed = true;
+        step->error = r.error();
         g_main_loop_quit(m.loop);
-        return;
+        return G_SOURCE_REMOVE;
       }
     }
     m.setup_done = true;
@@ -693,7 +704,8 @@ int App::Builder::run() {
       m.queued_calls.pop_front();
       m.dispatch(std::move(call));
     }
-  });
+    return G_SOURCE_REMOVE;
+  }, &step, nullptr);
   g_main_loop_run(m.loop);
   // Closing the view and its context lets WebKit write the session's website
   // data (local storage) before the process ends.
@@ -703,8 +715,8 @@ int App::Builder::run() {
   g_object_unref(m.context);
   m.context = nullptr;
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
-  if (setup_failed) {
-    std::fprintf(stderr, "Montavo: %s\n", setup_error.c_str());
+  if (step.failed) {
+    std::fprintf(stderr, "Montavo: %s\n", step.error.c_str());
     return 1;
   }
   if (m.restarting) {

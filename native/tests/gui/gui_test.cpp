@@ -73,7 +73,7 @@ TEST_F(Gui, PageLoadsFromTheAppSchemeAndIsKeptAsAScreenshot) {
       [&] { return session->execute("return document.getElementById('root').childElementCount > 0").get<bool>(); },
       std::chrono::seconds(10)));
   EXPECT_EQ(session->execute("return document.title"), "Montavo");
-  EXPECT_EQ(session->execute("return [innerWidth, innerHeight]")[0], 1200);
+  EXPECT_EQ(session->execute("return [innerWidth, innerHeight]"), Json({1200, 800}));
   const std::string png = session->screenshot_png();
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
