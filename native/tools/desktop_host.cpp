@@ -29,18 +29,23 @@ const commands::CommandTable& host_table() {
   static const commands::CommandTable table = [] {
     commands::CommandTable t;
     commands::bind_all(t);
-    t.add("echo", commands::Runs::main,
-          [](const commands::Invocation& in) -> commands::Reply { return support::json::write_value(in.args()); });
-    t.add("fail", commands::Runs::main,
-          [](const commands::Invocation&) -> commands::Reply { return support::error("it failed: on purpose"); });
+    t.add("echo", commands::Runs::main, [](const commands::Invocation& in) -> commands::Reply {
+      return support::json::write_value(in.args());
+    });
+    t.add("fail", commands::Runs::main, [](const commands::Invocation&) -> commands::Reply {
+      return support::error("it failed: on purpose");
+    });
     t.add("task_echo", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
-      return support::json::write_value(support::json::Value{{"echo", in.args()}, {"from", "worker"}});
+      return support::json::write_value(
+          support::json::Value{{"echo", in.args()}, {"from", "worker"}});
     });
     // Emits from the worker that runs the task, then answers.
-    t.add("emit_from_worker", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
-      in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value("payload", support::json::Value())));
-      return commands::reply_null();
-    });
+    t.add("emit_from_worker", commands::Runs::task,
+          [](const commands::Invocation& in) -> commands::Reply {
+            in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value(
+                                                            "payload", support::json::Value())));
+            return commands::reply_null();
+          });
     return t;
   }();
   return table;
@@ -57,14 +62,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--data-dir") config.app_data_dir = next();
-    else if (a == "--version") config.version = next();
-    else if (a == "--update-endpoint") endpoint = next();
-    else if (a == "--update-key") key = next();
-    else if (a == "--self-update") self_update = true;
-    else if (a == "--automation") config.automation = true;
-    else if (a == "--exit-log") exit_log = next();
-    else if (a == "--fail-setup") fail_setup = true;
+    if (a == "--data-dir")
+      config.app_data_dir = next();
+    else if (a == "--version")
+      config.version = next();
+    else if (a == "--update-endpoint")
+      endpoint = next();
+    else if (a == "--update-key")
+      key = next();
+    else if (a == "--self-update")
+      self_update = true;
+    else if (a == "--automation")
+      config.automation = true;
+    else if (a == "--exit-log")
+      exit_log = next();
+    else if (a == "--fail-setup")
+      fail_setup = true;
   }
   desktop::App::Builder builder(config);
   builder.plugin(desktop::plugins::dialog())
@@ -92,7 +105,8 @@ int main(int argc, char** argv) {
     builder.on_exit([note](desktop::App&) { note("final"); });
   }
   if (fail_setup)
-    builder.setup([](desktop::App&) -> support::Result<void> { return support::error("menu went missing"); });
+    builder.setup(
+        [](desktop::App&) -> support::Result<void> { return support::error("menu went missing"); });
   if (self_update) {
     builder.setup([endpoint, key](desktop::App& app) -> support::Result<void> {
       std::thread([&app, endpoint, key] {

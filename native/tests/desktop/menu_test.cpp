@@ -9,11 +9,16 @@ using desktop::MenuItem;
 
 TEST(MenuAccelerator, CmdOrCtrlIsControl) {
   const std::pair<const char*, const char*> cases[] = {
-      {"CmdOrCtrl+Q", "<Control>q"},        {"CmdOrCtrl+Shift+S", "<Control><Shift>s"},
-      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"}, {"Cmd+Enter", "<Control>Return"},
-      {"Super+Esc", "<Super>Escape"},        {"F11", "F11"},
-      {"CmdOrCtrl+Plus", "<Control>plus"},   {"", ""},
-      {"CmdOrCtrl", ""},                     {"CmdOrCtrl+Q+W", ""},
+      {"CmdOrCtrl+Q", "<Control>q"},
+      {"CmdOrCtrl+Shift+S", "<Control><Shift>s"},
+      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"},
+      {"Cmd+Enter", "<Control>Return"},
+      {"Super+Esc", "<Super>Escape"},
+      {"F11", "F11"},
+      {"CmdOrCtrl+Plus", "<Control>plus"},
+      {"", ""},
+      {"CmdOrCtrl", ""},
+      {"CmdOrCtrl+Q+W", ""},
       {"CmdOrCtrl++", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(desktop::gtk_accelerator(in), out) << in;
@@ -34,11 +39,13 @@ TEST(MenuModel, TheDefaultMenuTakesTheShellsRebuild) {
     return i.kind == MenuItem::Kind::predefined && i.text.starts_with("Quit");
   });
   app_items.push_back(MenuItem::item("quit", "Quit Montavo", "CmdOrCtrl+Q"));
-  auto file = std::find_if(menu.begin(), menu.end(),
-                           [](const MenuItem& i) { return i.kind == MenuItem::Kind::submenu && i.text == "File"; });
+  auto file = std::find_if(menu.begin(), menu.end(), [](const MenuItem& i) {
+    return i.kind == MenuItem::Kind::submenu && i.text == "File";
+  });
   ASSERT_NE(file, menu.end());
-  file->items.insert(file->items.begin(), {MenuItem::item("export_project", "Export Project…"),
-                                           MenuItem::item("export_csv", "Export CSV…"), MenuItem::separator()});
+  file->items.insert(file->items.begin(),
+                     {MenuItem::item("export_project", "Export Project…"),
+                      MenuItem::item("export_csv", "Export CSV…"), MenuItem::separator()});
   EXPECT_EQ(menu.front().items.back().id, "quit");
   EXPECT_EQ(file->items[0].id, "export_project");
   EXPECT_EQ(file->items[2].kind, MenuItem::Kind::separator);

@@ -26,8 +26,9 @@ class Exit : public ::testing::Test {
   void SetUp() override {
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     display = std::make_unique<gui::Display>();
-    dir = fs::temp_directory_path() / ("montavo-exit-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("montavo-exit-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -43,8 +44,9 @@ TEST_F(Exit, SignalsAreQuitRequestsAndOnlyCodelessOnesCanBeHeld) {
     const auto log = dir / ("exit-" + std::to_string(sig) + ".log");
     const auto out = dir / ("out-" + std::to_string(sig) + ".txt");
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    gui::Child app({MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()}, {},
-                   fd);
+    gui::Child app(
+        {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()},
+        {}, fd);
     ::close(fd);
     ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\n"; }, std::chrono::seconds(15)))
         << slurp(log) << slurp(out);
@@ -58,7 +60,8 @@ TEST_F(Exit, SignalsAreQuitRequestsAndOnlyCodelessOnesCanBeHeld) {
 TEST_F(Exit, AFailedSetupEndsTheStartWithItsError) {
   const auto out = dir / "out.txt";
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  gui::Child app({MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--fail-setup"}, {}, fd);
+  gui::Child app({MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--fail-setup"}, {},
+                 fd);
   ::close(fd);
   EXPECT_EQ(app.wait(std::chrono::seconds(15)), 1);
   EXPECT_NE(slurp(out).find("Montavo: menu went missing"), std::string::npos) << slurp(out);

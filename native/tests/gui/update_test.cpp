@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/base64.hpp"
 #include "desktop/file_server.hpp"
+#include "support/base64.hpp"
 #include "webdriver.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,8 @@ class SelfUpdate : public ::testing::Test {
                   .wait(std::chrono::seconds(20)),
               0);
     ASSERT_EQ(gui::Child({"minisign", "-S", "-s", (dir / "test.key").string(), "-m",
-                          (dir / "served" / "montavo").string(), "-x", (dir / "served" / "montavo.minisig").string()})
+                          (dir / "served" / "montavo").string(), "-x",
+                          (dir / "served" / "montavo.minisig").string()})
                   .wait(std::chrono::seconds(20)),
               0);
     auto scope = std::make_shared<desktop::Scope>();
@@ -80,8 +81,15 @@ class SelfUpdate : public ::testing::Test {
   std::pair<std::optional<int>, std::string> run_app() {
     const fs::path log = dir / "app.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    args = {app.string(), "--data-dir", (dir / "data").string(), "--version", "0.13.2", "--update-endpoint",
-            server->url_for(dir / "served" / "latest.json"), "--update-key", base64(slurp(dir / "test.pub")),
+    args = {app.string(),
+            "--data-dir",
+            (dir / "data").string(),
+            "--version",
+            "0.13.2",
+            "--update-endpoint",
+            server->url_for(dir / "served" / "latest.json"),
+            "--update-key",
+            base64(slurp(dir / "test.pub")),
             "--self-update"};
     gui::Child child(args, {}, fd);
     ::close(fd);
@@ -113,7 +121,8 @@ TEST_F(SelfUpdate, ATamperedDownloadIsRefusedAndNothingIsReplaced) {
   std::ofstream(dir / "served" / "montavo", std::ios::binary | std::ios::app) << "echo tampered\n";
   auto [status, log] = run_app();
   EXPECT_EQ(status, 3) << log;
-  EXPECT_NE(log.find("update failed: the update's signature does not match its contents"), std::string::npos)
+  EXPECT_NE(log.find("update failed: the update's signature does not match its contents"),
+            std::string::npos)
       << log;
   EXPECT_EQ(slurp(app), original);
   EXPECT_FALSE(fs::exists(marker));
