@@ -5,6 +5,8 @@
 //   desktop_host [--data-dir DIR] [--version V] [--update-endpoint URL
 //                 --update-key KEY [--self-update]] [--automation]
 //
+// --automation is read by the desktop layer itself.
+//
 // --self-update checks, installs over this executable and restarts it, with no
 // page involved; a failure is written on standard error and ends with status 3.
 // --exit-log FILE records the exit protocol: "ready" after setup, "requested
@@ -72,8 +74,6 @@ int main(int argc, char** argv) {
       key = next();
     else if (a == "--self-update")
       self_update = true;
-    else if (a == "--automation")
-      config.automation = true;
     else if (a == "--exit-log")
       exit_log = next();
     else if (a == "--fail-setup")

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -567,6 +568,12 @@ int App::Builder::run() {
   Impl& m = *impl;
   m.config = config_;
   m.executable = exe;
+#if MONTAVO_TEST_BUILD
+  if (std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end())
+    m.config.automation = true;
+#else
+  m.config.automation = false;
+#endif
   if (m.config.app_data_dir.empty()) {
     auto dir = support::paths::app_data_dir();
     if (!dir) {
@@ -662,11 +669,13 @@ int App::Builder::run() {
   webkit_web_view_set_background_color(m.view, &background);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(on_decide_policy), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(on_permission), &m);
-  // The page cannot close the window; a close request from automation ends the app.
-  g_signal_connect(m.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     static_cast<Impl*>(data)->handle_exit(0);
-                   }),
-                   &m);
+  // The page cannot close the window; only the automation driver's close of its
+  // browsing context ends the app.
+  if (m.config.automation)
+    g_signal_connect(m.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       static_cast<Impl*>(data)->handle_exit(0);
+                     }),
+                     &m);
   connect_drag_and_drop(m);
 
   if (m.config.automation) {

@@ -64,7 +64,9 @@ struct Config {
       app_data_dir;  // empty: support::paths; website data lives in its "webview" folder
   std::filesystem::path resource_dir;  // empty: support::paths
   std::string dev_url;                 // development builds: load the page from here instead
-  bool automation = false;             // test builds: controllable by WebKitWebDriver
+  // Controllable by WebKitWebDriver. Test builds only, where "--automation"
+  // among the process arguments turns it on as well; release builds never.
+  bool automation = false;
 };
 
 // Reply of a command: JSON text of the result, or the error text.
