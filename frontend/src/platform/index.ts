@@ -1,0 +1,126 @@
+// The one door to the desktop layer. Code calls these functions; which Platform
+// answers them is decided once here (tests swap in the fake with setPlatform).
+import type {
+  AskOptions,
+  DragDropEvent,
+  MessageOptions,
+  OpenDialogOptions,
+  Platform,
+  SaveDialogOptions,
+  Unlisten,
+  Update,
+} from "./types";
+
+export type * from "./types";
+
+const UNAVAILABLE = "Platform not available";
+
+/** Answers every call with a refusal: the page runs outside the app (a plain browser). */
+export function createUnavailablePlatform(): Platform {
+  const refuse = () => Promise.reject(UNAVAILABLE);
+  return {
+    invoke: refuse,
+    listen: refuse,
+    convertFileSrc: (path) => path,
+    dialog: { open: refuse, save: refuse, message: refuse, ask: refuse },
+    fs: { exists: refuse },
+    opener: { openUrl: refuse, openPath: refuse },
+    process: { relaunch: refuse },
+    app: { getName: refuse, getVersion: refuse },
+    updater: { check: refuse },
+    webview: { onDragDropEvent: refuse },
+  };
+}
+
+type NativeModule = {
+  default?: Platform | (() => Platform);
+  createNativePlatform?: () => Platform;
+};
+
+// The webview bridge lives in ./native.ts; picked up when it is present in the build.
+const nativeModules = import.meta.glob<NativeModule>("./native.ts", { eager: true });
+
+function defaultPlatform(): Platform {
+  const mod = Object.values(nativeModules)[0];
+  const made = mod?.createNativePlatform ?? mod?.default;
+  if (typeof made === "function") return made();
+  return made ?? createUnavailablePlatform();
+}
+
+let current: Platform | null = null;
+
+function platform(): Platform {
+  current ??= defaultPlatform();
+  return current;
+}
+
+export function setPlatform(p: Platform): void {
+  current = p;
+}
+
+export function getPlatform(): Platform {
+  return platform();
+}
+
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return platform().invoke<T>(cmd, args);
+}
+
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return platform().listen<T>(event, handler);
+}
+
+export function convertFileSrc(path: string): string {
+  return platform().convertFileSrc(path);
+}
+
+export const dialog = {
+  open: (opts: OpenDialogOptions) => platform().dialog.open(opts),
+  save: (opts: SaveDialogOptions) => platform().dialog.save(opts),
+  message: (text: string, opts?: MessageOptions) => platform().dialog.message(text, opts),
+  ask: (text: string, opts?: AskOptions) => platform().dialog.ask(text, opts),
+};
+
+export const fs = { exists: (path: string) => platform().fs.exists(path) };
+
+export const opener = {
+  openUrl: (url: string) => platform().opener.openUrl(url),
+  openPath: (path: string) => platform().opener.openPath(path),
+};
+
+export const process = { relaunch: () => platform().process.relaunch() };
+
+export const app = {
+  getName: () => platform().app.getName(),
+  getVersion: () => platform().app.getVersion(),
+};
+
+export const updater = { check: (): Promise<Update | null> => platform().updater.check() };
+
+export const webview = {
+  onDragDropEvent: (handler: (e: DragDropEvent) => void) => platform().webview.onDragDropEvent(handler),
+};
+
+/**
+ * Subscribes to a native event for the life of a component. A registration that
+ * completes after `cancelled` became true is removed at once.
+ */
+export function listenWhile<T>(
+  event: string,
+  handler: (payload: T) => void,
+): () => void {
+  let stop: Unlisten | null = null;
+  let cancelled = false;
+  listen<T>(event, handler).then(
+    (un) => {
+      if (cancelled) un();
+      else stop = un;
+    },
+    (err) => console.warn(`Couldn't listen to ${event}:`, err),
+  );
+  return () => {
+    cancelled = true;
+    stop?.();
+    stop = null;
+  };
+}

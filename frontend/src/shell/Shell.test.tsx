@@ -1,0 +1,205 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { setLocale } from "../i18n";
+import { setPlatform } from "../platform";
+import { createFakePlatform, type FakePlatform } from "../platform/fake";
+import { entry, installLibrary, uuid } from "../test/library";
+import Shell from "./Shell";
+
+let fake: FakePlatform;
+let lib: ReturnType<typeof installLibrary>;
+
+const doc = (name: string) => ({
+  name,
+  sections: [{ id: "s1", name: "Hook", clips: [] }],
+  settings: { clip_levels: "multiply" },
+});
+
+beforeEach(() => {
+  setLocale("en");
+  fake = createFakePlatform();
+  setPlatform(fake);
+  lib = installLibrary(fake, [{ entry: entry(uuid(1), { name: "Reel", section_count: 1 }), doc: doc("Reel") }]);
+  fake.handle("read_onboarding_state", () => ({ tour_hidden: true }));
+  fake.handle("save_onboarding_state", () => null);
+  fake.handle("get_ffmpeg_version", () => "7.1");
+  fake.handle("get_demo_dir", () => "/opt/montavo/demo");
+  fake.handle("get_temp_output_dir", () => "/tmp/montavo_demo_output");
+  fake.handle("finish_close", () => null);
+});
+
+const listens = () => fake.log.filter((c) => c.kind === "listen").map((c) => (c as { event: string }).event);
+
+async function startOnProjects() {
+  render(<Shell />);
+  await screen.findByRole("heading", { name: "Projects" });
+}
+
+async function startOnBoard() {
+  lib.setReopen(uuid(1));
+  render(<Shell />);
+  await screen.findByTestId("board");
+}
+
+describe("start-up", () => {
+  it("fires the mount calls, then reads the library and reopens the marked project", async () => {
+    await startOnBoard();
+    expect(fake.commandNames().slice(0, 8)).toEqual([
+      "read_onboarding_state",
+      "get_ffmpeg_version",
+      "get_demo_dir",
+      "get_temp_output_dir",
+      "migrate_legacy_projects",
+      "take_reopen_project",
+      "list_projects",
+      "read_project",
+    ]);
+    expect(listens()).toEqual(["app-close-requested", "menu-command"]);
+    expect(screen.getByTitle("Rename project").textContent).toBe("Reel");
+    expect(screen.getByRole("img", { name: "FFmpeg 7.1 ready" })).toBeTruthy();
+  });
+
+  it("waits for the onboarding state before touching the library", async () => {
+    let release!: (v: unknown) => void;
+    fake.handle("read_onboarding_state", () => new Promise((r) => (release = r)));
+    render(<Shell />);
+    await waitFor(() => expect(fake.commandNames()).toContain("get_temp_output_dir"));
+    expect(fake.commandNames()).not.toContain("migrate_legacy_projects");
+    await act(async () => release({}));
+    await screen.findByRole("heading", { name: "Projects" });
+    expect(fake.commandNames()).toContain("list_projects");
+  });
+
+  it("shows the projects when the marked project is gone, or when reading the onboarding state fails", async () => {
+    lib.setReopen(uuid(42));
+    fake.handle("read_onboarding_state", () => Promise.reject("boom"));
+    await startOnProjects();
+    expect(fake.calls("read_project").map((c) => c.args.id)).toEqual([uuid(42)]);
+    expect(screen.getByRole("button", { name: "Open Reel" })).toBeTruthy();
+  });
+});
+
+describe("saving from the shell", () => {
+  it("saves on blur", async () => {
+    await startOnBoard();
+    await waitFor(() => expect(fake.calls("write_project")).toHaveLength(0));
+    fireEvent.blur(window);
+    await waitFor(() => expect(lib.writes).toHaveLength(1));
+    expect(lib.writes[0].meta.edited).toBe(false);
+  });
+
+  it("Ctrl+S forces a save on the board only; Alt changes it into nothing", async () => {
+    await startOnProjects();
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    fireEvent.click(screen.getByRole("button", { name: "New project" }));
+    await screen.findByTestId("board");
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true, altKey: true });
+    await act(async () => {});
+    expect(fake.calls("write_project")).toHaveLength(0);
+    fireEvent.keyDown(window, { key: "S", ctrlKey: true });
+    await waitFor(() => expect(lib.writes).toHaveLength(1));
+    expect(lib.writes[0].meta).toMatchObject({ name: "Untitled Project", section_count: 3, edited: true });
+    expect(fake.calls("save_onboarding_state")[0].args).toEqual({ state: { tour_hidden: true, own_project_started: true } });
+  });
+
+  it("Ctrl+O on the projects screen asks for a project file", async () => {
+    await startOnProjects();
+    fireEvent.keyDown(window, { key: "o", ctrlKey: true });
+    await waitFor(() => expect(fake.log.some((c) => c.kind === "dialog.open")).toBe(true));
+    expect(fake.log.find((c) => c.kind === "dialog.open")).toMatchObject({
+      opts: { multiple: false, filters: [{ name: "Montavo Project", extensions: ["vcproj"] }] },
+    });
+  });
+
+  it("on close waits for the write in flight, saves the newer edit, then finishes", async () => {
+    await startOnBoard();
+    let release!: () => void;
+    const order: string[] = [];
+    fake.handle("write_project", ({ id, meta }) => {
+      order.push(`write:${(meta as { name: string }).name}`);
+      return new Promise((r) => (release = () => r(entry(id as string))));
+    });
+    fake.handle("finish_close", () => {
+      order.push("finish_close");
+      return null;
+    });
+    fireEvent.blur(window);
+    await waitFor(() => expect(order).toEqual(["write:Reel"]));
+    // An edit while the first write is still out.
+    fireEvent.click(screen.getByTitle("Rename project"));
+    const field = screen.getByRole("textbox", { name: "Rename project" });
+    fireEvent.change(field, { target: { value: "  Reel 2 " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    act(() => fake.emit("app-close-requested"));
+    await act(async () => {});
+    expect(order).toEqual(["write:Reel"]);
+    await act(async () => release());
+    await waitFor(() => expect(order).toEqual(["write:Reel", "write:Reel 2"]));
+    await act(async () => release());
+    await waitFor(() => expect(order).toEqual(["write:Reel", "write:Reel 2", "finish_close"]));
+  });
+
+  it("still finishes the close when the save fails", async () => {
+    await startOnBoard();
+    lib.failNextWrites(1);
+    act(() => fake.emit("app-close-requested"));
+    await waitFor(() => expect(fake.commandNames()).toContain("finish_close"));
+    expect(fake.commandNames().filter((c) => c === "write_project")).toHaveLength(1);
+  });
+
+  it("menu export runs on the board only", async () => {
+    await startOnProjects();
+    act(() => fake.emit("menu-command", "export_project"));
+    await act(async () => {});
+    expect(fake.log.some((c) => c.kind === "dialog.save")).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Open Reel" }));
+    await screen.findByTestId("board");
+    act(() => fake.emit("menu-command", "export_project"));
+    await waitFor(() => expect(fake.log.some((c) => c.kind === "dialog.save")).toBe(true));
+    expect(fake.log.find((c) => c.kind === "dialog.save")).toMatchObject({ opts: { defaultPath: "Reel.vcproj" } });
+  });
+
+  it("a failed final save on the way back opens the leave dialog; Leave anyway discards", async () => {
+    await startOnBoard();
+    lib.failNextWrites(5);
+    fireEvent.click(screen.getByRole("button", { name: "Projects" }));
+    await screen.findByText("Your latest changes aren't saved");
+    expect(screen.getByText("Montavo couldn't save “Reel”. If you leave now, the changes since the last save are lost.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Leave anyway" }));
+    await screen.findByRole("heading", { name: "Projects" });
+  });
+});
+
+describe("opening and importing", () => {
+  it("shows the command's error when a project can't be opened, then refreshes the list", async () => {
+    fake.handle("read_project", () => Promise.reject("This project can't be read"));
+    await startOnProjects();
+    const lists = fake.calls("list_projects").length;
+    fireEvent.click(screen.getByRole("button", { name: "Open Reel" }));
+    await waitFor(() => expect(fake.calls("list_projects").length).toBe(lists + 1));
+    expect(fake.log.find((c) => c.kind === "dialog.message")).toMatchObject({
+      text: "Couldn't open this project.\n\nThis project can't be read",
+      opts: { kind: "error" },
+    });
+  });
+
+  it("reports each refused file and opens a single added one", async () => {
+    fake.handle("import_project", ({ path }) => {
+      if (String(path).includes("bad")) throw "It isn't a Montavo project, or it's damaged";
+      lib.projects.set(uuid(7), { entry: entry(uuid(7), { name: "Imported" }), doc: doc("Imported") });
+      return entry(uuid(7), { name: "Imported" });
+    });
+    await startOnProjects();
+    act(() => fake.emitDragDrop({ type: "drop", paths: ["/x/bad.VCPROJ", "/x/photo.png"], position: { x: 0, y: 0 } }));
+    await waitFor(() => expect(fake.log.some((c) => c.kind === "dialog.message")).toBe(true));
+    expect(fake.calls("import_project").map((c) => c.args.path)).toEqual(["/x/bad.VCPROJ"]);
+    expect(fake.log.find((c) => c.kind === "dialog.message")).toMatchObject({
+      text: "It isn't a Montavo project, or it's damaged. Nothing was added to your projects.",
+      opts: { title: "Can't open “bad.VCPROJ”", kind: "error" },
+    });
+    fake.openAnswers.push("/x/good.vcproj");
+    fireEvent.click(screen.getByRole("button", { name: "Open from file…" }));
+    await screen.findByTestId("board");
+    expect(screen.getByTitle("Rename project").textContent).toBe("Imported");
+  });
+});

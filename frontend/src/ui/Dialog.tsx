@@ -1,0 +1,46 @@
+import * as RD from "@radix-ui/react-dialog";
+import type { ReactNode } from "react";
+
+/** A modal dialog on the dark theme: title, body, and an optional row of actions. */
+export function Modal({
+  open,
+  onOpenChange,
+  title,
+  description,
+  children,
+  actions,
+  width = "max-w-md",
+  className = "",
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  actions?: ReactNode;
+  width?: string;
+  className?: string;
+}) {
+  return (
+    <RD.Root open={open} onOpenChange={onOpenChange}>
+      <RD.Portal>
+        <RD.Overlay className="fixed inset-0 z-40 bg-black/60" />
+        <RD.Content
+          className={`mv-pop fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${width} -translate-x-1/2 -translate-y-1/2 rounded-lg border border-border bg-popover p-5 text-popover-foreground shadow-2xl focus:outline-none ${className}`}
+          aria-describedby={description ? undefined : undefined}
+        >
+          <RD.Title className="text-base font-semibold">{title}</RD.Title>
+          {description ? (
+            <RD.Description className="mt-2 whitespace-pre-line text-sm text-ink-3">{description}</RD.Description>
+          ) : (
+            <RD.Description className="sr-only">{typeof title === "string" ? title : ""}</RD.Description>
+          )}
+          {children}
+          {actions ? <div className="mt-5 flex justify-end gap-2">{actions}</div> : null}
+        </RD.Content>
+      </RD.Portal>
+    </RD.Root>
+  );
+}
+
+export const DialogClose = RD.Close;
