@@ -24,10 +24,10 @@ export function Modal({
   return (
     <RD.Root open={open} onOpenChange={onOpenChange}>
       <RD.Portal>
-        <RD.Overlay className="fixed inset-0 z-40 bg-black/60" />
+        {/* The overlay centres the dialog: the entrance animation owns the transform. */}
+        <RD.Overlay className="fixed inset-0 z-40 grid place-items-center overflow-y-auto bg-black/60 p-4">
         <RD.Content
-          className={`mv-pop fixed left-1/2 top-1/2 z-50 w-[calc(100vw-2rem)] ${width} -translate-x-1/2 -translate-y-1/2 rounded-lg border border-border bg-popover p-5 text-popover-foreground shadow-2xl focus:outline-none ${className}`}
-          aria-describedby={description ? undefined : undefined}
+          className={`mv-pop w-full ${width} rounded-lg border border-border bg-popover p-5 text-popover-foreground shadow-2xl focus:outline-none ${className}`}
         >
           <RD.Title className="text-base font-semibold">{title}</RD.Title>
           {description ? (
@@ -38,6 +38,7 @@ export function Modal({
           {children}
           {actions ? <div className="mt-5 flex justify-end gap-2">{actions}</div> : null}
         </RD.Content>
+        </RD.Overlay>
       </RD.Portal>
     </RD.Root>
   );
