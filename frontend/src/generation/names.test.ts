@@ -7,7 +7,7 @@ import { fileStem, planFileNames, previewFileName, sanitizeVariantName, trackFil
 type Case = { what: string; config: { naming_pattern: string; sections: Section[]; plan: PlannedCombination[] }; names: string[] };
 
 describe("output names shared with the native render", () => {
-  it.each((table as { cases: Case[] }).cases.map((c) => [c.what, c] as const))("%s", (_, c) => {
+  it.each((table as unknown as { cases: Case[] }).cases.map((c) => [c.what, c] as const))("%s", (_, c) => {
     expect(planFileNames(c.config.naming_pattern, c.config.plan, c.config.sections)).toEqual(c.names);
   });
 });
