@@ -89,7 +89,7 @@ export function defaultSettings(seed?: number): Settings {
   };
 }
 
-/** The new-group values; `name` is given by the caller (Part of the audio lane). */
+/** A music group with the new-group values; callers name it (see `nextMusicName`). */
 export function newAudioGroup(fields: Partial<AudioGroup> = {}): AudioGroup {
   return {
     id: newId.audio(),

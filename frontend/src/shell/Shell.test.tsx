@@ -170,6 +170,26 @@ describe("saving from the shell", () => {
   });
 });
 
+describe("save alert", () => {
+  it("comes up after three failed saves and stays away after Keep trying", async () => {
+    await startOnBoard();
+    lib.failNextWrites(4);
+    for (let i = 1; i <= 3; i++) {
+      fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+      await waitFor(() => expect(fake.calls("write_project")).toHaveLength(i));
+    }
+    expect(await screen.findByText("Montavo can't save “Reel”")).toBeTruthy();
+    expect(screen.getByText("Couldn't write project.vcproj: disk full")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Keep trying" }));
+    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(fake.calls("write_project")).toHaveLength(4));
+    expect(screen.queryByText("Montavo can't save “Reel”")).toBeNull();
+    expect(screen.getByText("Couldn't save")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.getByText("Saved")).toBeTruthy());
+  });
+});
+
 describe("opening and importing", () => {
   it("shows the command's error when a project can't be opened, then refreshes the list", async () => {
     fake.handle("read_project", () => Promise.reject("This project can't be read"));
