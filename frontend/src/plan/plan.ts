@@ -14,6 +14,8 @@ import {
 import { neutralTreatment, type PlannedCombination, type SlotTreatment } from "./records";
 import { exitTransition, randomTransitionList, randomTransitionSecs, randomTransitionsOn } from "./transitions";
 
+const PENDING: SlotTreatment = Object.freeze(neutralTreatment()) as SlotTreatment;
+
 export const SLOW_ZOOM_FACTOR = 0.35;
 export const NUDGE_Y_PCT = 2.5;
 export const NUDGE_SCALE = 0.04;
@@ -69,7 +71,8 @@ export function slotTreatments(
   u: Uniqueness,
   P: readonly SeedPart[],
 ): SlotTreatment[] {
-  const out = Array.from({ length: k }, neutralTreatment);
+  const out: SlotTreatment[] = new Array(k);
+  for (let i = 0; i < k; i++) out[i] = neutralTreatment();
   if (!u.enabled) return out;
   const gen = (word: string): Generator => seededRandom(...P, word);
 
@@ -128,7 +131,8 @@ export function buildPlan(
       clip_idx: o.clip,
       variant_idx: typeof o.variant === "number" ? o.variant : null,
       section_variant_idx: typeof o.sectionVariant === "number" ? o.sectionVariant : null,
-      treatment: neutralTreatment(),
+      // Every use gets its own treatment below.
+      treatment: PENDING,
     })),
     transitions: [],
     transition_secs: [],

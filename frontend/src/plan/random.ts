@@ -40,12 +40,17 @@ export function shuffleInPlace<T>(list: T[], g: Generator): T[] {
   return list;
 }
 
-const range = (k: number) => Array.from({ length: Math.max(0, k) }, (_, i) => i);
+function range(k: number): number[] {
+  const out = new Array<number>(Math.max(0, k));
+  for (let i = 0; i < out.length; i++) out[i] = i;
+  return out;
+}
 
 /** k numbers, one in each stratum [i/k, (i+1)/k), the strata in random order. */
 export function stratifiedSamples(k: number, g: Generator): number[] {
-  const order = shuffleInPlace(range(k), g);
-  return order.map((i) => (i + g()) / k);
+  const out = shuffleInPlace(range(k), g);
+  for (let j = 0; j < out.length; j++) out[j] = (out[j] + g()) / k;
+  return out;
 }
 
 /** k booleans of which floor(k·p) or one more are true, in random places. */
@@ -53,20 +58,18 @@ export function exactShare(k: number, p: number, g: Generator): boolean[] {
   const x = k * Math.min(1, Math.max(0, p));
   const whole = Math.floor(x);
   const count = whole + (g() < x - whole ? 1 : 0);
-  return shuffleInPlace(
-    range(k).map((i) => i < count),
-    g,
-  );
+  const marks = new Array<boolean>(Math.max(0, k));
+  for (let i = 0; i < marks.length; i++) marks[i] = i < count;
+  return shuffleInPlace(marks, g);
 }
 
 /** n picks of 0…k−1, each used floor(n/k) or ceil(n/k) times; distinct when n < k. */
 export function balancedAssignment(n: number, k: number, g: Generator): number[] {
   if (k <= 0) return [];
   const order = shuffleInPlace(range(k), g);
-  return shuffleInPlace(
-    range(n).map((i) => order[i % k]),
-    g,
-  );
+  const picks = new Array<number>(Math.max(0, n));
+  for (let i = 0; i < picks.length; i++) picks[i] = order[i % k];
+  return shuffleInPlace(picks, g);
 }
 
 /** x rounded to d decimals, halves toward positive infinity. */
