@@ -6,8 +6,21 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace support {
+
+// The system's description of an error number, always in English whatever the
+// process locale ("No such file or directory"); "Unknown error 1234" otherwise.
+std::string errno_text(int errnum);
+// The same for an error code: system and generic codes through errno_text, the
+// category's own message for any other.
+std::string error_text(const std::error_code& ec);
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_utf8(std::string_view bytes);
+// `bytes` as UTF-8 with each maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 namespace detail {
 inline void append(std::string& out, std::string_view s) { out += s; }

@@ -1,0 +1,96 @@
+#include "support/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/text.hpp"
+
+namespace support {
+namespace {
+
+// Writes everything; answers 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+  return std::filesystem::path(target).replace_extension("tmp");
+}
+
+support::Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  const auto temp = atomic_temp_path(target);
+  auto failed = [&](int e) {
+    return support::error(support::fmt("Couldn't write {}: {}", temp, support::errno_text(e)));
+  };
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(errno);
+  if (int e = write_all(fd, bytes)) {
+    ::close(fd);
+    return failed(e);
+  }
+  if (::fdatasync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  // A failed close after a successful flush still means the data may not be there.
+  if (::close(fd) != 0 && errno != EINTR) return failed(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return support::error(
+        support::fmt("Couldn't save {}: {}", target, support::errno_text(errno)));
+  return {};
+}
+
+support::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                 mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return support::error(support::errno_text(errno));
+  if (int e = write_all(fd, bytes)) {
+    ::close(fd);
+    return support::error(support::errno_text(e));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return support::error(support::errno_text(errno));
+  return {};
+}
+
+support::Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::error(support::errno_text(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return support::error(support::errno_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace support

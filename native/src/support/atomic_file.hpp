@@ -1,0 +1,39 @@
+#pragma once
+// Writing files.
+//
+// write_atomic: for documents that must never be half-written (projects, cards).
+//   1. The temporary file is the target with its extension replaced by "tmp"
+//      (project.vcproj -> project.tmp, meta.json -> meta.tmp, notes -> notes.tmp),
+//      in the same folder, so that the rename stays on one file system.
+//   2. It is created or truncated with permissions 0666 before the umask,
+//   3. all bytes are written, 4. its data (not its metadata) is flushed to disk,
+//   5. it is closed and renamed over the target.
+//   A failure in steps 2 to 4 answers "Couldn't write {}: {}" (temporary path,
+//   system error), a failed rename "Couldn't save {}: {}" (target path, system
+//   error). The temporary file is left behind after a failure and the target
+//   keeps its former content.
+//
+// write_file: the plain one-write form for small files (settings, markers, keys).
+//   Created or truncated; `mode` applies only when the file is created (before
+//   the umask). The error is the system's error text alone, so that callers put
+//   it into their own sentence.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/result.hpp"
+
+namespace support {
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+support::Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+support::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                 mode_t mode = 0666);
+
+// The whole content of a file; the error is the system's error text.
+support::Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace support

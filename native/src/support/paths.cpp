@@ -1,0 +1,61 @@
+#include "support/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace support::paths {
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
+support::Result<std::filesystem::path> app_data_dir() {
+  if (const char* xdg = env("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg) / kAppId;
+  if (auto home = home_dir()) return *home / ".local" / "share" / kAppId;
+  return support::error("no home folder (HOME is not set)");
+}
+
+support::Result<std::filesystem::path> resource_dir() {
+  auto exe = executable_path();
+  if (!exe || !exe->has_parent_path()) return support::error("the executable's path is unknown");
+  auto dir = exe->parent_path();
+  auto installed = dir.parent_path() / "share" / "montavo";
+  std::error_code ec;
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  return dir;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = env("HOME")) return std::filesystem::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::filesystem::path temp_dir() {
+  if (const char* t = env("TMPDIR")) return t;
+  return "/tmp";
+}
+
+}  // namespace support::paths

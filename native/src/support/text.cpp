@@ -1,0 +1,85 @@
+#include "support/text.hpp"
+
+#include <cstring>
+
+namespace support {
+
+std::string errno_text(int errnum) {
+  // strerror() follows LC_MESSAGES, which GTK sets from the environment; error
+  // texts of the application stay English.
+  if (const char* d = ::strerrordesc_np(errnum)) return d;
+  return fmt("Unknown error {}", errnum);
+}
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return errno_text(ec.value());
+  return ec.message();
+}
+
+namespace {
+// Length of the well-formed sequence at p, or 0. When 0, `bad` is the length of
+// the maximal ill-formed prefix to replace (at least 1).
+std::size_t sequence(const unsigned char* p, const unsigned char* end, std::size_t& bad) {
+  unsigned char c = p[0];
+  bad = 1;
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (p + i >= end) return 0;
+    unsigned char b = p[i];
+    bool ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return 0;
+    bad = i + 1;
+  }
+  return n;
+}
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    std::size_t bad;
+    std::size_t n = sequence(p, end, bad);
+    if (!n) return false;
+    p += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto p = begin;
+  auto end = p + bytes.size();
+  while (p < end) {
+    std::size_t bad;
+    std::size_t n = sequence(p, end, bad);
+    if (n) {
+      out.append(bytes.data() + (p - begin), n);
+      p += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      p += bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace support

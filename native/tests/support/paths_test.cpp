@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/paths.hpp"
+
+namespace fs = std::filesystem;
+namespace paths = support::paths;
+
+namespace {
+// Sets or clears variables for one test and puts the old values back.
+class Env {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~Env() {
+    for (auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+}  // namespace
+
+TEST(Paths, AppDataFolderFollowsXdgDataHomeElseHome) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/data/xdg", "/home/u", "/data/xdg/com.quillwerk.montavo"},
+      {nullptr, "/home/u", "/home/u/.local/share/com.quillwerk.montavo"},
+      {"", "/home/u", "/home/u/.local/share/com.quillwerk.montavo"},
+      {"relative/data", "/home/u", "/home/u/.local/share/com.quillwerk.montavo"},  // XDG: ignored
+  };
+  for (const auto& c : cases) {
+    Env env;
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
+    auto dir = paths::app_data_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+TEST(Paths, HomeFallsBackToThePasswordDatabase) {
+  Env env;
+  env.set("HOME", nullptr);
+  env.set("XDG_DATA_HOME", nullptr);
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  auto home = paths::home_dir();
+  ASSERT_TRUE(home);
+  EXPECT_EQ(*home, fs::path(pw->pw_dir));
+  auto dir = paths::app_data_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, fs::path(pw->pw_dir) / ".local/share/com.quillwerk.montavo");
+}
+
+TEST(Paths, ResourceFolderOfABuildTreeIsTheExecutablesFolder) {
+  auto exe = paths::executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "test_support");
+  auto res = paths::resource_dir();
+  ASSERT_TRUE(res) << res.error();
+  // montavo, montavo-call and the test programs share one folder.
+  EXPECT_TRUE(fs::equivalent(*res, MONTAVO_TEST_TOOLS_DIR));
+}
+
+TEST(Paths, TempFolderHonoursTmpdir) {
+  Env env;
+  env.set("TMPDIR", "/var/tmp/x");
+  EXPECT_EQ(paths::temp_dir(), fs::path("/var/tmp/x"));
+  env.set("TMPDIR", nullptr);
+  EXPECT_EQ(paths::temp_dir(), fs::path("/tmp"));
+}

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+
+#include "support/text.hpp"
+
+TEST(Text, ErrorTextsAreEnglishWhateverTheLocale) {
+  EXPECT_EQ(support::errno_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(support::errno_text(EACCES), "Permission denied");
+  EXPECT_EQ(support::errno_text(99999), "Unknown error 99999");
+  EXPECT_EQ(support::error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+            "No such file or directory");
+}
+
+TEST(Text, Utf8CheckAndLossyDecoding) {
+  const struct {
+    const char* bytes;
+    bool valid;
+    const char* lossy;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"gr\xc3\xbc\xc3\x9f", true, "gr\xc3\xbc\xc3\x9f"},
+      {"\xf0\x9f\x8e\xac", true, "\xf0\x9f\x8e\xac"},
+      {"a\xffz", false, "a\xef\xbf\xbdz"},
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xe2\x82", false, "\xef\xbf\xbd"},                          // cut short: one mark
+      {"\xe2\x82x", false, "\xef\xbf\xbdx"},
+      {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(support::is_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(support::utf8_lossy(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(Text, FmtFillsPlaceholdersInOrder) {
+  EXPECT_EQ(support::fmt("Couldn't write {}: {}", std::string("a.tmp"), "gone"),
+            "Couldn't write a.tmp: gone");
+  EXPECT_EQ(support::fmt("{} and {}", 1), "1 and {}");
+  EXPECT_EQ(support::fmt("{}", 2.5), "2.5");
+}
