@@ -23,8 +23,10 @@ namespace commands {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  virtual std::filesystem::path app_data_dir() const = 0;
-  virtual std::filesystem::path resource_dir() const = 0;
+  // The path resolver: the application data folder and the resource folder, or
+  // the resolver's error text (callers answer "No app data folder: {}" and the like).
+  virtual support::Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual support::Result<std::filesystem::path> resource_dir() const = 0;
   // Sends an event to the page. `payload_json` is JSON text. Any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   // Values registered at setup (AppState, AgentState, ...).
@@ -102,17 +104,23 @@ Reply reply(const T& value) {
 }
 inline Reply reply_null() { return std::string("null"); }
 
+// Bodies read their arguments with in.arg / in.opt first, in the order of the
+// command's arguments, before they change anything: the first bad one ends the
+// request with its error and nothing else happens.
 class CommandTable {
  public:
+  // A second command of the same name is a wiring bug: std::logic_error.
   void add(std::string name, Runs runs, Body body);
   bool contains(std::string_view name) const;
   std::optional<Runs> runs(std::string_view name) const;
   std::vector<std::string> names() const;
 
-  // Dispatches one request. Unknown name: answers false and does not reply (the
-  // caller replies "Command {} not found"). Otherwise answers true and `done` is
-  // called exactly once: before returning for main commands, from a worker of
-  // the task pool for task commands.
+  // Dispatches one request. Unknown name (compared byte for byte): answers false
+  // and does not reply (the caller replies "Command {} not found"). Otherwise
+  // answers true and `done` is called exactly once: before returning for main
+  // commands, from a thread of support::task_pool() for task commands. An
+  // argument error thrown by Invocation::arg/opt becomes its error reply; any
+  // other exception escaping a body becomes "Command {} failed: {}".
   bool invoke(AppHandle& app, std::string_view name, support::json::Document args,
               std::function<void(Reply)> done) const;
 

@@ -1,0 +1,27 @@
+// Every command of every subsystem, bound in one place. Each module that serves
+// commands offers `void bind(CommandTable&)` in its header and gets one line
+// below; the dispatcher's own body, cancel_generation, is bound here.
+#include <atomic>
+
+#include "commands/table.hpp"
+#include "state.hpp"
+
+namespace commands {
+namespace {
+
+void bind_dispatcher(CommandTable& t) {
+  // Stops a running render: it sees the flag before each video and while ffmpeg
+  // runs. Without one the flag stays set until the next render clears it.
+  t.add("cancel_generation", Runs::main, [](const Invocation& in) -> Reply {
+    in.app().state().get<state::AppState>().cancel_flag->exchange(true, std::memory_order_seq_cst);
+    return reply_null();
+  });
+}
+
+}  // namespace
+
+void bind_all(CommandTable& t) {
+  bind_dispatcher(t);
+}
+
+}  // namespace commands
