@@ -3,7 +3,11 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "commands/audio_info.hpp"
+#include "commands/fonts.hpp"
+#include "commands/recording.hpp"
 #include "commands/table.hpp"
+#include "commands/thumbnail.hpp"
 #include "state.hpp"
 
 namespace commands {
@@ -22,6 +26,10 @@ void bind_dispatcher(CommandTable& t) {
 
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
+  audio_info::bind(t);
+  fonts::bind(t);
+  recording::bind(t);
+  thumbnail::bind(t);
 }
 
 }  // namespace commands

@@ -54,14 +54,13 @@ class Builder {
   bool key(string_t& k) {
     Value& object = *stack_.back();
     auto& map = object.get_ref<Value::object_t&>();
-    auto it = map.find(k);
-    if (it != map.end()) {
+    // try_emplace leaves `k` alone when the key is already there.
+    auto [it, inserted] = map.try_emplace(std::move(k));
+    if (!inserted) {
       dups_.add(object, k);
       it->second = Value();  // the last occurrence wins, as in nlohmann's parser
-      slot_ = &it->second;
-    } else {
-      slot_ = &map.emplace(std::move(k), Value()).first->second;
     }
+    slot_ = &it->second;
     return true;
   }
 
@@ -138,13 +137,27 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default: {
       static constexpr char hex[] = "0123456789abcdef";
       char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
@@ -261,12 +274,24 @@ std::string debug_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static constexpr char hex[] = "0123456789abcdef";
@@ -369,7 +394,9 @@ void append_string(std::string& out, std::string_view s) {
   auto p = reinterpret_cast<const unsigned char*>(s.data());
   const auto end = p + s.size();
   auto run = p;
-  auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
+  auto flush = [&] {
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  };
   while (p < end) {
     unsigned char c = *p;
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
@@ -512,7 +539,7 @@ bool read_enum_index(ReadContext& ctx, const Value& v, std::string_view,
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == *name) {
-      if (payload && !payload->is_null()) return fail_type(ctx, *payload, "unit variant");
+      if (payload && !payload->is_null()) return fail_type(ctx, *payload, "unit");
       index = i;
       return true;
     }

@@ -79,7 +79,8 @@ using Value = nlohmann::json;
 
 // Keys that occurred more than once in an object of a parsed document (the
 // Value keeps the last occurrence). Indexed by the object's storage, which
-// stays in place when the Value that holds it is moved.
+// stays in place when the Value that holds it is moved; use it only with the
+// values of its own document, while they live (copies are simply not covered).
 class Duplicates {
  public:
   // The repeated keys of `object`, in the order they repeated; empty when none.
@@ -167,24 +168,32 @@ struct EnumInfo {
 
 // Found by argument-dependent lookup in the namespace of the declared type.
 template <class T>
-concept DeclaredRecord = requires { montavo_record_info(Tag<T>{}); };
+concept DeclaredRecord = requires {
+  montavo_record_info(Tag<T>{});
+};
 template <class T>
-concept DeclaredEnum = std::is_enum_v<T> && requires { montavo_enum_info(Tag<T>{}); };
+concept DeclaredEnum = std::is_enum_v<T> && requires {
+  montavo_enum_info(Tag<T>{});
+};
 
 }  // namespace detail
 
 #define MONTAVO_JSON_PARENS ()
 #define MONTAVO_JSON_EXPAND(...) \
-  MONTAVO_JSON_EXPAND3(MONTAVO_JSON_EXPAND3(MONTAVO_JSON_EXPAND3(MONTAVO_JSON_EXPAND3(__VA_ARGS__))))
+  MONTAVO_JSON_EXPAND3(          \
+      MONTAVO_JSON_EXPAND3(MONTAVO_JSON_EXPAND3(MONTAVO_JSON_EXPAND3(__VA_ARGS__))))
 #define MONTAVO_JSON_EXPAND3(...) \
-  MONTAVO_JSON_EXPAND2(MONTAVO_JSON_EXPAND2(MONTAVO_JSON_EXPAND2(MONTAVO_JSON_EXPAND2(__VA_ARGS__))))
+  MONTAVO_JSON_EXPAND2(           \
+      MONTAVO_JSON_EXPAND2(MONTAVO_JSON_EXPAND2(MONTAVO_JSON_EXPAND2(__VA_ARGS__))))
 #define MONTAVO_JSON_EXPAND2(...) \
-  MONTAVO_JSON_EXPAND1(MONTAVO_JSON_EXPAND1(MONTAVO_JSON_EXPAND1(MONTAVO_JSON_EXPAND1(__VA_ARGS__))))
+  MONTAVO_JSON_EXPAND1(           \
+      MONTAVO_JSON_EXPAND1(MONTAVO_JSON_EXPAND1(MONTAVO_JSON_EXPAND1(__VA_ARGS__))))
 #define MONTAVO_JSON_EXPAND1(...) __VA_ARGS__
 #define MONTAVO_JSON_FOR_EACH(macro, ctx, ...) \
   __VA_OPT__(MONTAVO_JSON_EXPAND(MONTAVO_JSON_FOR_EACH_STEP(macro, ctx, __VA_ARGS__)))
 #define MONTAVO_JSON_FOR_EACH_STEP(macro, ctx, first, ...) \
-  macro(ctx, first) __VA_OPT__(, MONTAVO_JSON_FOR_EACH_AGAIN MONTAVO_JSON_PARENS(macro, ctx, __VA_ARGS__))
+  macro(ctx, first)                                        \
+      __VA_OPT__(, MONTAVO_JSON_FOR_EACH_AGAIN MONTAVO_JSON_PARENS(macro, ctx, __VA_ARGS__))
 #define MONTAVO_JSON_FOR_EACH_AGAIN() MONTAVO_JSON_FOR_EACH_STEP
 #define MONTAVO_JSON_STRIP(...) __VA_ARGS__
 #define MONTAVO_JSON_FIELD(Type, spec) MONTAVO_JSON_FIELD_APPLY((Type, MONTAVO_JSON_STRIP spec))
@@ -192,7 +201,7 @@ concept DeclaredEnum = std::is_enum_v<T> && requires { montavo_enum_info(Tag<T>{
 #define MONTAVO_JSON_FIELD_MAKE(Type, member, presence) \
   ::support::json::detail::field(#member, &Type::member, ::support::json::Presence::presence)
 
-#define MONTAVO_RECORD_MIN_ARRAY(Type, min_array, ...)                                    \
+#define MONTAVO_RECORD_MIN_ARRAY(Type, min_array, ...)                                   \
   inline const auto& montavo_record_info(::support::json::detail::Tag<Type>) {           \
     static constexpr auto info = ::support::json::detail::record<Type>(                  \
         #Type, min_array, MONTAVO_JSON_FOR_EACH(MONTAVO_JSON_FIELD, Type, __VA_ARGS__)); \
@@ -200,11 +209,11 @@ concept DeclaredEnum = std::is_enum_v<T> && requires { montavo_enum_info(Tag<T>{
   }
 #define MONTAVO_RECORD(Type, ...) MONTAVO_RECORD_MIN_ARRAY(Type, 0, __VA_ARGS__)
 
-#define MONTAVO_ENUM(Type, ...)                                                          \
-  inline ::support::json::detail::EnumInfo<Type> montavo_enum_info(                     \
-      ::support::json::detail::Tag<Type>) {                                              \
-    static constexpr std::string_view names[] = {__VA_ARGS__};                           \
-    return {#Type, std::span<const std::string_view>(names)};                            \
+#define MONTAVO_ENUM(Type, ...)                                     \
+  inline ::support::json::detail::EnumInfo<Type> montavo_enum_info( \
+      ::support::json::detail::Tag<Type>) {                         \
+    static constexpr std::string_view names[] = {__VA_ARGS__};      \
+    return {#Type, std::span<const std::string_view>(names)};       \
   }
 
 // ---------------------------------------------------------------- enum helpers
@@ -425,9 +434,7 @@ struct Reader<R> {
   static bool read_object(R& out, V& v, ReadContext& ctx, const Info& info) {
     if (ctx.duplicates && !ctx.duplicates->empty()) {
       auto names = std::apply(
-          [](const auto&... f) {
-            return std::array<std::string_view, sizeof...(f)>{f.name...};
-          },
+          [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
           info.fields);
       if (const std::string* key = duplicate_field(ctx, v, names))
         return fail(ctx, "duplicate field `" + *key + "`");
@@ -467,12 +474,12 @@ struct Reader<R> {
         info.fields);
     if (!ok) return false;
     if (length < info.min_array)
-      return fail(ctx, "invalid length " + std::to_string(length) + ", expected " +
-                           type_name<R>() + " with " + std::to_string(count) +
+      return fail(ctx, "invalid length " + std::to_string(length) + ", expected " + type_name<R>() +
+                           " with " + std::to_string(count) +
                            (count == 1 ? " element" : " elements"));
     if (length > count)
-      return fail(ctx, "invalid length " + std::to_string(length) +
-                           ", expected fewer elements in array");
+      return fail(
+          ctx, "invalid length " + std::to_string(length) + ", expected fewer elements in array");
     return true;
   }
 };
@@ -520,8 +527,7 @@ void write_into(std::string& out, const T& v) {
 }
 
 template <class I>
-  requires(std::integral<I> && !std::same_as<I, bool>)
-struct Writer<I> {
+requires(std::integral<I> && !std::same_as<I, bool>) struct Writer<I> {
   static void write(std::string& out, I v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -539,6 +545,10 @@ struct Writer<double> {
 template <>
 struct Writer<std::string> {
   static void write(std::string& out, const std::string& v) { append_string(out, v); }
+};
+template <std::size_t N>
+struct Writer<char[N]> {
+  static void write(std::string& out, const char (&v)[N]) { append_string(out, v); }
 };
 template <>
 struct Writer<std::string_view> {
@@ -620,8 +630,7 @@ Value to_value_of(const T& v) {
 }
 
 template <class T>
-  requires(std::is_arithmetic_v<T> && !std::is_floating_point_v<T>)
-struct ToValue<T> {
+requires(std::is_arithmetic_v<T> && !std::is_floating_point_v<T>) struct ToValue<T> {
   static Value make(T v) { return Value(v); }
 };
 template <>

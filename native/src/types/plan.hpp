@@ -11,7 +11,17 @@
 
 namespace types {
 
-enum class TransitionKind { cut, crossfade, dip_black, dip_white, slide, wipe, zoom_through, blur, push };
+enum class TransitionKind {
+  cut,
+  crossfade,
+  dip_black,
+  dip_white,
+  slide,
+  wipe,
+  zoom_through,
+  blur,
+  push
+};
 MONTAVO_ENUM(TransitionKind, "cut", "crossfade", "dip_black", "dip_white", "slide", "wipe",
              "zoom_through", "blur", "push")
 
@@ -56,7 +66,7 @@ MONTAVO_RECORD(PlannedSlot, (clip_idx, required), (variant_idx, optional),
 
 struct PlannedMusic {
   std::uint64_t group_idx = 0;
-  std::string track;           // one of the group's tracks, byte for byte
+  std::string track;            // one of the group's tracks, byte for byte
   std::optional<double> start;  // fraction of the track; none: from its beginning
   bool operator==(const PlannedMusic&) const = default;
 };

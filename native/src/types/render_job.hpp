@@ -109,8 +109,8 @@ struct GenerateConfig {
   // "s{section}_c{clip}_v{variant}_sv{section variant}" ("x" for none) -> Base64 PNG
   std::map<std::string, std::string> overlay_images;
   bool hardware_acceleration = true;
-  std::vector<PlannedCombination> plan;  // empty: every combination
-  double transition_secs = 0;            // joins without a length of their own
+  std::vector<PlannedCombination> plan;                // empty: every combination
+  double transition_secs = 0;                          // joins without a length of their own
   std::map<std::string, CaptionTrack> caption_tracks;  // "s{section}_c{clip}"
   std::optional<std::string> caption_blank;            // Base64 PNG between shots
   std::uint32_t render_from = 0;
