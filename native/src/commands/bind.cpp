@@ -4,7 +4,11 @@
 #include <atomic>
 
 #include "commands/audio_info.hpp"
+#include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
+#include "commands/onboarding.hpp"
+#include "commands/project.hpp"
+#include "commands/projects.hpp"
 #include "commands/recording.hpp"
 #include "commands/table.hpp"
 #include "commands/thumbnail.hpp"
@@ -30,6 +34,10 @@ void bind_all(CommandTable& t) {
   fonts::bind(t);
   recording::bind(t);
   thumbnail::bind(t);
+  projects::bind(t);
+  project::bind(t);
+  onboarding::bind(t);
+  csv_export::bind(t);
 }
 
 }  // namespace commands

@@ -60,7 +60,10 @@ fs::path resolve_demo_dir(const fs::path& resource_dir) {
   return fs::path(MONTAVO_DEMO_DEV_DIR);
 }
 
-fs::path resolve_demo_dir(const AppHandle& app) { return resolve_demo_dir(app.resource_dir()); }
+fs::path resolve_demo_dir(const AppHandle& app) {
+  auto resources = app.resource_dir();
+  return resolve_demo_dir(resources ? *resources : fs::path());
+}
 
 support::Result<std::string> demo_clip_path(const fs::path& demo_dir, std::string_view filename) {
   const fs::path joined = demo_dir / fs::path(std::string(filename));
@@ -109,12 +112,15 @@ support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
 }
 
 void bind(CommandTable& table) {
-  table.add("read_onboarding_state", Runs::main, [](const Invocation& inv) {
-    return reply(read_onboarding_state(inv.app().app_data_dir()));
+  table.add("read_onboarding_state", Runs::main, [](const Invocation& inv) -> Reply {
+    auto data = inv.app().app_data_dir();
+    return reply(data ? read_onboarding_state(*data) : OnboardingState{});
   });
   table.add("save_onboarding_state", Runs::main, [](const Invocation& inv) -> Reply {
     auto state = inv.arg<OnboardingState>("state");
-    auto saved = save_onboarding_state(inv.app().app_data_dir(), state);
+    auto data = inv.app().app_data_dir();
+    if (!data) return support::error(support::fmt("Failed to create app data dir: {}", data.error()));
+    auto saved = save_onboarding_state(*data, state);
     if (!saved) return std::move(saved).take_error();
     return reply_null();
   });
@@ -128,7 +134,9 @@ void bind(CommandTable& table) {
     return reply(*path);
   });
   table.add("get_autosave_path", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = autosave_path(inv.app().app_data_dir());
+    auto data = inv.app().app_data_dir();
+    if (!data) return support::error(support::fmt("Failed to resolve app data dir: {}", data.error()));
+    auto path = autosave_path(*data);
     if (!path) return std::move(path).take_error();
     return reply(*path);
   });

@@ -68,11 +68,9 @@ void set_name(Value& document, std::string_view name) { document["name"] = std::
 // ---------------------------------------------------------------- storage
 
 support::Result<fs::path> app_data(const AppHandle& app) {
-  fs::path dir = app.app_data_dir();
-  if (dir.empty())
-    return support::error(
-        support::fmt("No app data folder: {}", "the application data folder is not known"));
-  return dir;
+  auto dir = app.app_data_dir();
+  if (!dir) return support::error(support::fmt("No app data folder: {}", dir.error()));
+  return std::move(dir).value();
 }
 
 support::Result<fs::path> projects_root(const fs::path& app_data_dir) {
@@ -409,7 +407,6 @@ support::Result<ProjectEntry> set_project_cover(const fs::path& app_data_dir, st
 
 support::Result<void> set_reopen_project(const fs::path& app_data_dir,
                                          const std::optional<std::string>& id) {
-  if (app_data_dir.empty()) return support::error("the application data folder is not known");
   const fs::path marker = app_data_dir / kReopen;
   if (!id) {
     std::error_code ec;
@@ -421,7 +418,6 @@ support::Result<void> set_reopen_project(const fs::path& app_data_dir,
 }
 
 std::optional<std::string> take_reopen_project(const fs::path& app_data_dir) {
-  if (app_data_dir.empty()) return std::nullopt;
   const fs::path marker = app_data_dir / kReopen;
   auto text = support::read_file(marker);
   if (!text || !support::is_utf8(*text)) return std::nullopt;
@@ -433,9 +429,6 @@ std::optional<std::string> take_reopen_project(const fs::path& app_data_dir) {
 }
 
 support::Result<std::optional<std::string>> migrate_legacy_projects(const fs::path& app_data_dir) {
-  if (app_data_dir.empty())
-    return support::error(
-        support::fmt("No app data folder: {}", "the application data folder is not known"));
   const fs::path root = MONTAVO_TRY(projects_root(app_data_dir));
   const fs::path restore = app_data_dir / "update_restore.vcproj";
   const fs::path last = app_data_dir / "last_project.vcproj";
@@ -476,57 +469,73 @@ Reply answer(support::Result<void> r) {
   return reply_null();
 }
 
-// The application data folder or, for commands that resolve the projects root,
-// its "No app data folder" error; passed on as an empty path otherwise.
-fs::path data_dir(const Invocation& inv) { return inv.app().app_data_dir(); }
 
 }  // namespace
 
 void bind(CommandTable& table) {
   table.add("list_projects", Runs::main,
-            [](const Invocation& inv) { return answer(list_projects(data_dir(inv))); });
-  table.add("read_project", Runs::main, [](const Invocation& inv) {
+            [](const Invocation& inv) -> Reply {
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(list_projects(data));
+  });
+  table.add("read_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
     bool touch = inv.opt<bool>("touch").value_or(true);
-    return answer(read_project(data_dir(inv), id, touch));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(read_project(data, id, touch));
   });
-  table.add("write_project", Runs::main, [](const Invocation& inv) {
+  table.add("write_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
     auto project = inv.arg<Value>("project");
     auto meta = inv.arg<MetaUpdate>("meta");
-    return answer(write_project(data_dir(inv), id, std::move(project), meta));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(write_project(data, id, std::move(project), meta));
   });
-  table.add("set_project_cover", Runs::main, [](const Invocation& inv) {
+  table.add("set_project_cover", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
     auto source = inv.arg<std::string>("source");
-    return answer(set_project_cover(data_dir(inv), id, source));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(set_project_cover(data, id, source));
   });
-  table.add("rename_project", Runs::main, [](const Invocation& inv) {
+  table.add("rename_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
     auto name = inv.arg<std::string>("name");
-    return answer(rename_project(data_dir(inv), id, name));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(rename_project(data, id, name));
   });
-  table.add("duplicate_project", Runs::main, [](const Invocation& inv) {
+  table.add("duplicate_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
     auto name = inv.arg<std::string>("name");
-    return answer(duplicate_project(data_dir(inv), id, name));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(duplicate_project(data, id, name));
   });
-  table.add("delete_project", Runs::main, [](const Invocation& inv) {
+  table.add("delete_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
     auto permanent = inv.arg<bool>("permanent");
-    return answer(delete_project(data_dir(inv), id, permanent));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(delete_project(data, id, permanent));
   });
-  table.add("import_project", Runs::main, [](const Invocation& inv) {
+  table.add("import_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto path = inv.arg<std::string>("path");
-    return answer(import_project(data_dir(inv), fs::path(path)));
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(import_project(data, fs::path(path)));
   });
   table.add("migrate_legacy_projects", Runs::main,
-            [](const Invocation& inv) { return answer(migrate_legacy_projects(data_dir(inv))); });
+            [](const Invocation& inv) -> Reply {
+    const fs::path data = MONTAVO_TRY(app_data(inv.app()));
+    return answer(migrate_legacy_projects(data));
+  });
   table.add("take_reopen_project", Runs::main,
-            [](const Invocation& inv) { return reply(take_reopen_project(data_dir(inv))); });
-  table.add("set_reopen_project", Runs::main, [](const Invocation& inv) {
+            [](const Invocation& inv) -> Reply {
+    auto data = inv.app().app_data_dir();
+    if (!data) return reply_null();
+    return reply(take_reopen_project(*data));
+  });
+  table.add("set_reopen_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.opt<std::string>("id");
-    return answer(set_reopen_project(data_dir(inv), id));
+    auto data = inv.app().app_data_dir();
+    if (!data) return std::move(data).take_error();  // the resolver's text alone
+    return answer(set_reopen_project(*data, id));
   });
 }
 
