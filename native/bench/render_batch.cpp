@@ -58,8 +58,10 @@ struct Fixture {
     fs::create_directories(dir);
     app = std::make_unique<commands::HeadlessApp>(commands::HeadlessApp::Options{});
     auto& st = app->state().get<state::AppState>();
-    ffmpeg_path = st.ffmpeg_path;
-    ffprobe_path = st.ffprobe_path;
+    // The benchmark sits one folder below the build's ffmpeg links; the
+    // installed programs in PATH do as well.
+    ffmpeg_path = fs::exists(st.ffmpeg_path) ? st.ffmpeg_path : fs::path("ffmpeg");
+    ffprobe_path = fs::exists(st.ffprobe_path) ? st.ffprobe_path : fs::path("ffprobe");
 
     const char* colours[] = {"0x3050A0", "0xA05030", "0x30A050",
                              "0x808020", "0x602080", "0x206080"};
