@@ -268,16 +268,23 @@ std::string build_output_name(const types::GenerateConfig& job,
 }
 
 std::vector<std::string> unique_names(std::vector<std::string> names) {
+  // Compared with ASCII letters folded: the usual macOS volumes ignore case, so
+  // "Out.mp4" and "out.mp4" are one file there.
+  auto folded = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
   std::set<std::string> used;
   for (auto& n : names) {
-    if (used.insert(n).second) continue;
+    if (used.insert(folded(n)).second) continue;
     const auto dot = n.rfind('.');
     const bool has_ext = dot != std::string::npos && dot != 0;
     const std::string stem = has_ext ? n.substr(0, dot) : n;
     const std::string ext = has_ext ? n.substr(dot) : std::string();
     for (std::size_t k = 2;; ++k) {
       std::string candidate = support::fmt("{}_{}{}", stem, k, ext);
-      if (used.insert(candidate).second) {
+      if (used.insert(folded(candidate)).second) {
         n = std::move(candidate);
         break;
       }

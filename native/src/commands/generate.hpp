@@ -63,8 +63,8 @@ std::string build_output_name(const types::GenerateConfig& job,
 // by "_". What is left is one plain component inside the output folder.
 std::string confine_name(std::string name);
 // Names of a whole plan in plan order: a name equal to one already given to an
-// earlier position gets "_{k}" before its extension, with the smallest k >= 2
-// that is still free.
+// earlier position (ASCII letters compared without case) gets "_{k}" before its
+// extension, with the smallest k >= 2 that is still free.
 std::vector<std::string> unique_names(std::vector<std::string> names);
 // Last path component as text; the whole text when there is none.
 std::string file_name(std::string_view path);

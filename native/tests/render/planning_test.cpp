@@ -243,6 +243,8 @@ TEST(OutputNames, PatternTokens) {
 }
 
 TEST(OutputNames, DuplicatesInAPlanGetSuffixes) {
+  EXPECT_EQ(unique_names({"Out.MP4", "out.mp4", "OUT_2.mp4"}),
+            (std::vector<std::string>{"Out.MP4", "out_2.mp4", "OUT_2_2.mp4"}));
   EXPECT_EQ(unique_names({"out.mov", "out.mov", "a.mp4", "out.mov", "out_2.mov", "clip.0001",
                           "clip.0001", ".mp4", ".mp4"}),
             (std::vector<std::string>{"out.mov", "out_2.mov", "a.mp4", "out_3.mov", "out_2_2.mov",
