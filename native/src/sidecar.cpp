@@ -20,7 +20,8 @@ constexpr std::string_view triple = MONTAVO_TARGET_TRIPLE;  // "x86_64-unknown-l
 // The universal build's suffix: the triple with "universal" for its architecture.
 std::string universal_triple() {
   auto dash = triple.find('-');
-  return "universal" + std::string(dash == std::string_view::npos ? std::string_view() : triple.substr(dash));
+  return "universal" +
+         std::string(dash == std::string_view::npos ? std::string_view() : triple.substr(dash));
 }
 
 bool present(const fs::path& p) {

@@ -11,7 +11,9 @@ namespace agent::media_map {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -27,7 +29,8 @@ std::optional<double> labelled(const std::vector<std::string_view>& lines, std::
     if (!line.starts_with(label)) continue;
     std::string_view rest = trim(line.substr(label.size()));
     auto end = std::find_if(rest.begin(), rest.end(), is_space);
-    if (auto v = ffmpeg::probe::read_decimal(rest.substr(0, std::size_t(end - rest.begin())))) return v;
+    if (auto v = ffmpeg::probe::read_decimal(rest.substr(0, std::size_t(end - rest.begin()))))
+      return v;
   }
   return std::nullopt;
 }
@@ -63,9 +66,9 @@ std::vector<std::string> loudness_args(const std::string& path, double start,
     args.emplace_back("-t");
     args.push_back(support::numbers::fixed3(std::max(*end - s, 0.05)));
   }
-  for (const std::string& a : {std::string("-i"), path, std::string("-map"), std::string("0:a:0"),
-                               std::string("-af"), std::string("ebur128=peak=true"),
-                               std::string("-f"), std::string("null"), std::string("-")})
+  for (const std::string& a :
+       {std::string("-i"), path, std::string("-map"), std::string("0:a:0"), std::string("-af"),
+        std::string("ebur128=peak=true"), std::string("-f"), std::string("null"), std::string("-")})
     args.push_back(a);
   return args;
 }

@@ -64,9 +64,10 @@ void bind(CommandTable& table) {
   table.add("get_video_encoder", Runs::task, [](const Invocation& inv) -> Reply {
     std::filesystem::path ffmpeg = app_state(inv).ffmpeg_path;
     try {
-      auto info = support::blocking_pool()
-                      .submit([ffmpeg] { return ffmpeg::encoder::info(ffmpeg::encoder::detect(ffmpeg)); })
-                      .get();
+      auto info =
+          support::blocking_pool()
+              .submit([ffmpeg] { return ffmpeg::encoder::info(ffmpeg::encoder::detect(ffmpeg)); })
+              .get();
       return reply(info);
     } catch (const std::exception& e) {
       return support::error(support::fmt("Encoder detection failed: {}", e.what()));
@@ -77,9 +78,10 @@ void bind(CommandTable& table) {
     auto items = inv.arg<std::vector<LoudnessRequest>>("items");
     std::filesystem::path ffmpeg = app_state(inv).ffmpeg_path;
     try {
-      auto values = support::blocking_pool()
-                        .submit([ffmpeg, items = std::move(items)] { return measure(ffmpeg, items); })
-                        .get();
+      auto values =
+          support::blocking_pool()
+              .submit([ffmpeg, items = std::move(items)] { return measure(ffmpeg, items); })
+              .get();
       return reply(values);
     } catch (const std::exception& e) {
       return support::error(support::fmt("Loudness measurement failed: {}", e.what()));

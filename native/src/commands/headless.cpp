@@ -1,8 +1,8 @@
 #include "commands/headless.hpp"
 
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 #include "sidecar.hpp"
 #include "state.hpp"
@@ -36,7 +36,8 @@ Reply call(const CommandTable& table, AppHandle& app, std::string_view name,
            support::json::Document args) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto reply = promise->get_future();
-  if (!table.invoke(app, name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); }))
+  if (!table.invoke(app, name, std::move(args),
+                    [promise](Reply r) { promise->set_value(std::move(r)); }))
     return support::error(not_found(name));
   return reply.get();
 }

@@ -13,13 +13,6 @@ namespace commands::library {
 // A path as text: its bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// Replaces the file atomically through a uniquely named hidden sibling (the
-// user's folder may hold any name), flushed to disk before the rename, which is
-// removed again when anything fails. An existing file keeps its permission
-// bits; a symbolic link is written through to the file it names. The error is
-// the system's text.
-support::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Trims Unicode white space at both ends.
 std::string_view trim_white(std::string_view text);
 

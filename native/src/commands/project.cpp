@@ -31,7 +31,7 @@ support::Result<Value> load_project(const fs::path& path) {
 support::Result<void> save_project(const fs::path& path, const Value& project) {
   if (!project.is_object()) return support::error("Project must be a JSON object");
   const std::string bytes = support::json::write_pretty(project);
-  auto written = library::replace_file(path, bytes);
+  auto written = support::replace_file(path, bytes);
   if (!written)
     return support::error(support::fmt("Failed to write project file: {}", written.error()));
   return {};
@@ -40,10 +40,21 @@ support::Result<void> save_project(const fs::path& path, const Value& project) {
 namespace {
 
 // Asks the session's file manager to show the file selected. False when there
-// is no session bus or no file manager answers.
+// is no session bus or no file manager answers. A private connection, closed
+// again, so nothing of the bus stays behind in the process.
 bool show_item(const fs::path& file) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) {
+    g_clear_error(&error);
+    return false;
+  }
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
   if (!bus) {
     g_clear_error(&error);
     return false;
@@ -59,6 +70,7 @@ bool show_item(const fs::path& file) {
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) {
     g_clear_error(&error);

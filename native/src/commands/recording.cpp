@@ -9,6 +9,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "commands/projects.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg/probe.hpp"
 #include "state.hpp"
@@ -16,7 +17,6 @@
 #include "support/process.hpp"
 #include "support/text.hpp"
 #include "support/thread_pool.hpp"
-#include "support/uuid.hpp"
 
 namespace commands::recording {
 
@@ -24,29 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Until the project library lands on this branch: its projects root
-// (<app data>/projects, created on every call) and app data lookup.
-support::Result<fs::path> app_data(const AppHandle& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return support::error(support::fmt("No app data folder: {}", dir.error()));
-  return std::move(dir).value();
-}
-
-support::Result<fs::path> projects_root(const AppHandle& app) {
-  fs::path root = MONTAVO_TRY(app_data(app)) / "projects";
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec)
-    return support::error(support::fmt("Couldn't create the projects folder: {}", support::error_text(ec)));
-  return root;
-}
-
 // "rec_" + local time as %Y%m%d_%H%M%S_%3f.
 std::string stem_now() {
   auto now = std::chrono::system_clock::now();
   std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-            1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   if (ms < 0) ms += 1000;
   std::tm local{};
   ::localtime_r(&secs, &local);
@@ -63,7 +46,8 @@ support::Result<bool> create_new(const fs::path& path, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) return true;
   if (errno == EEXIST) return false;
-  return support::error(support::fmt("Couldn't write the recording: {}", support::errno_text(errno)));
+  return support::error(
+      support::fmt("Couldn't write the recording: {}", support::errno_text(errno)));
 }
 
 }  // namespace
@@ -145,12 +129,11 @@ support::Result<SavedRecording> save(AppHandle& app, const std::string& data,
 support::Result<fs::path> recordings_dir(const AppHandle& app,
                                          const std::optional<std::string>& project_id) {
   if (project_id) {
-    if (!support::uuid::is_uuid(*project_id))
-      return support::error(support::fmt("Not a project id: {}", *project_id));
-    fs::path root = MONTAVO_TRY(projects_root(app));
+    MONTAVO_TRY_VOID(projects::check_id(*project_id));
+    fs::path root = MONTAVO_TRY(projects::projects_root(app));
     return root / *project_id / "recordings";
   }
-  fs::path data = MONTAVO_TRY(app_data(app));
+  fs::path data = MONTAVO_TRY(projects::app_data(app));
   return data / "recordings";
 }
 
@@ -158,8 +141,10 @@ std::string raw_extension(std::string_view extension) {
   std::string out;
   for (char c : extension) {
     if (out.size() == 5) break;
-    if (c >= 'A' && c <= 'Z') out += char(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    if (c >= 'A' && c <= 'Z')
+      out += char(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out += c;
   }
   return out.empty() ? std::string("bin") : out;
 }
@@ -171,14 +156,17 @@ support::Result<SavedRecording> transcode(const fs::path& ffmpeg, const fs::path
   // The leading aresample gives loudnorm frames with a settled channel layout:
   // without it ffmpeg 5.1 fails on its own loudnorm output ("Cannot select
   // channel layout ... Error reinitializing filters!") for every input.
-  cmd.args = {"-y",  "-i", input.string(), "-vn",
-              "-af", "aresample=48000,loudnorm=I=-16:TP=-1.5:LRA=11,aresample=48000",
-              "-c:a", "aac", "-b:a", "160k", "-ar", "48000", output.string()};
+  cmd.args = {
+      "-y",           "-i",  input.string(),
+      "-vn",          "-af", "aresample=48000,loudnorm=I=-16:TP=-1.5:LRA=11,aresample=48000",
+      "-c:a",         "aac", "-b:a",
+      "160k",         "-ar", "48000",
+      output.string()};
   auto run = support::process::run(cmd);
   if (!run) return support::error(support::fmt("Failed to run ffmpeg: {}", run.error()));
   if (!run->status.success())
-    return support::error(support::fmt("Couldn't save the recording: {}",
-                                       support::process::last_lines(run->err, 4)));
+    return support::error(
+        support::fmt("Couldn't save the recording: {}", support::process::last_lines(run->err, 4)));
   std::string out_text = support::utf8_lossy(output.native());
   auto info = MONTAVO_TRY(ffmpeg::probe::probe_audio(ffprobe, out_text));
   return SavedRecording{out_text, info.duration_secs};

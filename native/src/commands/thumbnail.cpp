@@ -68,8 +68,8 @@ bool same(const Stamp& a, const Stamp& b) {
 
 }  // namespace
 
-support::Result<std::string> generate_thumbnail(const state::AppState& app, const std::string& video,
-                                                const std::string& output,
+support::Result<std::string> generate_thumbnail(const state::AppState& app,
+                                                const std::string& video, const std::string& output,
                                                 std::optional<double> at_secs) {
   MONTAVO_TRY_VOID(prepare_folder(fs::path(output).parent_path()));
 
@@ -79,10 +79,10 @@ support::Result<std::string> generate_thumbnail(const state::AppState& app, cons
     cmd.args.emplace_back("-ss");  // before -i: seek in the input, then decode
     cmd.args.push_back(support::numbers::fixed3(*at_secs));
   }
-  for (const std::string& a : {std::string("-i"), video, std::string("-vf"),
-                               std::string("scale=320:-2"), std::string("-vframes"),
-                               std::string("1"), std::string("-q:v"), std::string("5"),
-                               std::string("-y"), output})
+  for (const std::string& a :
+       {std::string("-i"), video, std::string("-vf"), std::string("scale=320:-2"),
+        std::string("-vframes"), std::string("1"), std::string("-q:v"), std::string("5"),
+        std::string("-y"), output})
     cmd.args.push_back(a);
 
   Stamp before = stamp_of(output);

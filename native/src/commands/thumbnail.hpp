@@ -16,8 +16,8 @@ namespace commands::thumbnail {
 // Creates the output's missing folders (0700) and refuses an existing folder
 // that is a symbolic link or belongs to another user; takes the frame at
 // `at_secs` (the first frame without a positive time). Answers `output`.
-support::Result<std::string> generate_thumbnail(const state::AppState& app, const std::string& video,
-                                                const std::string& output,
+support::Result<std::string> generate_thumbnail(const state::AppState& app,
+                                                const std::string& video, const std::string& output,
                                                 std::optional<double> at_secs);
 
 void bind(CommandTable& table);

@@ -18,8 +18,8 @@ struct Row {
 };
 
 constexpr Row rows[] = {
-    {"CPU (x264)", false},      {"Apple VideoToolbox", true}, {"NVIDIA NVENC", true},
-    {"AMD AMF", true},          {"Intel Quick Sync", true},
+    {"CPU (x264)", false}, {"Apple VideoToolbox", true}, {"NVIDIA NVENC", true},
+    {"AMD AMF", true},     {"Intel Quick Sync", true},
 };
 
 const Row& row(VideoEncoder e) { return rows[static_cast<std::size_t>(e)]; }
@@ -42,8 +42,8 @@ std::vector<std::string> args(VideoEncoder e, std::uint32_t width, std::uint32_t
     case VideoEncoder::nvenc:
       return {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "23", "-b:v", "0"};
     case VideoEncoder::amf:
-      return {"-c:v",    "h264_amf", "-usage", "transcoding", "-quality", "balanced", "-rc",
-              "cqp",     "-qp_i",    "22",     "-qp_p",       "24"};
+      return {"-c:v", "h264_amf", "-usage", "transcoding", "-quality", "balanced",
+              "-rc",  "cqp",      "-qp_i",  "22",          "-qp_p",    "24"};
     case VideoEncoder::qsv:
       return {"-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23", "-pix_fmt", "nv12"};
   }
@@ -55,9 +55,9 @@ EncoderInfo info(VideoEncoder e) { return EncoderInfo{e, std::string(label(e)), 
 bool probe_within(const std::filesystem::path& ffmpeg, VideoEncoder e, std::chrono::seconds limit) {
   support::process::Command cmd;
   cmd.program = ffmpeg;
-  cmd.args = {"-hide_banner", "-v",         "error",   "-f",       "lavfi",
-              "-i",           "color=black:s=1280x720:r=30:d=1", "-frames:v", "10",
-              "-pix_fmt",     "yuv420p"};
+  cmd.args = {
+      "-hide_banner", "-v", "error",    "-f",     "lavfi", "-i", "color=black:s=1280x720:r=30:d=1",
+      "-frames:v",    "10", "-pix_fmt", "yuv420p"};
   for (auto& a : args(e, 1280, 720)) cmd.args.push_back(std::move(a));
   for (const char* a : {"-f", "null", "-"}) cmd.args.emplace_back(a);
   cmd.capture_stdout = false;
@@ -81,7 +81,7 @@ VideoEncoder detect(const std::filesystem::path& ffmpeg) {
   static VideoEncoder detected = VideoEncoder::libx264;
   std::call_once(once, [&] {
     detected = probe(ffmpeg, VideoEncoder::video_toolbox) ? VideoEncoder::video_toolbox
-                                                           : VideoEncoder::libx264;
+                                                          : VideoEncoder::libx264;
     support::log::info("ffmpeg::encoder", support::fmt("Video encoder: {}", label(detected)));
   });
   return detected;

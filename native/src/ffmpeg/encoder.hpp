@@ -37,8 +37,7 @@ EncoderInfo info(VideoEncoder e);
 // succeeds; a run still going after 10 s is killed and counts as failure.
 bool probe(const std::filesystem::path& ffmpeg, VideoEncoder e);
 // The same with another limit (tests); probe() uses 10 s.
-bool probe_within(const std::filesystem::path& ffmpeg, VideoEncoder e,
-                  std::chrono::seconds limit);
+bool probe_within(const std::filesystem::path& ffmpeg, VideoEncoder e, std::chrono::seconds limit);
 
 // The encoder for hardware-accelerated renders: the test encode runs on the
 // first call of the process only (concurrent first callers wait for it); every

@@ -12,9 +12,22 @@ support::Result<void> embed_thumbnail(const std::filesystem::path& ffmpeg, const
   std::string tmp = support::fmt("{}.tmp.mp4", video);
   support::process::Command cmd;
   cmd.program = ffmpeg;
-  cmd.args = {"-i",   video,   "-i",      picture, "-map",         "0",
-              "-map", "1",     "-c",      "copy",  "-c:v:1",       "mjpeg",
-              "-disposition:v:1", "attached_pic", "-y", tmp};
+  cmd.args = {"-i",
+              video,
+              "-i",
+              picture,
+              "-map",
+              "0",
+              "-map",
+              "1",
+              "-c",
+              "copy",
+              "-c:v:1",
+              "mjpeg",
+              "-disposition:v:1",
+              "attached_pic",
+              "-y",
+              tmp};
   auto run = support::process::run(cmd);
   if (!run)
     return support::error(support::fmt("Failed to spawn ffmpeg for thumbnail: {}", run.error()));
@@ -27,8 +40,8 @@ support::Result<void> embed_thumbnail(const std::filesystem::path& ffmpeg, const
   std::error_code ec;
   std::filesystem::rename(tmp, video, ec);
   if (ec)
-    return support::error(
-        support::fmt("Failed to replace video with thumbnailed version: {}", support::error_text(ec)));
+    return support::error(support::fmt("Failed to replace video with thumbnailed version: {}",
+                                       support::error_text(ec)));
   return {};
 }
 

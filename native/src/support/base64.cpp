@@ -13,13 +13,15 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<std::int8_t, 256> kValues = [] {
   std::array<std::int8_t, 256> t{};
   t.fill(-1);
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }();
 
 support::Error bad_character(unsigned char c, std::size_t offset) {
   if (c >= 0x21 && c < 0x7F)
-    return support::error(support::fmt("invalid character '{}' at offset {}", static_cast<char>(c), offset));
+    return support::error(
+        support::fmt("invalid character '{}' at offset {}", static_cast<char>(c), offset));
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string code = {'0', 'x', hex[c >> 4], hex[c & 0xF]};
   return support::error(support::fmt("invalid byte {} at offset {}", code, offset));
@@ -78,8 +80,8 @@ support::Result<std::string> decode(std::string_view text) {
   out.reserve(n / 4 * 3);
   std::size_t full = data_end - data_end % 4;
   for (std::size_t i = 0; i < full; i += 4) {
-    std::uint32_t v = (kValues[p[i]] << 18) | (kValues[p[i + 1]] << 12) |
-                      (kValues[p[i + 2]] << 6) | kValues[p[i + 3]];
+    std::uint32_t v = (kValues[p[i]] << 18) | (kValues[p[i + 1]] << 12) | (kValues[p[i + 2]] << 6) |
+                      kValues[p[i + 3]];
     out += static_cast<char>(v >> 16);
     out += static_cast<char>((v >> 8) & 0xFF);
     out += static_cast<char>(v & 0xFF);
@@ -87,11 +89,13 @@ support::Result<std::string> decode(std::string_view text) {
   std::size_t rest = data_end - full;  // 0, 2 or 3 data characters in the last group
   if (rest == 2) {
     std::uint32_t v = (kValues[p[full]] << 6) | kValues[p[full + 1]];
-    if (v & 0x0F) return support::error(support::fmt("non-zero trailing bits at offset {}", full + 1));
+    if (v & 0x0F)
+      return support::error(support::fmt("non-zero trailing bits at offset {}", full + 1));
     out += static_cast<char>(v >> 4);
   } else if (rest == 3) {
     std::uint32_t v = (kValues[p[full]] << 12) | (kValues[p[full + 1]] << 6) | kValues[p[full + 2]];
-    if (v & 0x03) return support::error(support::fmt("non-zero trailing bits at offset {}", full + 2));
+    if (v & 0x03)
+      return support::error(support::fmt("non-zero trailing bits at offset {}", full + 2));
     out += static_cast<char>(v >> 10);
     out += static_cast<char>((v >> 2) & 0xFF);
   }

@@ -52,15 +52,13 @@ std::string csv_fixed(double value, int decimals, bool always_sign) {
   if (decimals < 0 || decimals > 17)
     throw std::invalid_argument("csv_fixed: decimals out of range");
   char buf[kBuffer];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed,
-                         decimals);
-  std::string out;
+  char* p = buf;
   if (value < 0)
-    out = "-";
+    *p++ = '-';
   else if (always_sign && !std::isnan(value))
-    out = "+";
-  out.append(buf, r.ptr);
-  return out;
+    *p++ = '+';
+  auto r = std::to_chars(p, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace support::numbers

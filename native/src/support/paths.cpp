@@ -27,7 +27,11 @@ support::Result<std::filesystem::path> app_data_dir() {
 support::Result<std::filesystem::path> resource_dir() {
   auto exe = executable_path();
   if (!exe || !exe->has_parent_path()) return support::error("the executable's path is unknown");
-  auto dir = exe->parent_path();
+  return resource_dir_for(*exe);
+}
+
+std::filesystem::path resource_dir_for(const std::filesystem::path& executable) {
+  auto dir = executable.parent_path();
   auto installed = dir.parent_path() / "share" / "montavo";
   std::error_code ec;
   if (std::filesystem::is_directory(installed, ec)) return installed;

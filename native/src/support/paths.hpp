@@ -21,6 +21,8 @@ support::Result<std::filesystem::path> app_data_dir();
 // own folder (a build tree, where montavo and montavo-call sit side by side).
 // Fails when the executable's path is unknown.
 support::Result<std::filesystem::path> resource_dir();
+// The same rule for a given executable path.
+std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
 // The running executable (/proc/self/exe), or none.
 std::optional<std::filesystem::path> executable_path();

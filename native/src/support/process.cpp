@@ -192,8 +192,13 @@ std::string ExitStatus::text() const {
 // ---------------------------------------------------------------- Child
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), pidfd_(o.pidfd_), in_(o.in_), out_(o.out_), err_(o.err_),
-      input_(std::move(o.input_)), reaped_(o.reaped_) {
+    : pid_(o.pid_),
+      pidfd_(o.pidfd_),
+      in_(o.in_),
+      out_(o.out_),
+      err_(o.err_),
+      input_(std::move(o.input_)),
+      reaped_(o.reaped_) {
   o.pid_ = -1;
   o.pidfd_ = o.in_ = o.out_ = o.err_ = -1;
   o.reaped_ = true;
@@ -267,7 +272,9 @@ support::Result<Output> Child::wait(const WaitOptions& options) {
 
   const auto started = Clock::now();
   auto cancelled = [&] { return options.cancel && options.cancel->load(); };
-  auto timed_out = [&] { return options.time_limit && Clock::now() - started >= *options.time_limit; };
+  auto timed_out = [&] {
+    return options.time_limit && Clock::now() - started >= *options.time_limit;
+  };
   auto stop = [&](Ending why) -> support::Result<Output> {
     result.status = kill_and_reap();
     close_all();

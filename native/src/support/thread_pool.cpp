@@ -76,8 +76,7 @@ void ThreadPool::work() {
       support::log::error("support::thread_pool",
                           support::fmt("job of {} failed: {}", options_.name, e.what()));
     } catch (...) {
-      support::log::error("support::thread_pool",
-                          support::fmt("job of {} failed", options_.name));
+      support::log::error("support::thread_pool", support::fmt("job of {} failed", options_.name));
     }
     job = nullptr;  // its captures go before the lock is taken again
     lock.lock();
@@ -98,16 +97,16 @@ std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); 
 ThreadPool& task_pool() {
   // Task bodies wait for their blocking parts, so a few more threads than cores
   // keep short tasks from queueing behind long renders.
-  static ThreadPool* pool = new ThreadPool(
-      {"task", std::max<std::size_t>(4, cores() + 2), std::chrono::seconds(60)});
+  static ThreadPool* pool =
+      new ThreadPool({"task", std::max<std::size_t>(4, cores() + 2), std::chrono::seconds(60)});
   return *pool;
 }
 
 ThreadPool& blocking_pool() {
   // Blocking jobs mostly wait for child processes; the ceiling only guards
   // against runaway fan-out.
-  static ThreadPool* pool =
-      new ThreadPool({"blocking", std::max<std::size_t>(64, cores() * 4), std::chrono::seconds(10)});
+  static ThreadPool* pool = new ThreadPool(
+      {"blocking", std::max<std::size_t>(64, cores() * 4), std::chrono::seconds(10)});
   return *pool;
 }
 

@@ -34,8 +34,8 @@ namespace support {
 class ThreadPool {
  public:
   struct Options {
-    std::string name;                                  // for diagnostics
-    std::size_t max_threads = 4;                       // at least 1
+    std::string name;                                       // for diagnostics
+    std::size_t max_threads = 4;                            // at least 1
     std::optional<std::chrono::milliseconds> idle_timeout;  // none: threads stay
   };
 

@@ -55,8 +55,8 @@ std::string rfc3339(Nanos t) {
 }
 
 std::string now() {
-  return rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now()));
+  return rfc3339(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 std::string rfc3339(std::filesystem::file_time_type t) {

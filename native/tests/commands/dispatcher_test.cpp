@@ -34,9 +34,10 @@ commands::Reply echo(const commands::Invocation& in) {
   auto name = in.arg<std::string>("name");
   auto count = in.opt<std::uint32_t>("count");
   auto size = in.opt<probe::Size>("size");
-  support::json::Value out = {{"name", name},
-                              {"count", count ? support::json::Value(*count) : nullptr},
-                              {"area", size ? support::json::Value(size->width * size->height) : nullptr}};
+  support::json::Value out = {
+      {"name", name},
+      {"count", count ? support::json::Value(*count) : nullptr},
+      {"area", size ? support::json::Value(size->width * size->height) : nullptr}};
   return support::json::write_value(out);
 }
 
@@ -45,17 +46,20 @@ class Dispatcher : public testing::Test {
   Dispatcher() : app({.data_dir = "/nonexistent/data", .resource_dir = "/nonexistent/res"}) {
     table.add("echo_main", commands::Runs::main, echo);
     table.add("echo_task", commands::Runs::task, echo);
-    table.add("fails", commands::Runs::main,
-              [](const commands::Invocation&) -> commands::Reply { return support::error("Couldn't do it: gone"); });
-    table.add("throws_main", commands::Runs::main,
-              [](const commands::Invocation&) -> commands::Reply { throw std::runtime_error("boom"); });
+    table.add("fails", commands::Runs::main, [](const commands::Invocation&) -> commands::Reply {
+      return support::error("Couldn't do it: gone");
+    });
+    table.add(
+        "throws_main", commands::Runs::main,
+        [](const commands::Invocation&) -> commands::Reply { throw std::runtime_error("boom"); });
     table.add("throws_task", commands::Runs::task,
               [](const commands::Invocation&) -> commands::Reply { throw 42; });
-    table.add("where", commands::Runs::task, [this](const commands::Invocation&) -> commands::Reply {
-      body_thread = std::this_thread::get_id();
-      gate.get_future().wait();  // held until the test has seen invoke() return
-      return commands::reply_null();
-    });
+    table.add("where", commands::Runs::task,
+              [this](const commands::Invocation&) -> commands::Reply {
+                body_thread = std::this_thread::get_id();
+                gate.get_future().wait();  // held until the test has seen invoke() return
+                return commands::reply_null();
+              });
   }
 
   commands::Reply call(std::string_view name, std::string_view json) {
@@ -73,7 +77,8 @@ class Dispatcher : public testing::Test {
 TEST_F(Dispatcher, NamesMatchExactlyByteForByte) {
   for (const char* name : {"Echo_main", "echo_Main", "ECHO_MAIN", "echo_main ", "echo", ""}) {
     bool replied = false;
-    EXPECT_FALSE(table.invoke(app, name, args("{}"), [&](commands::Reply) { replied = true; })) << name;
+    EXPECT_FALSE(table.invoke(app, name, args("{}"), [&](commands::Reply) { replied = true; }))
+        << name;
     EXPECT_FALSE(replied);
   }
   auto r = call("Echo_main", R"({"name":"x"})");
@@ -92,16 +97,20 @@ TEST_F(Dispatcher, ArgumentsAreReadInOrderWithTheirErrorTexts) {
   } cases[] = {
       {R"({"name":"a"})", R"(ok:{"area":null,"count":null,"name":"a"})"},
       {R"({"name":"a","count":null,"size":null})", R"(ok:{"area":null,"count":null,"name":"a"})"},
-      {R"({"name":"a","count":7,"size":[3,4],"extra":true})", R"(ok:{"area":12,"count":7,"name":"a"})"},
+      {R"({"name":"a","count":7,"size":[3,4],"extra":true})",
+       R"(ok:{"area":12,"count":7,"name":"a"})"},
       {R"({})", "command CMD missing required key name"},
       {R"({"count":"x"})", "command CMD missing required key name"},  // table order: name first
-      {R"({"name":null})", "invalid args `name` for command `CMD`: invalid type: null, expected a string"},
-      {R"({"name":5})", "invalid args `name` for command `CMD`: invalid type: integer `5`, expected a string"},
+      {R"({"name":null})",
+       "invalid args `name` for command `CMD`: invalid type: null, expected a string"},
+      {R"({"name":5})",
+       "invalid args `name` for command `CMD`: invalid type: integer `5`, expected a string"},
       {R"({"name":"a","count":"7"})",
        "invalid args `count` for command `CMD`: invalid type: string \"7\", expected u32"},
       {R"({"name":"a","count":-1})",
        "invalid args `count` for command `CMD`: invalid value: integer `-1`, expected u32"},
-      {R"({"name":"a","size":{"width":1}})", "invalid args `size` for command `CMD`: missing field `height`"},
+      {R"({"name":"a","size":{"width":1}})",
+       "invalid args `size` for command `CMD`: missing field `height`"},
       {R"({"name":"a","size":{"width":1,"height":2,"width":3}})",
        "invalid args `size` for command `CMD`: duplicate field `width`"},
       {R"([1,2])", "command CMD missing required key name"},  // not an object: nothing to find
@@ -133,8 +142,12 @@ TEST_F(Dispatcher, BodyErrorsAndExceptionsBecomeTheOneReply) {
 TEST_F(Dispatcher, EveryHandledRequestGetsExactlyOneReply) {
   std::atomic<int> replies{0};
   std::vector<std::pair<const char*, const char*>> requests = {
-      {"echo_main", R"({"name":"a"})"}, {"echo_main", "{}"},       {"echo_task", R"({"name":"a"})"},
-      {"echo_task", R"({"name":1})"},   {"fails", "{}"},           {"throws_main", "{}"},
+      {"echo_main", R"({"name":"a"})"},
+      {"echo_main", "{}"},
+      {"echo_task", R"({"name":"a"})"},
+      {"echo_task", R"({"name":1})"},
+      {"fails", "{}"},
+      {"throws_main", "{}"},
       {"throws_task", "{}"},
   };
   for (int round = 0; round < 20; ++round)
@@ -142,7 +155,8 @@ TEST_F(Dispatcher, EveryHandledRequestGetsExactlyOneReply) {
       ASSERT_TRUE(table.invoke(app, name, args(json), [&](commands::Reply) { ++replies; }));
   int expected = 20 * static_cast<int>(requests.size());
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (replies < expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (replies < expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);  // room for a second, wrong reply to show up
   EXPECT_EQ(replies, expected);
 }
@@ -160,7 +174,8 @@ TEST_F(Dispatcher, MainCommandsAnswerBeforeInvokeReturnsOnTheCallingThread) {
 
 TEST_F(Dispatcher, TaskCommandsRunOnThePoolAndInvokeDoesNotWait) {
   std::promise<commands::Reply> reply;
-  ASSERT_TRUE(table.invoke(app, "where", args("{}"), [&](commands::Reply r) { reply.set_value(std::move(r)); }));
+  ASSERT_TRUE(table.invoke(app, "where", args("{}"),
+                           [&](commands::Reply r) { reply.set_value(std::move(r)); }));
   auto future = reply.get_future();
   // invoke() is back while the body is still held.
   EXPECT_EQ(future.wait_for(20ms), std::future_status::timeout);
@@ -182,7 +197,8 @@ TEST_F(Dispatcher, TaskWithBadArgumentsAnswersFromItsTask) {
   auto r = reply.get_future().get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "invalid args `name` for command `echo_task`: invalid type: boolean `false`, expected a string");
+            "invalid args `name` for command `echo_task`: invalid type: boolean `false`, expected "
+            "a string");
 }
 
 TEST_F(Dispatcher, BindingANameTwiceIsAWiringBug) {
@@ -209,13 +225,13 @@ TEST(CommandTable, CancelGenerationSetsTheSharedFlagAndAnswersNull) {
 
 TEST(HeadlessApp, FoldersEventsAndState) {
   std::atomic<int> inside{0}, overlaps{0}, events{0};
-  commands::HeadlessApp app({.data_dir = "/d",
-                             .on_event = [&](std::string_view, const std::string&) {
-                               if (++inside > 1) ++overlaps;
-                               std::this_thread::yield();
-                               --inside;
-                               ++events;
-                             }});
+  commands::HeadlessApp app(
+      {.data_dir = "/d", .on_event = [&](std::string_view, const std::string&) {
+         if (++inside > 1) ++overlaps;
+         std::this_thread::yield();
+         --inside;
+         ++events;
+       }});
   EXPECT_EQ(*app.app_data_dir(), std::filesystem::path("/d"));
   EXPECT_TRUE(app.resource_dir());  // the platform's: this program's folder
   std::vector<std::thread> threads;

@@ -33,13 +33,14 @@ commands::CommandTable eventful() {
     in.app().emit("generation-complete", "{\n  \"cancelled\": false,\n  \"note\": \"a\\nb\"\n}");
     return std::string("{\"videos\":") + std::to_string(n) + "}";
   });
-  t.add("where_is_data", commands::Runs::main, [](const commands::Invocation& in) -> commands::Reply {
-    auto dir = in.app().app_data_dir();
-    if (!dir) return support::error("No app data folder: " + dir.error());
-    std::string out;
-    support::json::append_string(out, dir->string());
-    return out;
-  });
+  t.add("where_is_data", commands::Runs::main,
+        [](const commands::Invocation& in) -> commands::Reply {
+          auto dir = in.app().app_data_dir();
+          if (!dir) return support::error("No app data folder: " + dir.error());
+          std::string out;
+          support::json::append_string(out, dir->string());
+          return out;
+        });
   return t;
 }
 
@@ -70,13 +71,20 @@ TEST(Drive, OptionsErrorsAndUsage) {
       {{"--data-dir", "/some/where", "where_is_data"}, 0, R"(ok "/some/where")"},
       {{"--resource-dir", "/r", "--data-dir", "/d", "where_is_data", "{}"}, 0, R"(ok "/d")"},
       {{"render_like"}, 1, R"(error "command render_like missing required key videos")"},
-      {{"render_like", R"({"videos":"2"})"}, 1,
+      {{"render_like", R"({"videos":"2"})"},
+       1,
        R"(error "invalid args `videos` for command `render_like`: invalid type: string \"2\", expected u32")"},
       {{"Render_like", "{}"}, 1, R"(error "Command Render_like not found")"},
       {{"render_like", "{"}, 1, ""},  // checked by prefix below
-      {{}, 1, R"(error "usage: montavo-call [--data-dir DIR] [--resource-dir DIR] COMMAND [JSON-ARGS]")"},
-      {{"--data-dir"}, 1, R"(error "usage: montavo-call [--data-dir DIR] [--resource-dir DIR] COMMAND [JSON-ARGS]")"},
-      {{"a", "{}", "extra"}, 1, R"(error "usage: montavo-call [--data-dir DIR] [--resource-dir DIR] COMMAND [JSON-ARGS]")"},
+      {{},
+       1,
+       R"(error "usage: montavo-call [--data-dir DIR] [--resource-dir DIR] COMMAND [JSON-ARGS]")"},
+      {{"--data-dir"},
+       1,
+       R"(error "usage: montavo-call [--data-dir DIR] [--resource-dir DIR] COMMAND [JSON-ARGS]")"},
+      {{"a", "{}", "extra"},
+       1,
+       R"(error "usage: montavo-call [--data-dir DIR] [--resource-dir DIR] COMMAND [JSON-ARGS]")"},
   };
   for (const auto& c : cases) {
     Lines lines;
@@ -92,7 +100,8 @@ TEST(Drive, OptionsErrorsAndUsage) {
 // The real program, as the other suites will run it.
 TEST(MontavoCall, RunsTheRealTableAsAChildProcess) {
   auto exe = std::filesystem::path(MONTAVO_TEST_TOOLS_DIR) / "montavo-call";
-  auto dir = std::filesystem::path(testing::TempDir()) / ("montavo_call_" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::path(testing::TempDir()) / ("montavo_call_" + std::to_string(::getpid()));
   const struct {
     std::vector<std::string> args;
     int code;

@@ -59,7 +59,8 @@ struct EnvGuard {
   }
 };
 
-inline void write_file(const fs::path& p, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
+inline void write_file(const fs::path& p, std::string_view bytes,
+                       fs::perms mode = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary) << bytes;
   fs::permissions(p, mode);
 }
@@ -79,8 +80,10 @@ inline Ran run_ok(const fs::path& program, std::vector<std::string> args) {
   cmd.program = program;
   cmd.args = std::move(args);
   auto r = support::process::run(cmd);
-  if (!r) ADD_FAILURE() << "cannot run " << program << ": " << r.error();
-  else if (!r->status.success()) ADD_FAILURE() << program << " failed: " << r->err;
+  if (!r)
+    ADD_FAILURE() << "cannot run " << program << ": " << r.error();
+  else if (!r->status.success())
+    ADD_FAILURE() << program << " failed: " << r->err;
   if (!r) return {};
   return {r->out, r->err};
 }
@@ -90,9 +93,15 @@ struct Media {
   static fs::path video(const fs::path& dir, std::string name, std::string size, bool sound,
                         std::string rate = "25", std::vector<std::string> extra = {}) {
     fs::path out = dir / name;
-    std::vector<std::string> a{"-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> a{"-v",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
                                "testsrc=size=" + size + ":rate=" + rate + ":duration=1"};
-    if (sound) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"});
+    if (sound)
+      a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"});
     a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (sound) a.insert(a.end(), {"-c:a", "aac", "-ac", "2"});
     a.insert(a.end(), extra.begin(), extra.end());
@@ -104,9 +113,10 @@ struct Media {
   static fs::path tone(const fs::path& dir, std::string name, double seconds = 1.0,
                        std::string volume = "1.0", int channels = 2) {
     fs::path out = dir / name;
-    run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                      "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
-                      "-af", "volume=" + volume, "-ac", std::to_string(channels), out.string()});
+    run_ok(ffmpeg_bin(),
+           {"-v", "error", "-y", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-af",
+            "volume=" + volume, "-ac", std::to_string(channels), out.string()});
     return out;
   }
 };
@@ -115,7 +125,8 @@ struct Media {
 // programs beside the test binaries until a test points it elsewhere.
 struct App {
   TempDir data;
-  commands::HeadlessApp handle{{.data_dir = data.path / "data", .resource_dir = data.path / "resources", .on_event = {}}};
+  commands::HeadlessApp handle{
+      {.data_dir = data.path / "data", .resource_dir = data.path / "resources", .on_event = {}}};
   std::shared_ptr<state::AppState> app_state = handle.state().try_get<state::AppState>();
 
   fs::path app_data_dir() const { return data.path / "data"; }

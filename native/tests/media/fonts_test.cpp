@@ -37,7 +37,8 @@ std::vector<std::string> names(const std::vector<SystemFontFamily>& list) {
 class FontScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(dejavu / "DejaVuSans.ttf")) GTEST_FAIL() << "fonts-dejavu-core is missing (run scripts/setup)";
+    if (!fs::exists(dejavu / "DejaVuSans.ttf"))
+      GTEST_FAIL() << "fonts-dejavu-core is missing (run scripts/setup)";
     sans = sfnt::load(dejavu / "DejaVuSans.ttf");
   }
   testing_media::TempDir dir;
@@ -127,7 +128,8 @@ TEST_F(FontScan, SkipsHiddenBlankAndOutOfRangeFaces) {
     sfnt::set_win_metrics(b, row.ascent, 483);
     sfnt::save(root / row.file, b);
   }
-  sfnt::Bytes typo_blank = renamed(u"Own Name   ");  // a blank typographic name falls back to name 1
+  sfnt::Bytes typo_blank =
+      renamed(u"Own Name   ");  // a blank typographic name falls back to name 1
   sfnt::rename(typo_blank, 16, u"Own Name   ", u"   \u3000       ");
   sfnt::save(root / "typo_blank.ttf", typo_blank);
   auto list = scan({root});
@@ -139,7 +141,8 @@ TEST_F(FontScan, SkipsHiddenBlankAndOutOfRangeFaces) {
 TEST_F(FontScan, ItalicOnlyFamilyAndBestFaceByWeight) {
   fs::path root = dir.path / "fonts";
   // Italic faces only: no weights; the one nearest 400 names and sizes the family.
-  for (auto [file, weight, ascent] : {std::tuple{"i1.ttf", 700, 2000}, std::tuple{"i2.ttf", 300, 2500}}) {
+  for (auto [file, weight, ascent] :
+       {std::tuple{"i1.ttf", 700, 2000}, std::tuple{"i2.ttf", 300, 2500}}) {
     sfnt::Bytes b = renamed(u"Italic Only");
     sfnt::set_italic(b, true);
     sfnt::set_weight(b, std::uint16_t(weight));
@@ -147,8 +150,9 @@ TEST_F(FontScan, ItalicOnlyFamilyAndBestFaceByWeight) {
     sfnt::save(root / file, b);
   }
   // Equal scores (300 and 500 are both 100 from 400): the file that sorts first wins.
-  for (auto [file, weight, ascent] : {std::tuple{"t_b.ttf", 300, 2200}, std::tuple{"t_a.ttf", 500, 2100},
-                                      std::tuple{"t_c.ttf", 0, 2300}}) {
+  for (auto [file, weight, ascent] :
+       {std::tuple{"t_b.ttf", 300, 2200}, std::tuple{"t_a.ttf", 500, 2100},
+        std::tuple{"t_c.ttf", 0, 2300}}) {
     sfnt::Bytes b = renamed(u"Tie Breaker");
     sfnt::set_weight(b, std::uint16_t(weight));
     sfnt::set_win_metrics(b, std::uint16_t(ascent), 483);
@@ -173,6 +177,16 @@ TEST_F(FontScan, CollectionsAreReadFaceByFace) {
   ASSERT_EQ(names(list), (std::vector<std::string>{"DejaVu Sans", "Otf Collect"}));
   EXPECT_EQ(list[0].files, (std::vector<std::string>{(root / "both.ttc").string()}));  // once
   EXPECT_EQ(list[0].weights, (std::vector<std::uint16_t>{400, 700}));
+}
+
+TEST_F(FontScan, FilesOverEightyMebibytesAreSkipped) {
+  fs::path root = dir.path / "fonts";
+  // Padded with zeros past the font's tables (sparse files, so nothing is written).
+  sfnt::save(root / "limit.ttf", renamed(u"At Limit   "));
+  fs::resize_file(root / "limit.ttf", 83'886'080);
+  sfnt::save(root / "over.ttf", renamed(u"Over Limit "));
+  fs::resize_file(root / "over.ttf", 83'886'081);
+  EXPECT_EQ(names(scan({root})), (std::vector<std::string>{"At Limit   "}));
 }
 
 TEST(FontRoots, UserFoldersFromHomeElseUserProfile) {

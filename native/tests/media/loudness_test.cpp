@@ -16,8 +16,9 @@ using agent::media_map::parse_loudness;
 
 // ffmpeg's own integrated loudness of a file, read from its summary by hand.
 double reference_lufs(const fs::path& file) {
-  auto err = run_ok(ffmpeg_bin(), {"-nostdin", "-hide_banner", "-nostats", "-i", file.string(), "-af",
-                               "ebur128", "-f", "null", "-"}).err;
+  auto err = run_ok(ffmpeg_bin(), {"-nostdin", "-hide_banner", "-nostats", "-i", file.string(),
+                                   "-af", "ebur128", "-f", "null", "-"})
+                 .err;
   auto summary = err.rfind("Integrated loudness:");
   auto at = err.find("I:", summary);
   EXPECT_NE(at, std::string::npos) << err;
@@ -44,7 +45,8 @@ TEST(ParseLoudness, LastSummaryCounts) {
   const char* two_blocks =
       "[Parsed_ebur128_0 @ 0x1] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
       "  True peak:\n    Peak:       -9.0 dBFS\n"
-      "[Parsed_ebur128_0 @ 0x2] Summary:\r\n\r\n  Integrated loudness:\r\n    I:         -23.4 LUFS\r\n"
+      "[Parsed_ebur128_0 @ 0x2] Summary:\r\n\r\n  Integrated loudness:\r\n    I:         -23.4 "
+      "LUFS\r\n"
       "    Threshold: -33.5 LUFS\r\n  True peak:\r\n    Peak:       -3.2 dBFS\r\n";
   auto l = parse_loudness(two_blocks);
   EXPECT_EQ(l.lufs, -23.4);
@@ -84,7 +86,8 @@ TEST(LoudnessBetween, AgreesWithFfmpegsOwnMeter) {
 TEST(LoudnessRun, ErrorTexts) {
   TempDir dir;
   fs::path fails = dir.path / "ffmpeg";
-  write_file(fails, "#!/bin/sh\nprintf 'first\\r\\nlast line\\r\\n' >&2\nexit 3\n", fs::perms(0755));
+  write_file(fails, "#!/bin/sh\nprintf 'first\\r\\nlast line\\r\\n' >&2\nexit 3\n",
+             fs::perms(0755));
   EXPECT_EQ(agent::media_map::run(fails, {}).error(), "last line");
   write_file(fails, "#!/bin/sh\nexit 1\n", fs::perms(0755));
   EXPECT_EQ(agent::media_map::run(fails, {}).error(), "ffmpeg failed");
@@ -98,19 +101,24 @@ TEST(MeasureLoudness, BatchesOfFourInRequestOrder) {
   std::vector<fs::path> files;
   for (int i = 0; i < 8; ++i) {
     if (i == 5) continue;  // stays missing
-    files.push_back(Media::tone(dir, "t" + std::to_string(i) + ".wav", 1.0, std::to_string(0.1 * (i + 1))));
+    files.push_back(
+        Media::tone(dir, "t" + std::to_string(i) + ".wav", 1.0, std::to_string(0.1 * (i + 1))));
   }
   // A wrapper that logs each start and end, and holds each measurement until
   // four have started (or all eight): a measurement that runs alone or beside
   // fewer would wait for the 5 s limit and note it.
   fs::path log = dir / "log";
   fs::path wrapper = dir / "ffmpeg";
-  write_file(wrapper,
-             "#!/bin/sh\nlog='" + log.string() + "'\necho start >> \"$log\"\ni=0\n"
-             "while :; do n=$(grep -c start \"$log\"); [ $((n % 4)) -eq 0 ] && break; [ \"$n\" -ge 8 ] && break;\n"
-             "  i=$((i+1)); [ $i -ge 500 ] && { echo timeout >> \"$log\"; break; }; sleep 0.01; done\n"
-             "'" + ffmpeg_bin().string() + "' \"$@\"\nrc=$?\necho end >> \"$log\"\nexit $rc\n",
-             fs::perms(0755));
+  write_file(
+      wrapper,
+      "#!/bin/sh\nlog='" + log.string() +
+          "'\necho start >> \"$log\"\ni=0\n"
+          "while :; do n=$(grep -c start \"$log\"); [ $((n % 4)) -eq 0 ] && break; [ \"$n\" -ge 8 "
+          "] && break;\n"
+          "  i=$((i+1)); [ $i -ge 500 ] && { echo timeout >> \"$log\"; break; }; sleep 0.01; done\n"
+          "'" +
+          ffmpeg_bin().string() + "' \"$@\"\nrc=$?\necho end >> \"$log\"\nexit $rc\n",
+      fs::perms(0755));
   app.app_state->ffmpeg_path = wrapper;
 
   std::string items = "[";
@@ -145,17 +153,21 @@ TEST(MeasureLoudness, BatchesOfFourInRequestOrder) {
   std::string text = read_file(log);
   EXPECT_EQ(text.find("timeout"), std::string::npos) << text;
   // The second batch starts only after the whole first batch has ended.
-  EXPECT_EQ(text, "start\nstart\nstart\nstart\nend\nend\nend\nend\nstart\nstart\nstart\nstart\nend\nend\nend\nend\n");
+  EXPECT_EQ(text,
+            "start\nstart\nstart\nstart\nend\nend\nend\nend\nstart\nstart\nstart\nstart\nend\nend\n"
+            "end\nend\n");
 }
 
 TEST(MeasureLoudness, RoundingEmptyListAndRefusals) {
   TempDir dir;
   // A fake meter whose summary gives fixed values, to show the rounding.
   fs::path fake = dir.path / "ffmpeg";
-  write_file(fake, "#!/bin/sh\ncase \"$*\" in *a.wav*) v=-16.25;; *b.wav*) v=-23.04;; *) v=-70.0;; esac\n"
-                   "printf 'Summary:\\n  I: %s LUFS\\n  Peak: -1.0 dBFS\\n' \"$v\" >&2\n",
+  write_file(fake,
+             "#!/bin/sh\ncase \"$*\" in *a.wav*) v=-16.25;; *b.wav*) v=-23.04;; *) v=-70.0;; esac\n"
+             "printf 'Summary:\\n  I: %s LUFS\\n  Peak: -1.0 dBFS\\n' \"$v\" >&2\n",
              fs::perms(0755));
-  auto out = commands::audio_info::measure(fake, {{"a.wav", 0, std::nullopt}, {"b.wav", 0, std::nullopt}, {"c.wav", 0, std::nullopt}});
+  auto out = commands::audio_info::measure(
+      fake, {{"a.wav", 0, std::nullopt}, {"b.wav", 0, std::nullopt}, {"c.wav", 0, std::nullopt}});
   EXPECT_EQ(out, (std::vector<std::optional<double>>{-16.3, -23.0, std::nullopt}));
   EXPECT_TRUE(commands::audio_info::measure(fake, {}).empty());
 
@@ -166,8 +178,10 @@ TEST(MeasureLoudness, RoundingEmptyListAndRefusals) {
   EXPECT_EQ(app.call("measure_loudness", R"({"items":[{"start":1}]})").error(),
             "invalid args `items` for command `measure_loudness`: missing field `path`");
   EXPECT_EQ(app.call("measure_loudness", R"({"items":[{"path":"a","start":"1"}]})").error(),
-            "invalid args `items` for command `measure_loudness`: invalid type: string \"1\", expected f64");
-  EXPECT_EQ(app.call("measure_loudness", "{}").error(), "command measure_loudness missing required key items");
+            "invalid args `items` for command `measure_loudness`: invalid type: string \"1\", "
+            "expected f64");
+  EXPECT_EQ(app.call("measure_loudness", "{}").error(),
+            "command measure_loudness missing required key items");
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ inline void set_win_metrics(Bytes& b, std::uint16_t ascent, std::uint16_t descen
 
 // Replaces every Windows/Unicode string of `name_id` whose text is `from` by
 // `to` of the same length (the tables keep their layout).
-inline void rename(Bytes& b, std::uint16_t name_id, std::u16string_view from, std::u16string_view to) {
+inline void rename(Bytes& b, std::uint16_t name_id, std::u16string_view from,
+                   std::u16string_view to) {
   if (from.size() != to.size()) throw std::logic_error("names must have the same length");
   std::size_t name = table(b, "name");
   std::uint16_t count = u16(b, name + 2), strings = u16(b, name + 4);

@@ -41,7 +41,8 @@ TEST_F(Sidecar, SearchOrder) {
 TEST_F(Sidecar, DanglingLinkAndUnknownExecutable) {
   fs::create_symlink(dir.path / "gone", app / "ffprobe");
   put(dev / universal_name);
-  EXPECT_EQ(resolve_sidecar("ffprobe", places), dev / universal_name);  // the dead link is passed over
+  EXPECT_EQ(resolve_sidecar("ffprobe", places),
+            dev / universal_name);  // the dead link is passed over
   fs::remove(dev / universal_name);
   EXPECT_EQ(resolve_sidecar("ffprobe", places), app / "ffprobe");  // but is the fallback
 

@@ -16,7 +16,8 @@ using namespace testing_media;
 // Width and height of the first video stream of a picture or video.
 std::pair<int, int> picture_size(const fs::path& p) {
   auto out = run_ok(ffprobe_bin(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=width,height", "-of", "csv=p=0", p.string()}).out;
+                                    "stream=width,height", "-of", "csv=p=0", p.string()})
+                 .out;
   int w = 0, h = 0;
   std::sscanf(out.c_str(), "%d,%d", &w, &h);
   return {w, h};
@@ -27,7 +28,8 @@ class Thumbnail : public ::testing::Test {
   App app;
   fs::path dir = app.data.path;
   std::string call(const std::string& video, const std::string& output, const char* at = nullptr) {
-    std::string args = "{\"videoPath\":" + json_text(video) + ",\"outputPath\":" + json_text(output);
+    std::string args =
+        "{\"videoPath\":" + json_text(video) + ",\"outputPath\":" + json_text(output);
     if (at) args += std::string(",\"atSecs\":") + at;
     auto r = app.call("generate_thumbnail", args + "}");
     return r.ok() ? "ok " + *r : "error " + r.error();
@@ -56,11 +58,30 @@ TEST_F(Thumbnail, FramesAre320WideInProportion) {
 TEST_F(Thumbnail, SeeksBeforeDecodingAtThreeDecimals) {
   // A clip whose first half is black and second half white tells the frames apart.
   std::string clip = (dir / "halves.mp4").string();
-  run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=64x64:r=25:d=1", "-f", "lavfi",
-                    "-i", "color=white:s=64x64:r=25:d=1", "-filter_complex", "[0][1]concat=n=2:v=1",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip});
+  run_ok(ffmpeg_bin(), {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=black:s=64x64:r=25:d=1",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=white:s=64x64:r=25:d=1",
+                        "-filter_complex",
+                        "[0][1]concat=n=2:v=1",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        clip});
   auto brightness = [&](const std::string& jpg) {
-    auto out = run_ok(ffmpeg_bin(), {"-v", "error", "-i", jpg, "-vf", "scale=1:1,format=gray", "-f", "rawvideo", "-"}).out;
+    auto out = run_ok(ffmpeg_bin(), {"-v", "error", "-i", jpg, "-vf", "scale=1:1,format=gray", "-f",
+                                     "rawvideo", "-"})
+                   .out;
     return out.empty() ? -1 : int(static_cast<unsigned char>(out[0]));
   };
   std::string first = (dir / "first.jpg").string(), later = (dir / "later.jpg").string();
@@ -75,19 +96,23 @@ TEST_F(Thumbnail, ErrorTexts) {
   std::string out = (dir / "t.jpg").string();
   // ffmpeg ends with success when the time lies past the end: no picture, no success.
   auto past = call(clip, out, "30");
-  EXPECT_TRUE(past.starts_with("error Thumbnail generation failed: no picture was written")) << past;
+  EXPECT_TRUE(past.starts_with("error Thumbnail generation failed: no picture was written"))
+      << past;
   EXPECT_FALSE(fs::exists(out));
   // An older picture at the path is not taken for a new one.
   ASSERT_TRUE(call(clip, out).starts_with("ok"));
   past = call(clip, out, "30");
-  EXPECT_TRUE(past.starts_with("error Thumbnail generation failed: no picture was written")) << past;
+  EXPECT_TRUE(past.starts_with("error Thumbnail generation failed: no picture was written"))
+      << past;
 
   auto missing = call((dir / "missing.mp4").string(), out);
   EXPECT_TRUE(missing.starts_with("error Thumbnail generation failed: ")) << missing;
-  EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << missing;  // whole stderr
+  EXPECT_NE(missing.find("No such file or directory"), std::string::npos)
+      << missing;  // whole stderr
 
   app.app_state->ffmpeg_path = dir / "no_ffmpeg";
-  EXPECT_EQ(call(clip, out), "error Failed to spawn ffmpeg for thumbnail: No such file or directory");
+  EXPECT_EQ(call(clip, out),
+            "error Failed to spawn ffmpeg for thumbnail: No such file or directory");
 }
 
 TEST_F(Thumbnail, CreatesPrivateFoldersAndRefusesForeignOnes) {
@@ -129,14 +154,17 @@ TEST(Poster, EmbedsTheCoverAsAttachedPicture) {
   TempDir dir;
   auto video = Media::video(dir.path, "clip_0001.mp4", "160x284", true).string();
   std::string cover = (dir.path / "cover.jpg").string();
-  run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", cover});
+  run_ok(ffmpeg_bin(),
+         {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", cover});
 
   auto done = ffmpeg::poster::embed_thumbnail(ffmpeg_bin(), video, cover);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_FALSE(fs::exists(video + ".tmp.mp4"));
-  auto streams = run_ok(ffprobe_bin(), {"-v", "error", "-show_entries",
-                                    "stream=index,codec_type,codec_name:stream_disposition=attached_pic",
-                                    "-of", "csv=p=0", video}).out;
+  auto streams =
+      run_ok(ffprobe_bin(), {"-v", "error", "-show_entries",
+                             "stream=index,codec_type,codec_name:stream_disposition=attached_pic",
+                             "-of", "csv=p=0", video})
+          .out;
   EXPECT_EQ(streams, "0,h264,video,0\n1,aac,audio,0\n2,mjpeg,video,1\n");
   // The real video stays the first video stream, so probing still sees the clip.
   auto info = ffmpeg::probe::probe_clip(ffprobe_bin(), video);
@@ -149,16 +177,19 @@ TEST(Poster, ErrorTexts) {
   auto video = Media::video(dir.path, "clip_0001.mp4", "160x284", false).string();
   std::string before = read_file(video);
 
-  auto bad = ffmpeg::poster::embed_thumbnail(ffmpeg_bin(), video, (dir.path / "missing.jpg").string());
+  auto bad =
+      ffmpeg::poster::embed_thumbnail(ffmpeg_bin(), video, (dir.path / "missing.jpg").string());
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("ffmpeg thumbnail embed failed: ")) << bad.error();
-  EXPECT_NE(bad.error().find("missing.jpg: No such file or directory"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().find("missing.jpg: No such file or directory"), std::string::npos)
+      << bad.error();
   EXPECT_FALSE(fs::exists(video + ".tmp.mp4"));
   EXPECT_EQ(read_file(video), before);
 
   // Only the last five error lines are kept.
   fs::path noisy = dir.path / "noisy_ffmpeg";
-  write_file(noisy, "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line$i >&2; done\nexit 1\n",
+  write_file(noisy,
+             "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line$i >&2; done\nexit 1\n",
              fs::perms(0755));
   EXPECT_EQ(ffmpeg::poster::embed_thumbnail(noisy, video, "c.jpg").error(),
             "ffmpeg thumbnail embed failed: line8\nline9\nline10\nline11\nline12");

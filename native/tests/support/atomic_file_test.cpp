@@ -15,8 +15,9 @@ class AtomicFile : public testing::Test {
   void SetUp() override {
     // One folder per test and process: CTest runs the tests in parallel.
     dir = fs::path(testing::TempDir()) /
-          ("montavo_atomic_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-           "_" + std::to_string(::getpid()));
+          ("montavo_atomic_" +
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     old_mask = ::umask(022);
@@ -40,8 +41,10 @@ class AtomicFile : public testing::Test {
 
 TEST_F(AtomicFile, TemporaryFileIsTheTargetWithItsExtensionReplaced) {
   const std::pair<const char*, const char*> cases[] = {
-      {"p/project.vcproj", "p/project.tmp"}, {"p/meta.json", "p/meta.tmp"},
-      {"p/notes", "p/notes.tmp"},            {"p/a.tar.gz", "p/a.tar.tmp"},
+      {"p/project.vcproj", "p/project.tmp"},
+      {"p/meta.json", "p/meta.tmp"},
+      {"p/notes", "p/notes.tmp"},
+      {"p/a.tar.gz", "p/a.tar.tmp"},
       {"p/.hidden", "p/.hidden.tmp"},
   };
   for (auto [target, temp] : cases) EXPECT_EQ(support::atomic_temp_path(target), fs::path(temp));
@@ -72,7 +75,8 @@ TEST_F(AtomicFile, FailureBeforeTheRenameNamesTheTemporaryFile) {
   fs::create_symlink("/dev/full", dir / "meta.tmp");
   r = support::write_atomic(target, "new");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Couldn't write " + (dir / "meta.tmp").string() + ": No space left on device");
+  EXPECT_EQ(r.error(),
+            "Couldn't write " + (dir / "meta.tmp").string() + ": No space left on device");
   EXPECT_EQ(slurp(target), "old");
   EXPECT_TRUE(fs::is_symlink(dir / "meta.tmp"));  // left where it is
 }

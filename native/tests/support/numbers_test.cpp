@@ -37,8 +37,8 @@ TEST(Numbers, FixedRoundsTheExactBinaryValueWithTiesToEven) {
       {12, 3, "12.000"},
       {-1.5, 3, "-1.500"},
       // Decimal "halves" that are not halves in binary go the way the bits say.
-      {0.0005, 3, "0.001"},   // held as 0.000500000000000000010...
-      {1.0005, 3, "1.000"},   // held as 1.000499999999999944...
+      {0.0005, 3, "0.001"},  // held as 0.000500000000000000010...
+      {1.0005, 3, "1.000"},  // held as 1.000499999999999944...
       {2.0005, 3, "2.001"},
       {2.675, 2, "2.67"},
       // Exact binary ties go to the even digit.
@@ -77,9 +77,16 @@ TEST(Numbers, WholeMillisecondsRoundHalvesAwayFromZeroAndClampNegatives) {
     double secs;
     std::uint64_t ms;
   } cases[] = {
-      {3.2, 3200},   {2.5, 2500},     {0.0025, 3},  // 2.5 ms: away from zero, not to even
-      {0.0035, 4},   {1.0025, 1003},  {1.0015, 1002},
-      {0.0004, 0},   {0, 0},          {-0.0005, 0}, {-3, 0},
+      {3.2, 3200},
+      {2.5, 2500},
+      {0.0025, 3},  // 2.5 ms: away from zero, not to even
+      {0.0035, 4},
+      {1.0025, 1003},
+      {1.0015, 1002},
+      {0.0004, 0},
+      {0, 0},
+      {-0.0005, 0},
+      {-3, 0},
       {std::nan(""), 0},
       {1e30, std::numeric_limits<std::uint64_t>::max()},
   };
@@ -115,15 +122,10 @@ TEST(Numbers, HundredthsRoundTheProductHalfAwayFromZero) {
     double value;
     double rounded;
   } cases[] = {
-      {2.675, 2.68},   // 2.675 × 100 is exactly 267.5 as a double
-      {1.005, 1.0},    // 1.005 × 100 is 100.49999999999999
-      {1.115, 1.12},
-      {0.285, 0.28},
-      {0.125, 0.13},   // half away from zero, not to even
-      {-0.125, -0.13},
-      {2.345, 2.35},
-      {3.2, 3.2},
-      {0, 0},
+      {2.675, 2.68},                                  // 2.675 × 100 is exactly 267.5 as a double
+      {1.005, 1.0},                                   // 1.005 × 100 is 100.49999999999999
+      {1.115, 1.12},   {0.285, 0.28}, {0.125, 0.13},  // half away from zero, not to even
+      {-0.125, -0.13}, {2.345, 2.35}, {3.2, 3.2},    {0, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(num::round_hundredths(c.value), c.rounded) << c.value;
   EXPECT_EQ(num::round_tenths(-14.25), -14.3);
@@ -138,15 +140,15 @@ TEST(Numbers, CsvFixedPointTiesToEvenWithOptionalSign) {
     bool sign;
     const char* text;
   } cases[] = {
-      {0.005, 2, true, "+0.01"},   // held just above the half
+      {0.005, 2, true, "+0.01"},  // held just above the half
       {-0.8, 2, true, "-0.80"},
       {0, 1, true, "+0.0"},
       {-0.0, 1, true, "+0.0"},
       {-2.5, 1, true, "-2.5"},
-      {-0.01, 1, true, "-0.0"},    // still a negative number
+      {-0.01, 1, true, "-0.0"},  // still a negative number
       {0.333, 2, false, "0.33"},
       {7, 2, false, "7.00"},
-      {0.125, 2, false, "0.12"},   // exact tie: even digit
+      {0.125, 2, false, "0.12"},  // exact tie: even digit
       {0.375, 2, false, "0.38"},
       {2.5, 0, false, "2"},
       {3.5, 0, false, "4"},

@@ -86,6 +86,16 @@ TEST(Paths, ResourceFolderOfABuildTreeIsTheExecutablesFolder) {
   EXPECT_TRUE(fs::equivalent(*res, MONTAVO_TEST_TOOLS_DIR));
 }
 
+TEST(Paths, ResourceFolderOfAnInstalledCopyIsShareMontavo) {
+  auto root = fs::path(testing::TempDir()) / ("montavo_paths_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "bin");
+  EXPECT_EQ(paths::resource_dir_for(root / "bin" / "montavo"), root / "bin");
+  fs::create_directories(root / "share" / "montavo");
+  EXPECT_EQ(paths::resource_dir_for(root / "bin" / "montavo"), root / "share" / "montavo");
+  fs::remove_all(root);
+}
+
 TEST(Paths, TempFolderHonoursTmpdir) {
   Env env;
   env.set("TMPDIR", "/var/tmp/x");

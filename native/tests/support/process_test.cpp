@@ -29,9 +29,10 @@ std::size_t open_fds() {
 
 // One folder per test and process: CTest runs the tests of this file in parallel.
 fs::path fresh_dir(const char* name) {
-  auto d = fs::path(testing::TempDir()) /
-           (std::string(name) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-            "_" + std::to_string(::getpid()));
+  auto d =
+      fs::path(testing::TempDir()) /
+      (std::string(name) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+       "_" + std::to_string(::getpid()));
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
@@ -228,8 +229,8 @@ TEST(Process, DetachedChildIsReaped) {
       if (close == std::string::npos) continue;
       char state = 0;
       int ppid = 0;
-      if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && ppid == ::getpid() &&
-          state == 'Z')
+      if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
+          ppid == ::getpid() && state == 'Z')
         ++n;
     }
     return n;
@@ -252,12 +253,12 @@ TEST(ErrorOutput, LinesAndLastLines) {
   } cases[] = {
       {"", 4, ""},
       {"one", 4, "one"},
-      {"one\n", 4, "one"},                      // a final break makes no empty line
-      {"a\r\nb\r\nc\r\n", 2, "b\nc"},          // "\r" before "\n" dropped
+      {"one\n", 4, "one"},             // a final break makes no empty line
+      {"a\r\nb\r\nc\r\n", 2, "b\nc"},  // "\r" before "\n" dropped
       {"a\nb\nc\nd\ne\n", 4, "b\nc\nd\ne"},
-      {"a\n\nb\n", 4, "a\n\nb"},               // inner empty lines stay
+      {"a\n\nb\n", 4, "a\n\nb"},  // inner empty lines stay
       {"a\nb", 1, "b"},
-      {"x\ry\n", 4, "x\ry"},                    // a lone "\r" is text
+      {"x\ry\n", 4, "x\ry"},  // a lone "\r" is text
   };
   for (const auto& c : cases) EXPECT_EQ(proc::last_lines(c.text, c.n), c.last) << c.text;
   EXPECT_EQ(proc::lines("a\n\n").size(), 2u);

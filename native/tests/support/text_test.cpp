@@ -23,11 +23,12 @@ TEST(Text, Utf8CheckAndLossyDecoding) {
       {"gr\xc3\xbc\xc3\x9f", true, "gr\xc3\xbc\xc3\x9f"},
       {"\xf0\x9f\x8e\xac", true, "\xf0\x9f\x8e\xac"},
       {"a\xffz", false, "a\xef\xbf\xbdz"},
-      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-      {"\xe2\x82", false, "\xef\xbf\xbd"},                          // cut short: one mark
+      {"\xe2\x82", false, "\xef\xbf\xbd"},                              // cut short: one mark
       {"\xe2\x82x", false, "\xef\xbf\xbdx"},
-      {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
+      {"\xf4\x90\x80\x80", false,
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
   };
   for (const auto& c : cases) {
     EXPECT_EQ(support::is_utf8(c.bytes), c.valid) << c.bytes;

@@ -83,7 +83,8 @@ TEST(ThreadPool, ProcessWidePoolsAreDistinctAndWork) {
   EXPECT_GE(support::task_pool().max_threads(), 4u);
   EXPECT_GE(support::blocking_pool().max_threads(), 8u);
   // A task waiting for blocking work: the shape of every task command.
-  auto f = support::task_pool().submit(
-      [] { return support::blocking_pool().submit([] { return std::this_thread::get_id(); }).get(); });
+  auto f = support::task_pool().submit([] {
+    return support::blocking_pool().submit([] { return std::this_thread::get_id(); }).get();
+  });
   EXPECT_NE(f.get(), std::this_thread::get_id());
 }

@@ -47,7 +47,8 @@ TEST(Time, NowIsUtcWithNumericOffsetAndSortsAsText) {
 }
 
 TEST(Time, FileTimesConvertToTheSameInstant) {
-  auto dir = std::filesystem::path(testing::TempDir()) / ("montavo_time_test_" + std::to_string(::getpid()));
+  auto dir = std::filesystem::path(testing::TempDir()) /
+             ("montavo_time_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / "f";
   std::ofstream(file) << "x";

@@ -33,14 +33,14 @@ TEST(Uuid, RefusesEverythingElse) {
   const char* bad[] = {
       "",
       "not-a-uuid",
-      "67e55044-10b1-426f-9247-bb680e5fe0c",     // 35
-      "67e55044-10b1-426f-9247-bb680e5fe0c8a",   // 37
-      "67e55044-10b1-426f-9247-bb680e5fe0cg",    // not hex
-      "67e5504410b1-426f-9247-bb680e5fe0c8-",    // hyphens in the wrong places
+      "67e55044-10b1-426f-9247-bb680e5fe0c",    // 35
+      "67e55044-10b1-426f-9247-bb680e5fe0c8a",  // 37
+      "67e55044-10b1-426f-9247-bb680e5fe0cg",   // not hex
+      "67e5504410b1-426f-9247-bb680e5fe0c8-",   // hyphens in the wrong places
       "67e55044+10b1-426f-9247-bb680e5fe0c8",
-      "{67e55044-10b1-426f-9247-bb680e5fe0c8",   // unclosed brace
+      "{67e55044-10b1-426f-9247-bb680e5fe0c8",  // unclosed brace
       "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
-      "{67e5504410b1426f9247bb680e5fe0c8}",      // braces need hyphens
+      "{67e5504410b1426f9247bb680e5fe0c8}",  // braces need hyphens
       "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
       "uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
       "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
@@ -52,7 +52,8 @@ TEST(Uuid, RefusesEverythingElse) {
 }
 
 TEST(Uuid, GeneratedIdsAreRandomVersion4InLowerCase) {
-  static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex form(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     std::string id = u::new_v4();
