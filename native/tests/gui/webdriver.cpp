@@ -191,6 +191,24 @@ void Session::click(const std::string& css_selector) {
           Json::object());
 }
 
+Json Session::find(const std::string& css_selector) {
+  auto r = http("POST", base_ + "/session/" + id_ + "/element",
+                Json({{"using", "css selector"}, {"value", css_selector}}).dump());
+  auto reply = Json::parse(r.body, nullptr, false);
+  if (r.status != 200 || reply.is_discarded()) return nullptr;
+  return reply["value"];
+}
+
+void Session::click_element(const Json& element) {
+  command("POST", "/element/" + element.begin().value().get<std::string>() + "/click",
+          Json::object());
+}
+
+void Session::send_keys(const Json& element, const std::string& keys) {
+  command("POST", "/element/" + element.begin().value().get<std::string>() + "/value",
+          {{"text", keys}});
+}
+
 std::string Session::screenshot_png() {
   return base64_decode(command("GET", "/screenshot").get<std::string>());
 }

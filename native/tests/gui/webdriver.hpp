@@ -69,6 +69,13 @@ class Session {
   Json execute_async(const std::string& script, const Json& args = Json::array());
   std::string url();
   void click(const std::string& css_selector);
+  // Elements as the protocol names them ({"element-6066-…": id}), e.g. returned
+  // by a script; clicks and keys go through real input events.
+  Json find(const std::string& css_selector);  // null when there is none
+  void click_element(const Json& element);
+  // Keys as WebDriver spells them: text, and "\uE007" (Enter), "\uE00C" (Escape),
+  // "\uE009" (Control, held to the end of the text) and so on.
+  void send_keys(const Json& element, const std::string& keys);
   std::string screenshot_png();  // decoded bytes
   void end();                    // deletes the session (the app closes)
 
