@@ -60,6 +60,7 @@ class EditorApp : public ::testing::Test {
     xdg = dir / "xdg";
     data = xdg / "com.quillwerk.montavo";
     fs::create_directories(data);
+    fs::remove(fs::path(MONTAVO_TEST_ARTIFACTS_DIR) / ("failed-" + test_name() + ".png"));
   }
   void TearDown() override {
     if (HasFailure() && session && session->ok()) keep_screenshot("failed-" + test_name());

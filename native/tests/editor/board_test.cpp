@@ -1,0 +1,233 @@
+// The board, a run, the videos wall, the CSV and the demo's first batch in the
+// real app: clips come in through the file dialog (scripted answers of test
+// builds) and ffmpeg renders for real.
+#include <algorithm>
+#include <set>
+
+#include "editor_app.hpp"
+
+namespace editor_test {
+namespace {
+
+class Board : public EditorApp {
+ protected:
+  // Small clips made at test time, all at once.
+  std::vector<fs::path> make_clips(const std::vector<std::string>& names) {
+    fs::create_directories(dir / "clips");
+    std::vector<fs::path> paths;
+    std::vector<gui::Child> jobs;
+    int hue = 0;
+    for (const auto& name : names) {
+      paths.push_back(dir / "clips" / (name + ".mp4"));
+      jobs.emplace_back(std::vector<std::string>{
+          "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+          "testsrc2=size=160x284:rate=25:duration=1,hue=h=" + std::to_string(hue += 70), "-f",
+          "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", paths.back().string()});
+    }
+    for (auto& job : jobs) EXPECT_EQ(job.wait(30s), 0);
+    return paths;
+  }
+
+  void open_new_project() {
+    click("button", "New project");
+    ASSERT_TRUE(wait_for("return document.querySelectorAll('[data-testid=section-column]').length "
+                         "== 3",
+                         10s))
+        << page_text();
+  }
+  std::string column(int i) {
+    return "[data-testid=section-column]:nth-of-type(" + std::to_string(i + 1) + ")";
+  }
+  int section_count() {
+    return js("return document.querySelectorAll('[data-testid=section-column]').length").get<int>();
+  }
+  void remove_section(int i) {
+    const int before = section_count();
+    session->click(column(i) + " [data-testid=section-menu]");
+    click("[role=menuitem]", "Remove section");
+    ASSERT_TRUE(gui::wait_until([&] { return section_count() == before - 1; }, 5s)) << page_text();
+  }
+  // The file dialog of "Add Clips", answered with these files.
+  void add_clips(int i, const std::vector<fs::path>& clips) {
+    Json chosen = Json::array();
+    for (const auto& c : clips) chosen.push_back(c.string());
+    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({chosen})}}), Json({{"ok", nullptr}}));
+    session->click(column(i) + " [data-testid=add-clips]");
+    // Each clip is probed and gets its thumbnail before it shows.
+    ASSERT_TRUE(wait_for("return document.querySelectorAll(arguments[0] + ' img').length == "
+                         "arguments[1] && [...document.querySelectorAll(arguments[0] + ' img')]"
+                         "  .every(i => i.complete && i.naturalWidth > 0)",
+                         20s, {column(i), clips.size()}))
+        << page_text();
+  }
+  // The next folder dialog answers `folder`.
+  void answer_next_dialog(const Json& answer) {
+    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({answer})}}), Json({{"ok", nullptr}}));
+  }
+  // Records every progress text the bottom bar shows from now on.
+  void watch_progress() {
+    js("window.__progress = [];"
+       "new MutationObserver(() => {"
+       "  const p = document.querySelector('[data-testid=progress-text]');"
+       "  if (p && window.__progress.at(-1) !== p.textContent) window.__progress.push(p.textContent);"
+       "}).observe(document.body, {subtree: true, childList: true, characterData: true});");
+  }
+  std::set<std::string> files_in(const fs::path& folder, const std::string& ext = ".mp4") {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ext) names.insert(e.path().filename().string());
+    return names;
+  }
+  // Every video of the wall has played past its start.
+  bool wall_plays(std::size_t count) {
+    return wait_for("const v = [...document.querySelectorAll('[data-testid=videos-wall] video')];"
+                    "return v.length == arguments[0] && v.every(x => x.currentTime > 0.2 && "
+                    "!x.paused && !x.error)",
+                    20s, {count});
+  }
+  bool settled(const std::string& css) {
+    return wait_for("const d = document.querySelector(arguments[0]);"
+                    "return !!d && d.getAnimations({subtree: true}).every(a => "
+                    "  a.playState == 'finished' || a.effect.getTiming().iterations == Infinity)",
+                    5s, {css});
+  }
+};
+
+// The first column of a CSV line (no field of these names holds a comma or quote).
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    std::istringstream cells_in(line);
+    for (std::string cell; std::getline(cells_in, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
+  const auto clips = make_clips({"hook-a", "hook-b", "body-a", "body-b"});
+  const fs::path out = dir / "renders";
+  fs::create_directories(out);
+  start();
+  open_new_project();
+  remove_section(2);
+  add_clips(0, {clips[0], clips[1]});
+  add_clips(1, {clips[2], clips[3]});
+  EXPECT_EQ(js("return document.querySelector('[data-testid=formula]').textContent"), "2 × 2 = 4");
+  EXPECT_EQ(js("return document.querySelector('[data-testid=combination-count]').textContent"),
+            "4");
+  // The picture once every thumbnail is decoded and the cards have come in.
+  EXPECT_EQ(session->execute_async(
+                "const done = arguments[0];"
+                "Promise.all([...document.querySelectorAll('[data-testid=board] img')]"
+                "  .map(i => i.decode())).then(() => done(true), e => done(String(e)));"),
+            true);
+  ASSERT_TRUE(settled("[data-testid=board]"));
+  keep_screenshot("board");
+
+  // Generate asks for the output folder first.
+  answer_next_dialog(out.string());
+  watch_progress();
+  session->click("[data-testid=generate]");
+  ASSERT_TRUE(wait_for("const c = document.querySelector('[data-testid=result-chip]');"
+                       "return c && c.textContent",
+                       90s))
+      << page_text();
+  EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"),
+            "Generated 4 videos");
+  // The bar counted the videos up while they were made.
+  const auto progress = js("return window.__progress").get<std::vector<std::string>>();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().substr(progress.back().find('/')), "/4");
+  // Every control of the bar keeps its label on one line, side by side, inside the window.
+  EXPECT_EQ(js(R"JS(
+    const bar = document.querySelector('[data-testid=bottom-bar]');
+    const parts = [...bar.querySelectorAll('button, [data-testid=result-chip]')];
+    const lines = (p) => {
+      const r = document.createRange();
+      r.selectNodeContents(p);
+      return new Set([...r.getClientRects()].filter(b => b.width > 0).map(b => Math.round(b.top))).size;
+    };
+    const bad = parts.filter(p => lines(p) > 1 || p.getBoundingClientRect().right > innerWidth)
+                     .map(p => p.textContent);
+    const boxes = parts.map(p => p.getBoundingClientRect());
+    for (let i = 1; i < boxes.length; ++i)
+      if (boxes[i].left < boxes[i - 1].right - 0.5) bad.push('overlap: ' + parts[i].textContent);
+    return bad;
+  )JS"),
+            Json::array());
+  const auto rendered = files_in(out);
+  EXPECT_EQ(rendered,
+            (std::set<std::string>{"video_0001.mp4", "video_0002.mp4", "video_0003.mp4", "video_0004.mp4"}));
+
+  click("[data-testid=bottom-bar] button", "View videos");
+  ASSERT_TRUE(wall_plays(4)) << page_text();
+  EXPECT_EQ(js("return document.querySelectorAll('[data-testid=wall-tile]').length"), 4);
+  ASSERT_TRUE(settled("[data-testid=videos-wall]"));
+  keep_screenshot("videos-wall");
+  click("[data-testid=videos-wall] button", "Close");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=videos-wall]')", 5s));
+
+  // The manifest names exactly the files on disk.
+  const fs::path csv = dir / "manifest.csv";
+  answer_next_dialog(csv.string());
+  click("[data-testid=bottom-bar] button", "Export CSV");
+  ASSERT_TRUE(gui::wait_until([&] { return fs::exists(csv) && fs::file_size(csv) > 0; }, 10s));
+  const auto rows = csv_rows(slurp(csv));
+  ASSERT_EQ(rows.size(), 5u) << slurp(csv);
+  EXPECT_EQ(rows[0].at(0), "filename");
+  EXPECT_EQ(rows[0].at(1), "filepath");
+  std::set<std::string> named;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    named.insert(rows[i].at(0));
+    EXPECT_EQ(rows[i].at(1), (out / rows[i].at(0)).string());
+  }
+  EXPECT_EQ(named, rendered);
+}
+
+TEST_F(Board, ADemoBoardRendersTheFirstBatchOfFourAndOffersTheRest) {
+  start();
+  const Json demo_dir = invoke("get_demo_dir");
+  ASSERT_TRUE(demo_dir.contains("ok")) << demo_dir.dump();
+  const fs::path demo = demo_dir["ok"].get<std::string>();
+  const fs::path out = dir / "renders";
+  fs::create_directories(out);
+  open_new_project();
+  // 3 × 2 × 2 = 12 combinations of the demo's own clips.
+  add_clips(0, {demo / "hook-1.mp4", demo / "hook-2.mp4", demo / "hook-3.mp4"});
+  add_clips(1, {demo / "body-1.mp4", demo / "body-2.mp4"});
+  add_clips(2, {demo / "cta-1.mp4", demo / "cta-2.mp4"});
+  EXPECT_EQ(js("return document.querySelector('[data-testid=formula]').textContent"),
+            "3 × 2 × 2 = 12");
+
+  answer_next_dialog(out.string());
+  session->click("[data-testid=generate]");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=first-batch]')", 90s))
+      << page_text();
+  EXPECT_EQ(files_in(out).size(), 4u);
+  const std::string text = js("return document.querySelector('[role=dialog]').textContent");
+  EXPECT_NE(text.find("4 of 12 ready · paused"), std::string::npos) << text;
+  EXPECT_NE(text.find("Your first 4 clips are ready"), std::string::npos) << text;
+  EXPECT_NE(text.find("Keep rendering · 8 more"), std::string::npos) << text;
+
+  // "Show the result": the wall plays the four and offers the other eight.
+  click("[role=dialog] button", "Show the result");
+  ASSERT_TRUE(wall_plays(4)) << page_text();
+  EXPECT_TRUE(wait_for_text("8 more combinations not rendered"));
+  EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"),
+            "Generated 4 of 12 videos");
+  ASSERT_TRUE(settled("[data-testid=videos-wall]"));
+  keep_screenshot("videos-wall-first-batch");
+
+  // The offer renders the other eight only when asked.
+  EXPECT_FALSE(element("[data-testid=videos-wall] button", "Render them").is_null());
+  EXPECT_EQ(files_in(out).size(), 4u);
+}
+
+}  // namespace
+}  // namespace editor_test
