@@ -2,7 +2,7 @@ import { render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { setLocale } from "../i18n";
-import { board, clip, section, settings, variants } from "../plan/fixtures";
+import { board, clip, group, section, settings, variants } from "../plan/fixtures";
 import { combinationCount } from "../project/derive";
 import type { Section, Settings } from "../project/types";
 import { laneSummary } from "../board/AudioLane";
@@ -69,5 +69,8 @@ describe("bottom bar", () => {
     expect(laneSummary(s, settings())).toBe("1 transition · No music: every video plays its clips' own sound.");
     const random = settings({ uniqueness: { ...settings().uniqueness, enabled: true }, transitions: { ...settings().transitions, mode: "random" } });
     expect(laneSummary(s, random).startsWith("random transitions · ")).toBe(true);
+    const music = settings({ audio_groups: [group("g", "s1", "s1", [])] });
+    expect(laneSummary(s, music, true)).toBe("1 transition · 1 music group · s0, s2: clip sound only");
+    expect(laneSummary(s, music, false)).toBe("1 transition · 1 music group");
   });
 });
