@@ -63,8 +63,7 @@ export function BottomBar({
             </div>
             <div className="truncate font-mono text-[10px] text-ink-4">
               {sections.map((s, i) => (
-                <span key={s.id}>
-                  {i > 0 && "  "}
+                <span key={s.id} className={i > 0 ? "ml-3" : ""}>
                   {s.name} {tn("bottom.clips", s.clips.length)} → {tn("bottom.variants", sectionCount(s))}
                 </span>
               ))}
