@@ -57,7 +57,10 @@ export function BottomBar({
                   <span className="text-xs text-ink-3">{tn("bottom.ready", count)}</span>
                 </>
               ) : (
-                <span className="text-xs text-ink-3">{t("bottom.addClips")}</span>
+                <>
+                  <span className="font-mono text-xl font-semibold text-ink-5">—</span>
+                  <span className="text-xs text-ink-3">{t("bottom.addClips")}</span>
+                </>
               )}
               <Info size={11} className="text-ink-5" />
             </div>
