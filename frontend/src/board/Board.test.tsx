@@ -21,11 +21,19 @@ beforeEach(() => {
   fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
 });
 
-function Harness({ core }: { core: ProjectModelCore }) {
+function Harness({ core, opened }: { core: ProjectModelCore; opened?: string[] }) {
   const m = useProjectModel(core);
   return (
     <TooltipProvider>
-      <Board projectModel={m} audioLaneOpen toggleAudioLane={() => {}} openUniqueness={() => {}} bottomBar={null} />
+      <Board
+        projectModel={m}
+        audioLaneOpen
+        toggleAudioLane={() => {}}
+        openUniqueness={() => {}}
+        bottomBar={null}
+        onOpenOverlays={opened && ((sid, cid) => opened.push(`overlays ${sid} ${cid ?? "-"}`))}
+        onPreviewClip={opened && ((sid, cid) => opened.push(`preview ${sid} ${cid}`))}
+      />
     </TooltipProvider>
   );
 }
@@ -97,6 +105,17 @@ describe("board", () => {
     expect(core.getState().sections[0].name).toBe("Intro");
     rename("Outro", "blur");
     expect(core.getState().sections[0].name).toBe("Outro");
+  });
+
+  it("hands the overlay editor and the preview their section and clip once they exist", () => {
+    const core = createProjectModel();
+    core.setSections([{ id: "section_1", name: "Hook", clips: [{ id: "clip_1", path: "/a.mp4", display_name: "a.mp4", text_variants: [] }] }]);
+    const opened: string[] = [];
+    render(<Harness core={core} opened={opened} />);
+    fireEvent.click(screen.getByRole("button", { name: "Section text overlays" }));
+    fireEvent.click(screen.getByRole("button", { name: "Text overlays" }));
+    fireEvent.click(screen.getByTitle("Preview and trim"));
+    expect(opened).toEqual(["overlays section_1 -", "overlays section_1 clip_1", "preview section_1 clip_1"]);
   });
 
   it("shows the lane's transitions row only with more than one section", () => {

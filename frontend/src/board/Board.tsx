@@ -48,9 +48,24 @@ export type BoardViewProps = {
   /** The transitions row's "Edit random list". */
   openUniqueness: () => void;
   bottomBar: ReactNode;
+  /** The overlay editor for a section (no clip id) or a clip; the buttons show once it exists. */
+  onOpenOverlays?: (sectionId: string, clipId?: string) => void;
+  /** "Preview and trim" of a clip; its thumbnail opens it once it exists. */
+  onPreviewClip?: (sectionId: string, clipId: string) => void;
 };
 
-export function Board({ projectModel: m, audioLaneOpen, toggleAudioLane, openUniqueness, bottomBar }: BoardViewProps) {
+type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip">;
+
+export function Board({
+  projectModel: m,
+  audioLaneOpen,
+  toggleAudioLane,
+  openUniqueness,
+  bottomBar,
+  onOpenOverlays,
+  onPreviewClip,
+}: BoardViewProps) {
+  const hooks: Hooks = { onOpenOverlays, onPreviewClip };
   useI18n();
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
   const onDragEnd = (e: DragEndEvent) => {
@@ -67,7 +82,7 @@ export function Board({ projectModel: m, audioLaneOpen, toggleAudioLane, openUni
           <div className="flex min-h-0 flex-1 items-stretch" style={{ gap: COLUMN_GAP, paddingLeft: indent }}>
             <SortableContext items={m.sections.map((s) => s.id)} strategy={horizontalListSortingStrategy}>
               {m.sections.map((s) => (
-                <SectionColumn key={s.id} section={s} model={m} />
+                <SectionColumn key={s.id} section={s} model={m} hooks={hooks} />
               ))}
             </SortableContext>
             <button
@@ -215,7 +230,28 @@ function SectionName({ name, onRename }: { name: string; onRename: (n: string) =
   );
 }
 
-function SectionColumn({ section: s, model: m }: { section: Section; model: ProjectModel }) {
+function OverlaysButton({ count, shuffle, title, onClick }: { count: number; shuffle: boolean; title: string; onClick?: () => void }) {
+  const mark = (
+    <>
+      {shuffle ? <Shuffle size={10} /> : <Type size={10} />}
+      {count > 0 && (shuffle ? count : `×${count}`)}
+    </>
+  );
+  const cls = "flex h-6 items-center gap-0.5 rounded px-1 font-mono text-[10px] text-ink-4";
+  if (!onClick)
+    return count > 0 ? (
+      <span className={cls} title={title}>
+        {mark}
+      </span>
+    ) : null;
+  return (
+    <button type="button" title={title} aria-label={title} onClick={onClick} className={cls + " hover:bg-muted hover:text-foreground"}>
+      {mark}
+    </button>
+  );
+}
+
+function SectionColumn({ section: s, model: m, hooks }: { section: Section; model: ProjectModel; hooks: Hooks }) {
   const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: s.id });
   const variants = s.text_variants?.length ?? 0;
   return (
@@ -230,12 +266,12 @@ function SectionColumn({ section: s, model: m }: { section: Section; model: Proj
         <Grip listeners={listeners} attributes={attributes} />
         <SectionName name={s.name} onRename={(n) => m.renameSection(s.id, n)} />
         <span className="font-mono text-[10px] text-ink-5">{s.clips.length}</span>
-        {variants > 0 && (
-          <span className="flex items-center gap-0.5 font-mono text-[10px] text-ink-4" title={tn("section.overlaysCount", variants)}>
-            {s.text_mode === "shuffle" ? <Shuffle size={10} /> : <Type size={10} />}
-            {s.text_mode === "shuffle" ? variants : `×${variants}`}
-          </span>
-        )}
+        <OverlaysButton
+          count={variants}
+          shuffle={s.text_mode === "shuffle" && variants > 0}
+          title={variants > 0 ? `${t("section.overlays")} · ${tn("section.overlaysCount", variants)}` : t("section.overlays")}
+          onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id))}
+        />
         <span className="ml-auto" />
         <Menu label={t("section.more")} testId="section-menu">
           <TextModeChooser
@@ -261,7 +297,7 @@ function SectionColumn({ section: s, model: m }: { section: Section; model: Proj
         ) : (
           <SortableContext items={s.clips.map((c) => c.id)} strategy={verticalListSortingStrategy}>
             {s.clips.map((c) => (
-              <ClipCard key={c.id} clip={c} section={s} model={m} />
+              <ClipCard key={c.id} clip={c} section={s} model={m} hooks={hooks} />
             ))}
           </SortableContext>
         )}
@@ -285,7 +321,7 @@ function levelClass(pct: number) {
   return pct > 100 ? "text-primary" : pct < 100 ? "text-warm" : "";
 }
 
-function ClipCard({ clip: c, section: s, model: m }: { clip: Clip; section: Section; model: ProjectModel }) {
+function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; section: Section; model: ProjectModel; hooks: Hooks }) {
   const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: c.id });
   const badge = clipBadge(c);
   const variants = c.text_variants?.length ?? 0;
@@ -312,7 +348,11 @@ function ClipCard({ clip: c, section: s, model: m }: { clip: Clip; section: Sect
       data-clip-id={c.id}
     >
       <Grip listeners={listeners} attributes={attributes} />
-      <div className="relative grid h-[37px] w-[66px] shrink-0 place-items-center overflow-hidden rounded bg-muted">
+      <div
+        className={"relative grid h-[37px] w-[66px] shrink-0 place-items-center overflow-hidden rounded bg-muted" + (hooks.onPreviewClip ? " cursor-pointer" : "")}
+        title={hooks.onPreviewClip ? t("clip.preview") : undefined}
+        onClick={hooks.onPreviewClip && (() => hooks.onPreviewClip!(s.id, c.id))}
+      >
         {c.thumbnail ? (
           <img src={convertFileSrc(c.thumbnail)} alt="" className="h-full w-full object-cover" draggable={false} />
         ) : (
@@ -343,15 +383,16 @@ function ClipCard({ clip: c, section: s, model: m }: { clip: Clip; section: Sect
           </div>
         )}
       </div>
-      {variants > 0 && (
-        <span
-          className="flex items-center gap-0.5 font-mono text-[10px] text-ink-4"
-          title={c.text_mode === "shuffle" ? tn("clip.overlaysShuffle", variants) : tn("clip.overlaysCount", variants)}
-        >
-          {c.text_mode === "shuffle" ? <Shuffle size={10} /> : <Type size={10} />}
-          {c.text_mode === "shuffle" ? variants : `×${variants}`}
-        </span>
-      )}
+      <OverlaysButton
+        count={variants}
+        shuffle={c.text_mode === "shuffle" && variants > 0}
+        title={
+          variants === 0
+            ? t("clip.overlays")
+            : `${t("clip.overlays")} · ${c.text_mode === "shuffle" ? tn("clip.overlaysShuffle", variants) : tn("clip.overlaysCount", variants)}`
+        }
+        onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id, c.id))}
+      />
       <Menu label={t("clip.more")} testId="clip-menu">
         <TextModeChooser count={variants} mode={c.text_mode} none={t("clip.noVariants")} onChange={(mode) => m.setClipTextMode(c.id, mode)} />
         <DM.CheckboxItem
