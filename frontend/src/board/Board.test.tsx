@@ -33,6 +33,7 @@ function Harness({ core, opened }: { core: ProjectModelCore; opened?: string[] }
         bottomBar={null}
         onOpenOverlays={opened && ((sid, cid) => opened.push(`overlays ${sid} ${cid ?? "-"}`))}
         onPreviewClip={opened && ((sid, cid) => opened.push(`preview ${sid} ${cid}`))}
+        onSplitRecording={opened && ((sid) => opened.push(`split ${sid}`))}
       />
     </TooltipProvider>
   );
@@ -109,13 +110,18 @@ describe("board", () => {
 
   it("hands the overlay editor and the preview their section and clip once they exist", () => {
     const core = createProjectModel();
-    core.setSections([{ id: "section_1", name: "Hook", clips: [{ id: "clip_1", path: "/a.mp4", display_name: "a.mp4", text_variants: [] }] }]);
+    core.setSections([
+      { id: "section_1", name: "Hook", clips: [{ id: "clip_1", path: "/a.mp4", display_name: "a.mp4", text_variants: [] }] },
+      { id: "section_2", name: "Body", clips: [] },
+    ]);
     const opened: string[] = [];
     render(<Harness core={core} opened={opened} />);
-    fireEvent.click(screen.getByRole("button", { name: "Section text overlays" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Section text overlays" })[0]);
     fireEvent.click(screen.getByRole("button", { name: "Text overlays" }));
     fireEvent.click(screen.getByTitle("Preview and trim"));
-    expect(opened).toEqual(["overlays section_1 -", "overlays section_1 clip_1", "preview section_1 clip_1"]);
+    fireEvent.click(screen.getByText("or Split a recording…"));
+    expect(opened).toEqual(["overlays section_1 -", "overlays section_1 clip_1", "preview section_1 clip_1", "split section_2"]);
+    expect(screen.getAllByRole("button", { name: "More ways to add clips" })).toHaveLength(2);
   });
 
   it("shows the lane's transitions row only with more than one section", () => {

@@ -17,7 +17,7 @@ import {
 } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import * as DM from "@radix-ui/react-dropdown-menu";
-import { Check, Film, GripVertical, MoreHorizontal, Plus, Shuffle, Type } from "lucide-react";
+import { Check, ChevronUp, Film, GripVertical, MoreHorizontal, Plus, Shuffle, Type } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
 import { convertFileSrc } from "../platform";
 import { t, tn, useI18n } from "../i18n";
@@ -52,9 +52,11 @@ export type BoardViewProps = {
   onOpenOverlays?: (sectionId: string, clipId?: string) => void;
   /** "Preview and trim" of a clip; its thumbnail opens it once it exists. */
   onPreviewClip?: (sectionId: string, clipId: string) => void;
+  /** Splitting a recording into this section; its links and menu item show once it exists. */
+  onSplitRecording?: (sectionId: string) => void;
 };
 
-type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip">;
+type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording">;
 
 export function Board({
   projectModel: m,
@@ -64,8 +66,9 @@ export function Board({
   bottomBar,
   onOpenOverlays,
   onPreviewClip,
+  onSplitRecording,
 }: BoardViewProps) {
-  const hooks: Hooks = { onOpenOverlays, onPreviewClip };
+  const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording };
   useI18n();
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
   const onDragEnd = (e: DragEndEvent) => {
@@ -293,6 +296,11 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
               {t("section.emptyAdd")}
             </button>
             <p className="text-[11px] text-ink-4">{emptyColumnHint(s.name)}</p>
+            {hooks.onSplitRecording && (
+              <button type="button" className="text-[11px] text-ink-3 hover:underline" onClick={() => hooks.onSplitRecording!(s.id)}>
+                {t("section.emptySplit")}
+              </button>
+            )}
           </div>
         ) : (
           <SortableContext items={s.clips.map((c) => c.id)} strategy={verticalListSortingStrategy}>
@@ -302,16 +310,44 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
           </SortableContext>
         )}
       </div>
-      <footer className="border-t border-border p-2">
+      <footer className="flex border-t border-border p-2">
         <button
           type="button"
           onClick={() => void m.addClipsToSection(s.id)}
-          className="flex h-8 w-full items-center justify-center gap-1.5 rounded-md border border-border text-xs text-ink-2 hover:bg-muted"
+          className={
+            "flex h-8 flex-1 items-center justify-center gap-1.5 border border-border text-xs text-ink-2 hover:bg-muted " +
+            (hooks.onSplitRecording ? "rounded-l-md" : "rounded-md")
+          }
           data-testid="add-clips"
         >
           <Plus size={13} />
           {t("section.addClips")}
         </button>
+        {hooks.onSplitRecording && (
+          <DM.Root modal={false}>
+            <DM.Trigger asChild>
+              <button
+                type="button"
+                title={t("section.addClipsMore")}
+                aria-label={t("section.addClipsMore")}
+                className="grid h-8 w-8 place-items-center rounded-r-md border border-l-0 border-border text-ink-3 hover:bg-muted"
+              >
+                <ChevronUp size={13} />
+              </button>
+            </DM.Trigger>
+            <DM.Portal>
+              <DM.Content side="top" align="end" sideOffset={4} className="z-50 min-w-56 rounded-md border border-border bg-popover p-1 text-sm shadow-xl">
+                <MenuItem onSelect={() => void m.addClipsToSection(s.id)}>{t("section.addClipsItem")}</MenuItem>
+                <MenuItem onSelect={() => hooks.onSplitRecording!(s.id)}>
+                  <span className="flex flex-col">
+                    {t("section.splitRecording")}
+                    <span className="text-[11px] text-ink-4">{t("section.splitRecordingHint")}</span>
+                  </span>
+                </MenuItem>
+              </DM.Content>
+            </DM.Portal>
+          </DM.Root>
+        )}
       </footer>
     </section>
   );
