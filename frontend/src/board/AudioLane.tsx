@@ -5,12 +5,13 @@ import { t, tn } from "../i18n";
 import { randomTransitionsOn } from "../plan/transitions";
 import type { Section, Settings, Transition } from "../project/types";
 import { boardTransitionCount } from "../plan/transitions";
+import { musicSpans } from "../plan/plan";
 import { TransitionsRow } from "../transitions/TransitionsRow";
 import { COLUMN_GAP } from "./cards";
 
 export const LANE_LABEL_W = 84;
 
-export function laneSummary(sections: Section[], settings: Settings): string {
+export function laneSummary(sections: Section[], settings: Settings, open = false): string {
   const parts: string[] = [];
   if (randomTransitionsOn(settings.uniqueness, settings.transitions)) parts.push(t("tx.summaryRandom"));
   else {
@@ -21,7 +22,14 @@ export function laneSummary(sections: Section[], settings: Settings): string {
   parts.push(groups === 0 ? t("audio.summaryNone") : tn("audio.summaryGroups", groups));
   const sounds = sections.reduce((n, s) => n + (s.sounds?.length ?? 0), 0);
   if (sounds > 0) parts.push(tn("sound.count", sounds));
-  return parts.join(" · ");
+  let text = parts.join(" · ");
+  if (open && groups > 0) {
+    const covered = new Set<number>();
+    for (const sp of musicSpans(settings.audio_groups, sections)) for (let i = sp.first; i <= sp.last; i++) covered.add(i);
+    const clean = sections.filter((_, i) => !covered.has(i)).map((x) => x.name);
+    if (clean.length) text += " · " + t("audio.cleanSections", { sections: clean.join(", ") });
+  }
+  return text;
 }
 
 export function AudioLane({
@@ -57,7 +65,7 @@ export function AudioLane({
           {t("audio.tracks")}
         </button>
         <span className="truncate text-ink-4" data-testid="lane-summary">
-          {laneSummary(sections, settings)}
+          {laneSummary(sections, settings, open)}
         </span>
       </div>
       {open && sections.length > 1 && (

@@ -17,7 +17,7 @@ import {
 } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import * as DM from "@radix-ui/react-dropdown-menu";
-import { Check, Film, GripVertical, MoreHorizontal, Plus, Shuffle, Type } from "lucide-react";
+import { Check, ChevronUp, Film, GripVertical, MoreHorizontal, Plus, Shuffle, Type } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
 import { convertFileSrc } from "../platform";
 import { t, tn, useI18n } from "../i18n";
@@ -48,9 +48,27 @@ export type BoardViewProps = {
   /** The transitions row's "Edit random list". */
   openUniqueness: () => void;
   bottomBar: ReactNode;
+  /** The overlay editor for a section (no clip id) or a clip; the buttons show once it exists. */
+  onOpenOverlays?: (sectionId: string, clipId?: string) => void;
+  /** "Preview and trim" of a clip; its thumbnail opens it once it exists. */
+  onPreviewClip?: (sectionId: string, clipId: string) => void;
+  /** Splitting a recording into this section; its links and menu item show once it exists. */
+  onSplitRecording?: (sectionId: string) => void;
 };
 
-export function Board({ projectModel: m, audioLaneOpen, toggleAudioLane, openUniqueness, bottomBar }: BoardViewProps) {
+type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording">;
+
+export function Board({
+  projectModel: m,
+  audioLaneOpen,
+  toggleAudioLane,
+  openUniqueness,
+  bottomBar,
+  onOpenOverlays,
+  onPreviewClip,
+  onSplitRecording,
+}: BoardViewProps) {
+  const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording };
   useI18n();
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
   const onDragEnd = (e: DragEndEvent) => {
@@ -67,7 +85,7 @@ export function Board({ projectModel: m, audioLaneOpen, toggleAudioLane, openUni
           <div className="flex min-h-0 flex-1 items-stretch" style={{ gap: COLUMN_GAP, paddingLeft: indent }}>
             <SortableContext items={m.sections.map((s) => s.id)} strategy={horizontalListSortingStrategy}>
               {m.sections.map((s) => (
-                <SectionColumn key={s.id} section={s} model={m} />
+                <SectionColumn key={s.id} section={s} model={m} hooks={hooks} />
               ))}
             </SortableContext>
             <button
@@ -215,7 +233,28 @@ function SectionName({ name, onRename }: { name: string; onRename: (n: string) =
   );
 }
 
-function SectionColumn({ section: s, model: m }: { section: Section; model: ProjectModel }) {
+function OverlaysButton({ count, shuffle, title, onClick }: { count: number; shuffle: boolean; title: string; onClick?: () => void }) {
+  const mark = (
+    <>
+      {shuffle ? <Shuffle size={10} /> : <Type size={10} />}
+      {count > 0 && (shuffle ? count : `×${count}`)}
+    </>
+  );
+  const cls = "flex h-6 items-center gap-0.5 rounded px-1 font-mono text-[10px] text-ink-4";
+  if (!onClick)
+    return count > 0 ? (
+      <span className={cls} title={title}>
+        {mark}
+      </span>
+    ) : null;
+  return (
+    <button type="button" title={title} aria-label={title} onClick={onClick} className={cls + " hover:bg-muted hover:text-foreground"}>
+      {mark}
+    </button>
+  );
+}
+
+function SectionColumn({ section: s, model: m, hooks }: { section: Section; model: ProjectModel; hooks: Hooks }) {
   const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: s.id });
   const variants = s.text_variants?.length ?? 0;
   return (
@@ -230,12 +269,12 @@ function SectionColumn({ section: s, model: m }: { section: Section; model: Proj
         <Grip listeners={listeners} attributes={attributes} />
         <SectionName name={s.name} onRename={(n) => m.renameSection(s.id, n)} />
         <span className="font-mono text-[10px] text-ink-5">{s.clips.length}</span>
-        {variants > 0 && (
-          <span className="flex items-center gap-0.5 font-mono text-[10px] text-ink-4" title={tn("section.overlaysCount", variants)}>
-            {s.text_mode === "shuffle" ? <Shuffle size={10} /> : <Type size={10} />}
-            {s.text_mode === "shuffle" ? variants : `×${variants}`}
-          </span>
-        )}
+        <OverlaysButton
+          count={variants}
+          shuffle={s.text_mode === "shuffle" && variants > 0}
+          title={variants > 0 ? `${t("section.overlays")} · ${tn("section.overlaysCount", variants)}` : t("section.overlays")}
+          onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id))}
+        />
         <span className="ml-auto" />
         <Menu label={t("section.more")} testId="section-menu">
           <TextModeChooser
@@ -257,25 +296,58 @@ function SectionColumn({ section: s, model: m }: { section: Section; model: Proj
               {t("section.emptyAdd")}
             </button>
             <p className="text-[11px] text-ink-4">{emptyColumnHint(s.name)}</p>
+            {hooks.onSplitRecording && (
+              <button type="button" className="text-[11px] text-ink-3 hover:underline" onClick={() => hooks.onSplitRecording!(s.id)}>
+                {t("section.emptySplit")}
+              </button>
+            )}
           </div>
         ) : (
           <SortableContext items={s.clips.map((c) => c.id)} strategy={verticalListSortingStrategy}>
             {s.clips.map((c) => (
-              <ClipCard key={c.id} clip={c} section={s} model={m} />
+              <ClipCard key={c.id} clip={c} section={s} model={m} hooks={hooks} />
             ))}
           </SortableContext>
         )}
       </div>
-      <footer className="border-t border-border p-2">
+      <footer className="flex border-t border-border p-2">
         <button
           type="button"
           onClick={() => void m.addClipsToSection(s.id)}
-          className="flex h-8 w-full items-center justify-center gap-1.5 rounded-md border border-border text-xs text-ink-2 hover:bg-muted"
+          className={
+            "flex h-8 flex-1 items-center justify-center gap-1.5 border border-border text-xs text-ink-2 hover:bg-muted " +
+            (hooks.onSplitRecording ? "rounded-l-md" : "rounded-md")
+          }
           data-testid="add-clips"
         >
           <Plus size={13} />
           {t("section.addClips")}
         </button>
+        {hooks.onSplitRecording && (
+          <DM.Root modal={false}>
+            <DM.Trigger asChild>
+              <button
+                type="button"
+                title={t("section.addClipsMore")}
+                aria-label={t("section.addClipsMore")}
+                className="grid h-8 w-8 place-items-center rounded-r-md border border-l-0 border-border text-ink-3 hover:bg-muted"
+              >
+                <ChevronUp size={13} />
+              </button>
+            </DM.Trigger>
+            <DM.Portal>
+              <DM.Content side="top" align="end" sideOffset={4} className="z-50 min-w-56 rounded-md border border-border bg-popover p-1 text-sm shadow-xl">
+                <MenuItem onSelect={() => void m.addClipsToSection(s.id)}>{t("section.addClipsItem")}</MenuItem>
+                <MenuItem onSelect={() => hooks.onSplitRecording!(s.id)}>
+                  <span className="flex flex-col">
+                    {t("section.splitRecording")}
+                    <span className="text-[11px] text-ink-4">{t("section.splitRecordingHint")}</span>
+                  </span>
+                </MenuItem>
+              </DM.Content>
+            </DM.Portal>
+          </DM.Root>
+        )}
       </footer>
     </section>
   );
@@ -285,7 +357,7 @@ function levelClass(pct: number) {
   return pct > 100 ? "text-primary" : pct < 100 ? "text-warm" : "";
 }
 
-function ClipCard({ clip: c, section: s, model: m }: { clip: Clip; section: Section; model: ProjectModel }) {
+function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; section: Section; model: ProjectModel; hooks: Hooks }) {
   const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: c.id });
   const badge = clipBadge(c);
   const variants = c.text_variants?.length ?? 0;
@@ -312,7 +384,11 @@ function ClipCard({ clip: c, section: s, model: m }: { clip: Clip; section: Sect
       data-clip-id={c.id}
     >
       <Grip listeners={listeners} attributes={attributes} />
-      <div className="relative grid h-[37px] w-[66px] shrink-0 place-items-center overflow-hidden rounded bg-muted">
+      <div
+        className={"relative grid h-[37px] w-[66px] shrink-0 place-items-center overflow-hidden rounded bg-muted" + (hooks.onPreviewClip ? " cursor-pointer" : "")}
+        title={hooks.onPreviewClip ? t("clip.preview") : undefined}
+        onClick={hooks.onPreviewClip && (() => hooks.onPreviewClip!(s.id, c.id))}
+      >
         {c.thumbnail ? (
           <img src={convertFileSrc(c.thumbnail)} alt="" className="h-full w-full object-cover" draggable={false} />
         ) : (
@@ -343,15 +419,16 @@ function ClipCard({ clip: c, section: s, model: m }: { clip: Clip; section: Sect
           </div>
         )}
       </div>
-      {variants > 0 && (
-        <span
-          className="flex items-center gap-0.5 font-mono text-[10px] text-ink-4"
-          title={c.text_mode === "shuffle" ? tn("clip.overlaysShuffle", variants) : tn("clip.overlaysCount", variants)}
-        >
-          {c.text_mode === "shuffle" ? <Shuffle size={10} /> : <Type size={10} />}
-          {c.text_mode === "shuffle" ? variants : `×${variants}`}
-        </span>
-      )}
+      <OverlaysButton
+        count={variants}
+        shuffle={c.text_mode === "shuffle" && variants > 0}
+        title={
+          variants === 0
+            ? t("clip.overlays")
+            : `${t("clip.overlays")} · ${c.text_mode === "shuffle" ? tn("clip.overlaysShuffle", variants) : tn("clip.overlaysCount", variants)}`
+        }
+        onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id, c.id))}
+      />
       <Menu label={t("clip.more")} testId="clip-menu">
         <TextModeChooser count={variants} mode={c.text_mode} none={t("clip.noVariants")} onChange={(mode) => m.setClipTextMode(c.id, mode)} />
         <DM.CheckboxItem

@@ -57,14 +57,16 @@ export function BottomBar({
                   <span className="text-xs text-ink-3">{tn("bottom.ready", count)}</span>
                 </>
               ) : (
-                <span className="text-xs text-ink-3">{t("bottom.addClips")}</span>
+                <>
+                  <span className="font-mono text-xl font-semibold text-ink-5">—</span>
+                  <span className="text-xs text-ink-3">{t("bottom.addClips")}</span>
+                </>
               )}
               <Info size={11} className="text-ink-5" />
             </div>
             <div className="truncate font-mono text-[10px] text-ink-4">
               {sections.map((s, i) => (
-                <span key={s.id}>
-                  {i > 0 && "  "}
+                <span key={s.id} className={i > 0 ? "ml-3" : ""}>
                   {s.name} {tn("bottom.clips", s.clips.length)} → {tn("bottom.variants", sectionCount(s))}
                 </span>
               ))}

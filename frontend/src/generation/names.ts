@@ -91,12 +91,15 @@ export function previewFileName(
   return name.includes(".") ? name : name + ".mp4";
 }
 
+// ASCII letters folded: the usual macOS volumes ignore case, so "Out.mp4" and "out.mp4" are one file.
+const folded = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
 /** Later repeats of a name get "_2", "_3" … before the extension, skipping names already taken. */
 export function uniqueNames(names: string[]): string[] {
   const used = new Set<string>();
   return names.map((n) => {
-    if (!used.has(n)) {
-      used.add(n);
+    if (!used.has(folded(n))) {
+      used.add(folded(n));
       return n;
     }
     const dot = n.lastIndexOf(".");
@@ -104,8 +107,8 @@ export function uniqueNames(names: string[]): string[] {
     const ext = dot > 0 ? n.slice(dot) : "";
     for (let k = 2; ; k++) {
       const c = `${stem}_${k}${ext}`;
-      if (!used.has(c)) {
-        used.add(c);
+      if (!used.has(folded(c))) {
+        used.add(folded(c));
         return c;
       }
     }

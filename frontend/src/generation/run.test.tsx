@@ -156,6 +156,22 @@ describe("generate from the board", () => {
     expect(fake.calls("save_onboarding_state").at(-1)!.args.state).toMatchObject({ demo_generated: true });
   });
 
+  it("Show the result closes the first batch and opens the wall with the rest offered", async () => {
+    open(docOf(DEMO, [3, 4], { output_dir: TEMP }));
+    scriptRender();
+    await boardShown();
+    fireEvent.click(screen.getByTestId("generate"));
+    fireEvent.click(await screen.findByText("Show the result"));
+    const wall = await screen.findByTestId("videos-wall");
+    expect(within(wall).getAllByTestId("wall-tile")).toHaveLength(4);
+    expect(within(wall).getByText("8 more combinations not rendered")).toBeTruthy();
+    expect(screen.queryByText("Your first 4 clips are ready")).toBeNull();
+    expect(screen.getByTestId("result-chip").textContent).toBe("Generated 4 of 12 videos");
+    fireEvent.click(within(wall).getByText("Render them"));
+    await waitFor(() => expect(generateCalls()).toHaveLength(2));
+    expect(generateCalls()[1].render_from).toBe(4);
+  });
+
   it("a demo project's own-clip twin asks for a folder instead of using the scratch folder", async () => {
     open(docOf("/home/ana/clips", [1, 1], { output_dir: TEMP }));
     scriptRender();

@@ -6,7 +6,7 @@ import { dialog, invoke, opener } from "../platform";
 import { clipCounts } from "../plan/plan";
 import { allClips, isDemoContent } from "../project/derive";
 import type { ProjectModel, ProjectModelCore } from "../project/projectModel";
-import type { Uniqueness } from "../project/types";
+import type { Settings, Uniqueness } from "../project/types";
 import type { RunControls } from "../shell/seams";
 import type { OnboardingState } from "../shell/onboarding";
 import { SUPPORT_EMAIL } from "../shell/dialogs";
@@ -41,6 +41,8 @@ export type EditorRun = {
   bottomBar: ReactNode;
   dialogs: ReactNode;
   openUniqueness: () => void;
+  /** For the assistant bridge: save, remember the uniqueness, render the open project. */
+  startRender: (settings: Settings) => Promise<void>;
 };
 
 export function useEditorRun(d: Deps): EditorRun {
@@ -110,6 +112,13 @@ export function useEditorRun(d: Deps): EditorRun {
     await core.generate(sections, settings, demo ? { firstBatch: FIRST_BATCH } : {});
   };
 
+  const startRender = async (settings: Settings) => {
+    const { modelCore, saveNow } = latest.current;
+    await saveNow();
+    setLastRunUniqueness(settings.uniqueness);
+    await core.generate(modelCore.getState().sections, settings);
+  };
+
   const continueRun = () => {
     setPendingFirstBatch(null);
     setWallOpen(false);
@@ -153,6 +162,7 @@ export function useEditorRun(d: Deps): EditorRun {
     generation,
     controls,
     openUniqueness: () => setUniquenessOpen(true),
+    startRender,
     topBarExtras: (
       <UniqueSwitch
         uniqueness={settings.uniqueness}

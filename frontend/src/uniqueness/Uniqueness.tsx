@@ -233,6 +233,7 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
                   max={12}
                   step={1}
                   value={u.crop.max_zoom_pct}
+                  aria-label={t("unique.maxZoom")}
                   onChange={(e) => set({ custom: true, crop: { ...u.crop, max_zoom_pct: Number(e.target.value) } })}
                   className="w-full accent-primary"
                 />
@@ -268,6 +269,7 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
                   max={90}
                   step={10}
                   value={u.mirror.share_pct}
+                  aria-label={t("unique.mirrorShare")}
                   onChange={(e) => set({ mirror: { ...u.mirror, share_pct: Number(e.target.value) } })}
                   className="w-full accent-primary"
                 />
@@ -310,6 +312,7 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
                   max={2}
                   step={0.1}
                   value={u.pitch.range_semitones}
+                  aria-label={t("unique.pitchRange")}
                   onChange={(e) =>
                     set({ custom: true, pitch: { ...u.pitch, range_semitones: Math.round(Number(e.target.value) * 10) / 10 } })
                   }
