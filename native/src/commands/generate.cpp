@@ -33,9 +33,7 @@ namespace {
 
 constexpr std::string_view kLog = "commands::generate";
 
-double finite_or(double v, double substitute) {
-  return std::isfinite(v) ? v : substitute;
-}
+double finite_or(double v, double substitute) { return std::isfinite(v) ? v : substitute; }
 double bring(double v, double substitute, double lo, double hi) {
   return std::clamp(finite_or(v, substitute), lo, hi);
 }
@@ -66,9 +64,7 @@ std::optional<std::string> last_component(std::string_view path) {
   return support::utf8_lossy(last);
 }
 
-bool valid_index(const std::optional<std::uint64_t>& i, std::size_t size) {
-  return i && *i < size;
-}
+bool valid_index(const std::optional<std::uint64_t>& i, std::size_t size) { return i && *i < size; }
 
 }  // namespace
 

@@ -25,24 +25,14 @@ constexpr std::string_view kLog = "ffmpeg::concat";
 constexpr std::string_view kAudioFormat =
     "aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=stereo";
 
-std::string num(std::size_t v) {
-  return support::fmt("{}", v);
-}
-std::string num(std::uint32_t v) {
-  return support::fmt("{}", v);
-}
-std::string num(long long v) {
-  return support::fmt("{}", v);
-}
+std::string num(std::size_t v) { return support::fmt("{}", v); }
+std::string num(std::uint32_t v) { return support::fmt("{}", v); }
+std::string num(long long v) { return support::fmt("{}", v); }
 
-long long round_away(double v) {
-  return static_cast<long long>(std::llround(v));
-}
+long long round_away(double v) { return static_cast<long long>(std::llround(v)); }
 
 // Whole milliseconds for adelay, halves away from zero, negative as 0.
-std::uint64_t delay_ms(double seconds) {
-  return support::numbers::whole_millis(seconds);
-}
+std::uint64_t delay_ms(double seconds) { return support::numbers::whole_millis(seconds); }
 
 std::string between(double from, double to) {
   return "between(t," + fixed3(from) + "," + fixed3(to) + ")";

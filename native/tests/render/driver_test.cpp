@@ -39,8 +39,7 @@ fs::path write_fake(const fs::path& dir, const FakeOptions& o) {
   s += "case \"$last\" in *FAIL*) echo \"E $last\" >> \"$log\"; echo 'some line' >&2; "
        "echo 'Error while filtering' >&2; exit 1;; esac\n";
   s += "echo partial > \"$last\"\n";
-  if (o.gated)
-    s += "while [ ! -e '" + (dir / "gate").string() + "' ]; do sleep 0.01; done\n";
+  if (o.gated) s += "while [ ! -e '" + (dir / "gate").string() + "' ]; do sleep 0.01; done\n";
   if (o.hang) {
     s += "exec sleep 30\n";
   } else {

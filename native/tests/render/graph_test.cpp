@@ -37,9 +37,7 @@ bool has_chain(const std::string& graph, const std::string& chain) {
   return false;
 }
 
-Joins cuts() {
-  return Joins{};
-}
+Joins cuts() { return Joins{}; }
 Joins with(std::vector<TransitionKind> kinds, std::vector<double> secs, double def = 0) {
   return Joins{std::move(kinds), std::move(secs), def};
 }

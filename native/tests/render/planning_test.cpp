@@ -12,9 +12,7 @@ using types::TransitionKind;
 
 namespace {
 
-types::TextVariant variant(std::string name) {
-  return {"id-" + name, std::move(name), {}};
-}
+types::TextVariant variant(std::string name) { return {"id-" + name, std::move(name), {}}; }
 
 types::Clip clip(std::string display, std::vector<types::TextVariant> variants = {}) {
   types::Clip c;

@@ -47,19 +47,11 @@ inline std::string read_file(const fs::path& p) {
 }
 
 // Bytes that start like a PNG; enough for the work folder's own checks.
-inline std::string tiny_png() {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + "not really pixels";
-}
+inline std::string tiny_png() { return std::string("\x89PNG\r\n\x1a\n", 8) + "not really pixels"; }
 
-inline fs::path tools_dir() {
-  return fs::path(MONTAVO_TEST_TOOLS_DIR);
-}
-inline fs::path ffmpeg_path() {
-  return tools_dir() / "ffmpeg";
-}
-inline fs::path ffprobe_path() {
-  return tools_dir() / "ffprobe";
-}
+inline fs::path tools_dir() { return fs::path(MONTAVO_TEST_TOOLS_DIR); }
+inline fs::path ffmpeg_path() { return tools_dir() / "ffmpeg"; }
+inline fs::path ffprobe_path() { return tools_dir() / "ffprobe"; }
 
 // Runs the real ffmpeg; true on success.
 inline bool ffmpeg(std::vector<std::string> args, std::string* err = nullptr) {
