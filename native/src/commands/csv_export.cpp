@@ -44,7 +44,9 @@ std::string pitch_cell(const SlotTreatment& t) {
   return {};
 }
 
-std::string optional_fixed(const std::optional<double>& v) { return v ? fixed(*v, 2) : std::string(); }
+std::string optional_fixed(const std::optional<double>& v) {
+  return v ? fixed(*v, 2) : std::string();
+}
 
 std::string system_text(int err) { return support::errno_text(err); }
 
@@ -96,7 +98,8 @@ std::vector<Row> csv_rows(const std::vector<CombinationRecord>& records) {
     for (const auto& s : r.sections) treatments = treatments || s.treatment.has_value();
     transitions = transitions || !r.transitions.empty();
     for (const auto& m : r.music) {
-      if (std::find(groups.begin(), groups.end(), m.group) == groups.end()) groups.push_back(m.group);
+      if (std::find(groups.begin(), groups.end(), m.group) == groups.end())
+        groups.push_back(m.group);
       music_times = music_times || m.in_sec || m.start_sec;
     }
   }
@@ -111,7 +114,8 @@ std::vector<Row> csv_rows(const std::vector<CombinationRecord>& records) {
 
   Row header{"filename", "filepath"};
   for (const auto& s : names) {
-    for (const char* suffix : {"_clip", "_path", "_variant", "_section_variant"}) header.push_back(s + suffix);
+    for (const char* suffix : {"_clip", "_path", "_variant", "_section_variant"})
+      header.push_back(s + suffix);
     if (treatments)
       for (const char* suffix : {"_zoom", "_mirrored", "_caption_nudge", "_pitch_semitones"})
         header.push_back(s + suffix);
@@ -204,7 +208,8 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
                                  const std::filesystem::path& output_path) {
   if (records.empty()) return support::error("No records to export");
   int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return support::error(support::fmt("Failed to create CSV file: {}", system_text(errno)));
+  if (fd < 0)
+    return support::error(support::fmt("Failed to create CSV file: {}", system_text(errno)));
   const std::vector<Row> rows = csv_rows(records);
   Writer writer(fd);
   for (const auto& row : rows) {
@@ -219,7 +224,8 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
     ::close(fd);
     return support::error(support::fmt("Failed to flush CSV: {}", system_text(err)));
   }
-  if (::close(fd) != 0) return support::error(support::fmt("Failed to flush CSV: {}", system_text(errno)));
+  if (::close(fd) != 0)
+    return support::error(support::fmt("Failed to flush CSV: {}", system_text(errno)));
   return {};
 }
 

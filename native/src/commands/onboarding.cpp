@@ -25,7 +25,9 @@ support::Result<void> create_data_dir(const fs::path& app_data_dir) {
     return support::error(support::fmt("Failed to create app data dir: {}", kNoDataDir));
   std::error_code ec;
   fs::create_directories(app_data_dir, ec);
-  if (ec) return support::error(support::fmt("Failed to create app data dir: {}", support::error_text(ec)));
+  if (ec)
+    return support::error(
+        support::fmt("Failed to create app data dir: {}", support::error_text(ec)));
   return {};
 }
 
@@ -98,14 +100,13 @@ support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
   if (ec) return failed(support::error_text(ec));
   // A shared temp folder: another user may have put a link or folder of theirs
   // under this well-known name, so what is there is checked, never followed.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return failed(support::errno_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failed(support::errno_text(errno));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return failed(support::errno_text(errno));
+  if (::lstat(dir.c_str(), &st) != 0) return failed(support::errno_text(errno));
   if (S_ISLNK(st.st_mode))
     return failed(support::fmt("{} is a symbolic link", library::path_text(dir)));
-  if (!S_ISDIR(st.st_mode)) return failed(support::fmt("{} is not a folder", library::path_text(dir)));
+  if (!S_ISDIR(st.st_mode))
+    return failed(support::fmt("{} is not a folder", library::path_text(dir)));
   if (st.st_uid != ::geteuid())
     return failed(support::fmt("{} belongs to another user", library::path_text(dir)));
   return library::path_text(dir);
@@ -119,7 +120,8 @@ void bind(CommandTable& table) {
   table.add("save_onboarding_state", Runs::main, [](const Invocation& inv) -> Reply {
     auto state = inv.arg<OnboardingState>("state");
     auto data = inv.app().app_data_dir();
-    if (!data) return support::error(support::fmt("Failed to create app data dir: {}", data.error()));
+    if (!data)
+      return support::error(support::fmt("Failed to create app data dir: {}", data.error()));
     auto saved = save_onboarding_state(*data, state);
     if (!saved) return std::move(saved).take_error();
     return reply_null();
@@ -135,7 +137,8 @@ void bind(CommandTable& table) {
   });
   table.add("get_autosave_path", Runs::main, [](const Invocation& inv) -> Reply {
     auto data = inv.app().app_data_dir();
-    if (!data) return support::error(support::fmt("Failed to resolve app data dir: {}", data.error()));
+    if (!data)
+      return support::error(support::fmt("Failed to resolve app data dir: {}", data.error()));
     auto path = autosave_path(*data);
     if (!path) return std::move(path).take_error();
     return reply(*path);

@@ -74,7 +74,9 @@ support::Result<fs::path> projects_root(const fs::path& app_data_dir) {
   fs::path root = app_data_dir / "projects";
   std::error_code ec;
   fs::create_directories(root, ec);  // mode 0777 before the umask; a racing creator is fine
-  if (ec) return support::error(support::fmt("Couldn't create the projects folder: {}", support::error_text(ec)));
+  if (ec)
+    return support::error(
+        support::fmt("Couldn't create the projects folder: {}", support::error_text(ec)));
   return root;
 }
 
@@ -126,7 +128,7 @@ StoredMeta meta_from_project(const Value& document) {
       if (section.is_object())
         if (auto c = section.find("clips"); c != section.end() && c->is_array()) n = c->size();
       ++sections;
-      clips += n;                          // unsigned arithmetic wraps, as the card's counts do
+      clips += n;  // unsigned arithmetic wraps, as the card's counts do
       product *= std::max<std::uint64_t>(n, 1);
     }
   }
@@ -177,7 +179,9 @@ support::Result<ProjectEntry> write_in(const fs::path& root, std::string_view id
   const fs::path dir = root / std::string(id);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return support::error(support::fmt("Couldn't create the project folder: {}", support::error_text(ec)));
+  if (ec)
+    return support::error(
+        support::fmt("Couldn't create the project folder: {}", support::error_text(ec)));
 
   auto bytes = serialize_document(document);
   if (!bytes) return support::error(support::fmt("Failed to serialize project: {}", bytes.error()));
@@ -287,12 +291,16 @@ support::Result<void> copy_dir(const fs::path& from, const fs::path& to) {
       // The link itself, not what it points at.
       fs::remove(target, ec);
       fs::copy_symlink(source, target, ec);
-      if (ec) return support::error(support::fmt("Couldn't copy {}: {}", source, support::error_text(ec)));
+      if (ec)
+        return support::error(
+            support::fmt("Couldn't copy {}: {}", source, support::error_text(ec)));
     } else if (fs::is_directory(st)) {
       MONTAVO_TRY_VOID(copy_dir(source, target));
     } else if (fs::is_regular_file(st)) {
       fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return support::error(support::fmt("Couldn't copy {}: {}", source, support::error_text(ec)));
+      if (ec)
+        return support::error(
+            support::fmt("Couldn't copy {}: {}", source, support::error_text(ec)));
     }
     // Sockets, pipes and devices are not project content; reading a pipe would block.
   }
@@ -326,8 +334,9 @@ support::Result<ProjectEntry> duplicate_project(const fs::path& app_data_dir, st
   set_name(doc, name);
   StoredMeta card = read_meta(source).value_or(meta_from_project(doc));
   fs::remove(target / kMeta, ec);
-  MetaUpdate update{std::string(name), card.section_count, card.clip_count,
-                    card.combination_count, true,  card.cover_source};
+  MetaUpdate update{
+      std::string(name), card.section_count, card.clip_count, card.combination_count, true,
+      card.cover_source};
   return write_in(root, new_id, std::move(doc), update);
 }
 
@@ -340,7 +349,9 @@ support::Result<void> delete_project(const fs::path& app_data_dir, std::string_v
   if (permanent) {
     std::error_code ec;
     fs::remove_all(dir, ec);  // never follows links out of the folder
-    if (ec) return support::error(support::fmt("Couldn't delete the project: {}", support::error_text(ec)));
+    if (ec)
+      return support::error(
+          support::fmt("Couldn't delete the project: {}", support::error_text(ec)));
     return {};
   }
   GFile* file = g_file_new_for_path(dir.c_str());
@@ -373,8 +384,8 @@ support::Result<ProjectEntry> import_in(const fs::path& root, const fs::path& fi
                     : library::path_text(file.stem());
     set_name(document, card.name);
   }
-  MetaUpdate update{card.name, card.section_count, card.clip_count, card.combination_count, true,
-                    std::nullopt};
+  MetaUpdate update{card.name, card.section_count, card.clip_count, card.combination_count,
+                    true,      std::nullopt};
   return write_in(root, support::uuid::new_v4(), std::move(document), update);
 }
 
@@ -463,12 +474,10 @@ Reply answer(support::Result<void> r) {
   return reply_null();
 }
 
-
 }  // namespace
 
 void bind(CommandTable& table) {
-  table.add("list_projects", Runs::main,
-            [](const Invocation& inv) -> Reply {
+  table.add("list_projects", Runs::main, [](const Invocation& inv) -> Reply {
     const fs::path data = MONTAVO_TRY(app_data(inv.app()));
     return answer(list_projects(data));
   });
@@ -514,13 +523,11 @@ void bind(CommandTable& table) {
     const fs::path data = MONTAVO_TRY(app_data(inv.app()));
     return answer(import_project(data, fs::path(path)));
   });
-  table.add("migrate_legacy_projects", Runs::main,
-            [](const Invocation& inv) -> Reply {
+  table.add("migrate_legacy_projects", Runs::main, [](const Invocation& inv) -> Reply {
     const fs::path data = MONTAVO_TRY(app_data(inv.app()));
     return answer(migrate_legacy_projects(data));
   });
-  table.add("take_reopen_project", Runs::main,
-            [](const Invocation& inv) -> Reply {
+  table.add("take_reopen_project", Runs::main, [](const Invocation& inv) -> Reply {
     auto data = inv.app().app_data_dir();
     if (!data) return reply_null();
     return reply(take_reopen_project(*data));

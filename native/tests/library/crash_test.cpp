@@ -27,7 +27,8 @@ Value big_document(const std::string& name, char fill) {
   for (int s = 0; s < 8; ++s) {
     Value clips = Value::array();
     for (int c = 0; c < 8; ++c)
-      clips.push_back({{"path", "/media/" + std::string(40, fill) + std::to_string(c)}, {"volume", 100}});
+      clips.push_back(
+          {{"path", "/media/" + std::string(40, fill) + std::to_string(c)}, {"volume", 100}});
     sections.push_back({{"name", "section " + std::to_string(s)}, {"clips", clips}});
   }
   doc["sections"] = sections;
@@ -39,8 +40,9 @@ Value big_document(const std::string& name, char fill) {
 // land in the writes rather than in waits for the disk.
 fs::path scratch_base() {
   std::error_code ec;
-  return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
-                                                                             : fs::temp_directory_path();
+  return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+             ? fs::path("/dev/shm")
+             : fs::temp_directory_path();
 }
 
 // Forks a child that saves `a` and `b` alternately through `save` until it is

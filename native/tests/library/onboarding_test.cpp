@@ -15,10 +15,11 @@ TEST(Onboarding, MissingOrUnusableFilesReadAsDefaults) {
   TempDir data;
   const o::OnboardingState defaults{};
   EXPECT_EQ(o::read_onboarding_state(data.path()), defaults);
-  EXPECT_EQ(support::json::write(o::read_onboarding_state(data.path())),
-            R"({"demo_loaded":false,"demo_generated":false,"own_project_started":false,)"
-            R"("add_section_tooltip_shown":false,"rate_prompt_shown":false,"rate_prompt_next_at":null,)"
-            R"("path":null,"tour_hidden":false,"own_generated":false})");
+  EXPECT_EQ(
+      support::json::write(o::read_onboarding_state(data.path())),
+      R"({"demo_loaded":false,"demo_generated":false,"own_project_started":false,)"
+      R"("add_section_tooltip_shown":false,"rate_prompt_shown":false,"rate_prompt_next_at":null,)"
+      R"("path":null,"tour_hidden":false,"own_generated":false})");
   const char* unusable[] = {
       R"({"demo_loaded":true,"tour_hidden":null})",
       R"({"demo_loaded":true,"path":3})",
@@ -96,13 +97,14 @@ TEST(Onboarding, DemoFolderAndClips) {
   }
   spit(resources / "demo" / "hook-1.mp4", "x");
   EXPECT_EQ(o::resolve_demo_dir(resources.path()), resources / "demo");
-  EXPECT_EQ(*o::demo_clip_path(resources / "demo", "hook-1.mp4"), (resources / "demo" / "hook-1.mp4").string());
+  EXPECT_EQ(*o::demo_clip_path(resources / "demo", "hook-1.mp4"),
+            (resources / "demo" / "hook-1.mp4").string());
 
   // Names that would leave the folder are refused even when their target exists.
   spit(resources / "secret.txt", "outside");
   const fs::path demo = resources / "demo";
-  const std::string names[] = {"../secret.txt", (resources / "secret.txt").string(), "sub/x.mp4",
-                               "..", ".", "", "a..b"};
+  const std::string names[] = {
+      "../secret.txt", (resources / "secret.txt").string(), "sub/x.mp4", "..", ".", "", "a..b"};
   for (const auto& name : names) {
     auto r = o::demo_clip_path(demo, name);
     ASSERT_FALSE(r) << name;

@@ -19,12 +19,14 @@ p::MetaUpdate meta(std::string name) { return p::MetaUpdate{std::move(name), 1, 
 TEST(LibraryOperations, RenameWritesDocumentAndCard) {
   TempDir data;
   const fs::path dir = data / "projects" / kId;
-  ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"Old","sections":[]})"), meta("Old")));
+  ASSERT_TRUE(
+      p::write_project(data.path(), kId, doc(R"({"name":"Old","sections":[]})"), meta("Old")));
   auto card = *p::read_meta(dir);
   card.updated_at = "2020-01-01T00:00:00+00:00";
   ASSERT_TRUE(p::write_meta(dir, card));
   ASSERT_TRUE(p::rename_project(data.path(), kId, "New \"name\""));
-  EXPECT_EQ(slurp(dir / "project.vcproj"), "{\n  \"name\": \"New \\\"name\\\"\",\n  \"sections\": []\n}");
+  EXPECT_EQ(slurp(dir / "project.vcproj"),
+            "{\n  \"name\": \"New \\\"name\\\"\",\n  \"sections\": []\n}");
   auto renamed = *p::read_meta(dir);
   EXPECT_EQ(renamed.name, "New \"name\"");
   EXPECT_GT(renamed.updated_at, card.updated_at);
@@ -53,10 +55,11 @@ TEST(LibraryOperations, DuplicateCopiesTheFolderAndRewritesItsPaths) {
   const std::string other = (data / "projects" / kId2).string();
   const std::string document = R"({"name":"Source","sections":[{"clips":[{"path":")" + s +
                                R"(/recordings/take.m4a"}]}],"settings":{"note":"see )" + s +
-                               R"(/x","elsewhere":")" + other + R"(/a.mp4",")" + s +
-                               R"(/key":1}})";
-  ASSERT_TRUE(p::write_project(data.path(), kId, doc(document), p::MetaUpdate{"Source", 1, 1, 1, true, "clip:7"}));
-  ASSERT_TRUE(p::write_project(data.path(), kId, doc(document), meta("Source")));  // makes a previous copy
+                               R"(/x","elsewhere":")" + other + R"(/a.mp4",")" + s + R"(/key":1}})";
+  ASSERT_TRUE(p::write_project(data.path(), kId, doc(document),
+                               p::MetaUpdate{"Source", 1, 1, 1, true, "clip:7"}));
+  ASSERT_TRUE(
+      p::write_project(data.path(), kId, doc(document), meta("Source")));  // makes a previous copy
   spit(src / "cover.jpg", "jpeg bytes");
   spit(src / "recordings" / "take.m4a", "sound");
   ::chmod((src / "recordings" / "take.m4a").c_str(), 0640);
@@ -95,23 +98,25 @@ TEST(LibraryOperations, DuplicateNeverFollowsSymbolicLinks) {
   ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"S"})"), meta("S")));
   spit(outside / "secret.txt", "outside the project");
   fs::create_directories(src / "recordings");
-  fs::create_symlink(outside.path(), src / "recordings" / "elsewhere");   // a folder outside
-  fs::create_symlink(src, src / "recordings" / "loop");                   // the project itself
-  fs::create_symlink("take.m4a", src / "recordings" / "relative");        // a file link inside
+  fs::create_symlink(outside.path(), src / "recordings" / "elsewhere");  // a folder outside
+  fs::create_symlink(src, src / "recordings" / "loop");                  // the project itself
+  fs::create_symlink("take.m4a", src / "recordings" / "relative");       // a file link inside
   fs::create_symlink("/nonexistent/target", src / "dangling");
   ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
 
   auto copy = p::duplicate_project(data.path(), kId, "Copy");
   ASSERT_TRUE(copy) << copy.error();
   const fs::path dst = copy->dir;
-  for (const char* link : {"recordings/elsewhere", "recordings/loop", "recordings/relative", "dangling"}) {
+  for (const char* link :
+       {"recordings/elsewhere", "recordings/loop", "recordings/relative", "dangling"}) {
     EXPECT_TRUE(fs::is_symlink(dst / link)) << link;
     EXPECT_EQ(fs::read_symlink(dst / link), fs::read_symlink(src / link)) << link;
   }
   EXPECT_FALSE(fs::exists(dst / "pipe"));
   // Only the copy's own files are real: nothing was pulled in through a link.
   std::size_t regular = 0;
-  for (auto it = fs::recursive_directory_iterator(dst); it != fs::recursive_directory_iterator(); ++it)
+  for (auto it = fs::recursive_directory_iterator(dst); it != fs::recursive_directory_iterator();
+       ++it)
     if (it->is_regular_file() && !it->is_symlink()) ++regular;
   EXPECT_EQ(regular, 3u);  // project.vcproj, project.prev.vcproj, meta.json
 }
@@ -131,8 +136,11 @@ TEST(LibraryOperations, DuplicateErrors) {
     spit(src / "locked.bin", "x");
     ::chmod((src / "locked.bin").c_str(), 0);
     auto r = p::duplicate_project(data.path(), kId, "x");
-    const std::string expected = "Couldn't copy " + (src / "locked.bin").string() + ": Permission denied";
-    return r ? std::string("copied") : r.error() == expected ? std::string("as expected") : r.error();
+    const std::string expected =
+        "Couldn't copy " + (src / "locked.bin").string() + ": Permission denied";
+    return r                       ? std::string("copied")
+           : r.error() == expected ? std::string("as expected")
+                                   : r.error();
   });
   EXPECT_EQ(outcome, "as expected");
 }
@@ -178,8 +186,9 @@ TEST(LibraryOperations, PermanentDeleteFailure) {
     ::chmod((dir / "recordings").c_str(), 0700);
     const bool kept = fs::exists(dir / "recordings" / "a.m4a");
     if (r) return std::string("deleted");
-    return r.error().starts_with("Couldn't delete the project: ") && kept ? std::string("as expected")
-                                                                          : r.error();
+    return r.error().starts_with("Couldn't delete the project: ") && kept
+               ? std::string("as expected")
+               : r.error();
   });
   EXPECT_EQ(outcome, "as expected");
 }
@@ -218,7 +227,8 @@ TEST(LibraryOperations, ImportRefusesWhatIsNoProjectAndChangesNothing) {
       {"[1,2]", sentence},
       {"", sentence},
       {"{\"sections\":[]} trailing", sentence},
-      {"{\"sections\":[],\"name\":\"\xff\"}", "Couldn't read {}: stream did not contain valid UTF-8"},
+      {"{\"sections\":[],\"name\":\"\xff\"}",
+       "Couldn't read {}: stream did not contain valid UTF-8"},
   };
   ASSERT_TRUE(p::projects_root(data.path()));
   const auto before = snapshot(data.path());
@@ -231,7 +241,8 @@ TEST(LibraryOperations, ImportRefusesWhatIsNoProjectAndChangesNothing) {
   }
   auto e = p::import_project(data.path(), files / "missing.vcproj");
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), support::fmt("Couldn't read {}: No such file or directory", files / "missing.vcproj"));
+  EXPECT_EQ(e.error(),
+            support::fmt("Couldn't read {}: No such file or directory", files / "missing.vcproj"));
   EXPECT_EQ(snapshot(data.path()), before);
 }
 
@@ -346,7 +357,48 @@ TEST(LibraryOperations, MigrationWithNothingToDo) {
 TEST(LibraryOperations, RewritePathsTouchesOnlyTextsWithThePrefix) {
   Value v = doc(R"({"a":"/p/x","b":["/p","/q/p",1,null,true,{"/p/k":"/p/"}],"c":"/px"})");
   p::rewrite_paths(v, "/p", "/new");
-  EXPECT_EQ(v, doc(R"({"a":"/new/x","b":["/new","/q/p",1,null,true,{"/p/k":"/new/"}],"c":"/newx"})"));
+  EXPECT_EQ(v,
+            doc(R"({"a":"/new/x","b":["/new","/q/p",1,null,true,{"/p/k":"/new/"}],"c":"/newx"})"));
+}
+
+}  // namespace
+
+namespace {
+
+// Files that exist but cannot be read answer like missing ones, and nothing
+// on disk changes.
+TEST(LibraryOperations, UnreadableFiles) {
+  const std::string outcome = unprivileged([] {
+    TempDir data, files;
+    std::string failures;
+    auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) failures += what + "; ";
+    };
+    const fs::path dir = data / "projects" / kId;
+    if (!p::write_project(data.path(), kId, doc(R"({"name":"v1"})"), meta("v1")) ||
+        !p::write_project(data.path(), kId, doc(R"({"name":"v2"})"), meta("v2")))
+      return std::string("no project");
+    ::chmod((dir / "project.vcproj").c_str(), 0);
+    ::chmod((dir / "meta.json").c_str(), 0);
+    spit(files / "locked.vcproj", R"({"sections":[]})");
+    ::chmod((files / "locked.vcproj").c_str(), 0);
+    const auto before = snapshot(files.path());
+
+    auto opened = p::read_project(data.path(), kId, false);
+    expect(opened && opened->restored && opened->project == doc(R"({"name":"v1"})"),
+           "read_project");
+    expect(!p::read_meta(dir), "read_meta");
+    auto imported = p::import_project(data.path(), files / "locked.vcproj");
+    expect(!imported && imported.error() == "Couldn't read " + (files / "locked.vcproj").string() +
+                                                ": Permission denied",
+           "import_project");
+    auto list = p::list_projects(data.path());
+    expect(list && list->size() == 1 && !(*list)[0].unreadable && (*list)[0].name == "v1",
+           "list_projects");
+    expect(snapshot(files.path()) == before, "files unchanged");
+    return failures.empty() ? std::string("as expected") : failures;
+  });
+  EXPECT_EQ(outcome, "as expected");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,13 +54,25 @@ TEST(ProjectFiles, LoadAnswersObjectsOnly) {
   EXPECT_EQ(r.error(), "Failed to read project file: No such file or directory");
 }
 
+TEST(ProjectFiles, UnreadableFileAnswersTheReadError) {
+  const std::string outcome = unprivileged([] {
+    TempDir dir;
+    spit(dir / "locked.vcproj", "{}");
+    ::chmod((dir / "locked.vcproj").c_str(), 0);
+    auto r = pr::load_project(dir / "locked.vcproj");
+    return r ? std::string("read") : r.error();
+  });
+  EXPECT_EQ(outcome, "Failed to read project file: Permission denied");
+}
+
 TEST(ProjectFiles, SaveSortsKeysAndReplacesAtomically) {
   TempDir dir;
   const fs::path file = dir / "Export.vcproj";
   spit(file, "old content");
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(pr::save_project(file, doc(R"({"settings":{},"name":"N","sections":[1]})")));
-  EXPECT_EQ(slurp(file), "{\n  \"name\": \"N\",\n  \"sections\": [\n    1\n  ],\n  \"settings\": {}\n}");
+  EXPECT_EQ(slurp(file),
+            "{\n  \"name\": \"N\",\n  \"sections\": [\n    1\n  ],\n  \"settings\": {}\n}");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // No temporary file is left beside it, and a user's own "Export.tmp" is safe.
@@ -141,7 +153,8 @@ class OpenInFinder : public ::testing::Test {
     old_path_ = path ? path : "";
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus) old_bus_ = bus;
-    script(bin_ / "xdg-open", "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    script(bin_ / "xdg-open",
+           "printf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
     ::setenv("PATH", (bin_.path().string() + ":" + old_path_).c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (bin_ / "no-bus").string()).c_str(), 1);
   }
@@ -226,8 +239,9 @@ class SessionBus {
  private:
   enum class State { starting, ready, failed };
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                      gpointer self_ptr) {
     auto* self = static_cast<SessionBus*>(self_ptr);
     if (std::string_view(method) == "ShowItems") {
       GVariantIter* uris = nullptr;
@@ -257,19 +271,22 @@ class SessionBus {
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' direction='in'/>"
+        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup_id' "
+        "direction='in'/>"
         "</method></interface></node>",
         nullptr);
     bool ok = bus != nullptr;
     if (ok && with_file_manager_) {
       static const GDBusInterfaceVTable vtable = {&SessionBus::on_call, nullptr, nullptr, {}};
-      ok = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                             &vtable, this, nullptr, nullptr) != 0;
-      GVariant* owned = ok ? g_dbus_connection_call_sync(
-                                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
-                           : nullptr;
+      ok = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                             info->interfaces[0], &vtable, this, nullptr,
+                                             nullptr) != 0;
+      GVariant* owned =
+          ok ? g_dbus_connection_call_sync(
+                   bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+             : nullptr;
       ok = owned != nullptr;
       if (owned) g_variant_unref(owned);
     }

@@ -24,7 +24,8 @@ const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.
 
 TEST(LibraryStorage, StoredDocumentIsSortedPrettyAndUnterminated) {
   TempDir data;
-  auto document = doc(R"({"settings":{"zeta":[1,2.5,{"b":null,"a":true}],"Alpha":"x\"y\\z\u0001\u00e9/\t"},
+  auto document =
+      doc(R"({"settings":{"zeta":[1,2.5,{"b":null,"a":true}],"Alpha":"x\"y\\z\u0001\u00e9/\t"},
                          "name":"Launch","sections":[], "empty":{}})");
   auto e = p::write_project(data.path(), kId, document, meta("Launch"));
   ASSERT_TRUE(e) << e.error();
@@ -109,7 +110,7 @@ TEST(LibraryStorage, SaveKeepsOrMovesTimestampsAsTheUpdateSays) {
   EXPECT_EQ(e->created_at, old.created_at);
   EXPECT_EQ(e->updated_at, old.updated_at);  // not edited: stays
   EXPECT_EQ(e->opened_at, old.opened_at);
-  EXPECT_EQ(e->cover_source, "clip:1");     // null keeps the stored one
+  EXPECT_EQ(e->cover_source, "clip:1");  // null keeps the stored one
   EXPECT_EQ(e->name, "B");
 
   e = p::write_project(data.path(), kId, doc("{}"), meta("C", true, "clip:2"));
@@ -156,8 +157,14 @@ TEST(LibraryStorage, UnusableCardsCountAsNone) {
   TempDir data;
   const fs::path dir = data.path();
   const char* cards[] = {
-      "", "not json", "[1,2,3,4,5,6,7,8,9]", R"({"section_count":"3"})", R"({"clip_count":-1})",
-      R"({"section_count":4294967296})", R"({"name":"a","name":"b"})", R"({"name":null})",
+      "",
+      "not json",
+      "[1,2,3,4,5,6,7,8,9]",
+      R"({"section_count":"3"})",
+      R"({"clip_count":-1})",
+      R"({"section_count":4294967296})",
+      R"({"name":"a","name":"b"})",
+      R"({"name":null})",
       "{} {}",
   };
   for (const char* card : cards) {
@@ -314,7 +321,8 @@ TEST(LibraryStorage, AtomicWriteErrorsAndLeftoverTemporaryFile) {
 
   r = p::write_atomic(data / "missing" / "target.json", "x");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Couldn't write " + (data / "missing" / "target.tmp").string() + ": "))
+  EXPECT_TRUE(
+      r.error().starts_with("Couldn't write " + (data / "missing" / "target.tmp").string() + ": "))
       << r.error();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 
 #include "ffmpeg/encoder.hpp"
 #include "fixture.hpp"
@@ -96,6 +97,12 @@ TEST(GetVideoEncoder, DetectsOnceAndAnswersLibx264Here) {
   fs::path log = app.data.path / "starts.log";
   app.app_state->ffmpeg_path = counting_ffmpeg(app.data.path, log);
 
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  support::log::set_sink([&](support::log::Level, std::string_view target, std::string_view m) {
+    std::lock_guard lock(mutex);
+    logged.push_back(std::string(target) + ": " + std::string(m));
+  });
   auto first = app.call("get_video_encoder", "{}");
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, R"j({"id":"libx264","label":"CPU (x264)","hardware":false})j");
@@ -108,6 +115,8 @@ TEST(GetVideoEncoder, DetectsOnceAndAnswersLibx264Here) {
   // Later callers get the stored choice whatever path they pass.
   EXPECT_EQ(ffmpeg::encoder::detect(app.data.path / "elsewhere"), VideoEncoder::libx264);
   EXPECT_EQ(starts(log), 1u);
+  support::log::set_sink({});
+  EXPECT_EQ(logged, (std::vector<std::string>{"ffmpeg::encoder: Video encoder: CPU (x264)"}));
 }
 
 TEST(GetVideoEncoder, ConcurrentFirstCallersShareOneTestEncode) {

@@ -179,6 +179,16 @@ TEST_F(FontScan, CollectionsAreReadFaceByFace) {
   EXPECT_EQ(list[0].weights, (std::vector<std::uint16_t>{400, 700}));
 }
 
+TEST_F(FontScan, FilesOverEightyMebibytesAreSkipped) {
+  fs::path root = dir.path / "fonts";
+  // Padded with zeros past the font's tables (sparse files, so nothing is written).
+  sfnt::save(root / "limit.ttf", renamed(u"At Limit   "));
+  fs::resize_file(root / "limit.ttf", 83'886'080);
+  sfnt::save(root / "over.ttf", renamed(u"Over Limit "));
+  fs::resize_file(root / "over.ttf", 83'886'081);
+  EXPECT_EQ(names(scan({root})), (std::vector<std::string>{"At Limit   "}));
+}
+
 TEST(FontRoots, UserFoldersFromHomeElseUserProfile) {
   testing_media::EnvGuard home("HOME"), profile("USERPROFILE");
   ::setenv("HOME", "/home/someone", 1);
