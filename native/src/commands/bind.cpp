@@ -3,7 +3,15 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "commands/audio_info.hpp"
+#include "commands/csv_export.hpp"
+#include "commands/fonts.hpp"
+#include "commands/onboarding.hpp"
+#include "commands/project.hpp"
+#include "commands/projects.hpp"
+#include "commands/recording.hpp"
 #include "commands/table.hpp"
+#include "commands/thumbnail.hpp"
 #include "state.hpp"
 
 namespace commands {
@@ -22,7 +30,14 @@ void bind_dispatcher(CommandTable& t) {
 
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
-  // One line per module, e.g. projects::bind(t);
+  audio_info::bind(t);
+  fonts::bind(t);
+  recording::bind(t);
+  thumbnail::bind(t);
+  projects::bind(t);
+  project::bind(t);
+  onboarding::bind(t);
+  csv_export::bind(t);
 }
 
 }  // namespace commands

@@ -13,6 +13,14 @@
 //   error). The temporary file is left behind after a failure and the target
 //   keeps its former content.
 //
+// replace_file: for files at paths the user chose (exported project files),
+//   where a sibling "<stem>.tmp" could be a file of the user's: the temporary
+//   file is a uniquely named hidden sibling (".<name>.<pid>-<n>.tmp", created
+//   exclusively), written, its data flushed and renamed over the target; it is
+//   removed again after any failure. An existing target keeps its permission
+//   bits, a symbolic link is written through to the file it names. The error is
+//   the system's error text alone.
+//
 // write_file: the plain one-write form for small files (settings, markers, keys).
 //   Created or truncated; `mode` applies only when the file is created (before
 //   the umask). The error is the system's error text alone, so that callers put
@@ -29,6 +37,8 @@ namespace support {
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 support::Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+support::Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 support::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode = 0666);

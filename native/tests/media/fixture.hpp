@@ -1,0 +1,183 @@
+#pragma once
+// Shared pieces of the media tests: temporary folders, environment guards,
+// small media made with the real ffmpeg, and a headless application that runs
+// commands through the command table.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/headless.hpp"
+#include "commands/table.hpp"
+#include "state.hpp"
+#include "support/json.hpp"
+#include "support/process.hpp"
+
+namespace testing_media {
+
+namespace fs = std::filesystem;
+
+inline fs::path tools_dir() { return MONTAVO_TEST_TOOLS_DIR; }
+// The programs the build places beside the executable.
+inline fs::path ffmpeg_bin() { return tools_dir() / "ffmpeg"; }
+inline fs::path ffprobe_bin() { return tools_dir() / "ffprobe"; }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "montavo_media_test_XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// Restores an environment variable when the test ends.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  explicit EnvGuard(std::string n) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+  }
+  ~EnvGuard() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+inline void write_file(const fs::path& p, std::string_view bytes,
+                       fs::perms mode = fs::perms(0644)) {
+  std::ofstream(p, std::ios::binary) << bytes;
+  fs::permissions(p, mode);
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Ran {
+  std::string out, err;
+};
+
+// Runs a program and answers what it wrote; fails the test when it fails.
+inline Ran run_ok(const fs::path& program, std::vector<std::string> args) {
+  support::process::Command cmd;
+  cmd.program = program;
+  cmd.args = std::move(args);
+  auto r = support::process::run(cmd);
+  if (!r)
+    ADD_FAILURE() << "cannot run " << program << ": " << r.error();
+  else if (!r->status.success())
+    ADD_FAILURE() << program << " failed: " << r->err;
+  if (!r) return {};
+  return {r->out, r->err};
+}
+
+// Small media from lavfi sources: `size` like "160x284", `seconds` long.
+struct Media {
+  static fs::path video(const fs::path& dir, std::string name, std::string size, bool sound,
+                        std::string rate = "25", std::vector<std::string> extra = {}) {
+    fs::path out = dir / name;
+    std::vector<std::string> a{"-v",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=" + size + ":rate=" + rate + ":duration=1"};
+    if (sound)
+      a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"});
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (sound) a.insert(a.end(), {"-c:a", "aac", "-ac", "2"});
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back(out.string());
+    run_ok(ffmpeg_bin(), a);
+    return out;
+  }
+  // A sine tone at `volume` (ffmpeg volume filter text, e.g. "0.5" or "-20dB").
+  static fs::path tone(const fs::path& dir, std::string name, double seconds = 1.0,
+                       std::string volume = "1.0", int channels = 2) {
+    fs::path out = dir / name;
+    run_ok(ffmpeg_bin(),
+           {"-v", "error", "-y", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-af",
+            "volume=" + volume, "-ac", std::to_string(channels), out.string()});
+    return out;
+  }
+};
+
+// A headless application in a temporary folder; its AppState points at the
+// programs beside the test binaries until a test points it elsewhere.
+struct App {
+  TempDir data;
+  commands::HeadlessApp handle{
+      {.data_dir = data.path / "data", .resource_dir = data.path / "resources", .on_event = {}}};
+  std::shared_ptr<state::AppState> app_state = handle.state().try_get<state::AppState>();
+
+  fs::path app_data_dir() const { return data.path / "data"; }
+
+  // Runs one command through the table and waits for its reply.
+  commands::Reply call(std::string_view name, std::string_view args_json) {
+    auto doc = support::json::parse(args_json);
+    if (!doc) return support::error("bad test arguments: " + doc.error());
+    return commands::call(commands::table(), handle, name, std::move(*doc));
+  }
+};
+
+// JSON text of a string, for building argument objects.
+inline std::string json_text(std::string_view s) {
+  std::string out;
+  support::json::append_string(out, s);
+  return out;
+}
+
+// The keys of a JSON object text in the order written.
+inline std::vector<std::string> keys_in_order(const std::string& object_text) {
+  std::vector<std::string> keys;
+  auto doc = support::json::parse(object_text);
+  if (!doc || !doc->value.is_object()) return keys;
+  // nlohmann orders keys itself, so read them from the text: top-level keys are
+  // the strings followed by ':' at depth 1.
+  int depth = 0;
+  bool in_string = false;
+  std::string current;
+  for (std::size_t i = 0; i < object_text.size(); ++i) {
+    char c = object_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        current += object_text[++i];
+      } else if (c == '"') {
+        in_string = false;
+        std::size_t j = i + 1;
+        if (depth == 1 && j < object_text.size() && object_text[j] == ':') keys.push_back(current);
+      } else {
+        current += c;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      current.clear();
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return keys;
+}
+
+}  // namespace testing_media
