@@ -5,8 +5,14 @@
 //   desktop_host [--data-dir DIR] [--version V] [--update-endpoint URL
 //                 --update-key KEY [--self-update]] [--automation]
 //
+// --automation is read by the desktop layer itself.
+//
 // --self-update checks, installs over this executable and restarts it, with no
 // page involved; a failure is written on standard error and ends with status 3.
+// --exit-log FILE records the exit protocol: "ready" after setup, "requested
+// <code|none>" per exit request (each is refused; a codeless one is answered by
+// an exit with code 7 from another thread), "final" from the exit hook.
+// --fail-setup makes the setup step fail.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,18 +31,23 @@ const commands::CommandTable& host_table() {
   static const commands::CommandTable table = [] {
     commands::CommandTable t;
     commands::bind_all(t);
-    t.add("echo", commands::Runs::main,
-          [](const commands::Invocation& in) -> commands::Reply { return support::json::write_value(in.args()); });
-    t.add("fail", commands::Runs::main,
-          [](const commands::Invocation&) -> commands::Reply { return support::error("it failed: on purpose"); });
+    t.add("echo", commands::Runs::main, [](const commands::Invocation& in) -> commands::Reply {
+      return support::json::write_value(in.args());
+    });
+    t.add("fail", commands::Runs::main, [](const commands::Invocation&) -> commands::Reply {
+      return support::error("it failed: on purpose");
+    });
     t.add("task_echo", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
-      return support::json::write_value(support::json::Value{{"echo", in.args()}, {"from", "worker"}});
+      return support::json::write_value(
+          support::json::Value{{"echo", in.args()}, {"from", "worker"}});
     });
     // Emits from the worker that runs the task, then answers.
-    t.add("emit_from_worker", commands::Runs::task, [](const commands::Invocation& in) -> commands::Reply {
-      in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value("payload", support::json::Value())));
-      return commands::reply_null();
-    });
+    t.add("emit_from_worker", commands::Runs::task,
+          [](const commands::Invocation& in) -> commands::Reply {
+            in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value(
+                                                            "payload", support::json::Value())));
+            return commands::reply_null();
+          });
     return t;
   }();
   return table;
@@ -48,16 +59,25 @@ int main(int argc, char** argv) {
   desktop::Config config;
   config.version = "0.13.2";
   std::string endpoint, key;
-  bool self_update = false;
+  bool self_update = false, fail_setup = false;
+  std::string exit_log;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--data-dir") config.app_data_dir = next();
-    else if (a == "--version") config.version = next();
-    else if (a == "--update-endpoint") endpoint = next();
-    else if (a == "--update-key") key = next();
-    else if (a == "--self-update") self_update = true;
-    else if (a == "--automation") config.automation = true;
+    if (a == "--data-dir")
+      config.app_data_dir = next();
+    else if (a == "--version")
+      config.version = next();
+    else if (a == "--update-endpoint")
+      endpoint = next();
+    else if (a == "--update-key")
+      key = next();
+    else if (a == "--self-update")
+      self_update = true;
+    else if (a == "--exit-log")
+      exit_log = next();
+    else if (a == "--fail-setup")
+      fail_setup = true;
   }
   desktop::App::Builder builder(config);
   builder.plugin(desktop::plugins::dialog())
@@ -66,6 +86,27 @@ int main(int argc, char** argv) {
       .plugin(desktop::plugins::updater(endpoint, key))
       .plugin(desktop::plugins::process())
       .invoke_handler(desktop::command_table_handler(host_table()));
+  auto note = [exit_log](const std::string& line) {
+    if (FILE* f = std::fopen(exit_log.c_str(), "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  };
+  if (!exit_log.empty()) {
+    builder.setup([note](desktop::App&) -> support::Result<void> {
+      note("ready");
+      return {};
+    });
+    builder.on_exit_requested([note](desktop::App& app, desktop::ExitRequest& request) {
+      note(request.code ? "requested " + std::to_string(*request.code) : "requested none");
+      request.prevent();
+      if (!request.code) std::thread([&app] { app.exit(7); }).detach();
+    });
+    builder.on_exit([note](desktop::App&) { note("final"); });
+  }
+  if (fail_setup)
+    builder.setup(
+        [](desktop::App&) -> support::Result<void> { return support::error("menu went missing"); });
   if (self_update) {
     builder.setup([endpoint, key](desktop::App& app) -> support::Result<void> {
       std::thread([&app, endpoint, key] {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -76,11 +77,12 @@ App::Impl& impl_of(App& app) { return *app.impl_; }
 std::string reply_json(const Reply& r) {
   if (r.ok()) {
     auto value = nlohmann::json::parse(r.value(), nullptr, false);
-    if (value.is_discarded()) return nlohmann::json{{"ok", false}, {"error", "the reply is not JSON"}}.dump();
+    if (value.is_discarded())
+      return nlohmann::json{{"ok", false}, {"error", "the reply is not JSON"}}.dump();
     return nlohmann::json{{"ok", true}, {"value", value}}.dump();
   }
-  return nlohmann::json{{"ok", false}, {"error", r.error()}}.dump(-1, ' ', false,
-                                                                 nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"ok", false}, {"error", r.error()}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -111,8 +113,10 @@ void App::Impl::dispatch(Call call) {
     return respond(support::error("the call is not a {cmd, args} object"));
   const std::string cmd = message["cmd"].get<std::string>();
   support::json::Document args{support::json::Value::object(), parsed->duplicates};
-  if (auto it = message.find("args"); it != message.end() && !it->is_null()) args.value = std::move(*it);
-  if (auto it = plugin_commands.find(cmd); it != plugin_commands.end()) return it->second(*self, args.value, respond);
+  if (auto it = message.find("args"); it != message.end() && !it->is_null())
+    args.value = std::move(*it);
+  if (auto it = plugin_commands.find(cmd); it != plugin_commands.end())
+    return it->second(*self, args.value, respond);
   if (!invoke || !invoke(*self, cmd, std::move(args), respond))
     respond(support::error(commands::not_found(cmd)));
 }
@@ -151,7 +155,9 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = th
 App::~App() = default;
 
 const Config& App::config() const { return impl_->config; }
-support::Result<std::filesystem::path> App::app_data_dir() const { return impl_->config.app_data_dir; }
+support::Result<std::filesystem::path> App::app_data_dir() const {
+  return impl_->config.app_data_dir;
+}
 support::Result<std::filesystem::path> App::resource_dir() const {
   if (impl_->config.resource_dir.empty()) return support::error("the executable's path is unknown");
   return impl_->config.resource_dir;
@@ -219,17 +225,37 @@ struct MenuAction {
 
 void activate_predefined(App::Impl& impl, MenuItem::Predefined which) {
   using P = MenuItem::Predefined;
-  auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(impl.view, command); };
+  auto edit = [&](const char* command) {
+    webkit_web_view_execute_editing_command(impl.view, command);
+  };
   switch (which) {
-    case P::quit: impl.handle_exit(std::nullopt); break;
-    case P::close_window: impl.close_requested(); break;
-    case P::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case P::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-    case P::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-    case P::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-    case P::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case P::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
-    case P::minimize: gtk_window_iconify(GTK_WINDOW(impl.window)); break;
+    case P::quit:
+      impl.handle_exit(std::nullopt);
+      break;
+    case P::close_window:
+      impl.close_requested();
+      break;
+    case P::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case P::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case P::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case P::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case P::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case P::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case P::minimize:
+      gtk_window_iconify(GTK_WINDOW(impl.window));
+      break;
     case P::fullscreen: {
       GdkWindow* w = gtk_widget_get_window(impl.window);
       if (w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN))
@@ -239,10 +265,12 @@ void activate_predefined(App::Impl& impl, MenuItem::Predefined which) {
       break;
     }
     case P::about:
-      gtk_show_about_dialog(GTK_WINDOW(impl.window), "program-name", impl.config.product_name.c_str(), "version",
+      gtk_show_about_dialog(GTK_WINDOW(impl.window), "program-name",
+                            impl.config.product_name.c_str(), "version",
                             impl.config.version.c_str(), nullptr);
       break;
-    case P::none: break;
+    case P::none:
+      break;
   }
 }
 
@@ -252,7 +280,8 @@ GtkWidget* build_menu_item(App::Impl& impl, const MenuItem& item) {
   if (item.kind == MenuItem::Kind::submenu) {
     GtkWidget* sub = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(sub), impl.accel);
-    for (const auto& child : item.items) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(impl, child));
+    for (const auto& child : item.items)
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(impl, child));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
     return widget;
   }
@@ -267,16 +296,19 @@ GtkWidget* build_menu_item(App::Impl& impl, const MenuItem& item) {
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(gtk.c_str(), &key, &mods);
-    if (key) gtk_widget_add_accelerator(widget, "activate", impl.accel, key, mods, GTK_ACCEL_VISIBLE);
+    if (key)
+      gtk_widget_add_accelerator(widget, "activate", impl.accel, key, mods, GTK_ACCEL_VISIBLE);
   }
   auto* action = new MenuAction{&impl, item};
   g_signal_connect_data(
       widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
         auto* a = static_cast<MenuAction*>(data);
-        if (a->item.kind == MenuItem::Kind::predefined) return activate_predefined(*a->impl, a->item.predefined);
+        if (a->item.kind == MenuItem::Kind::predefined)
+          return activate_predefined(*a->impl, a->item.predefined);
         for (auto& fn : a->impl->on_menu) fn(*a->impl->self, a->item.id);
       }),
-      action, +[](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }, GConnectFlags{});
+      action, +[](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); },
+      GConnectFlags{});
   return widget;
 }
 }  // namespace
@@ -291,7 +323,8 @@ void App::Impl::render_menu() {
   accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window), accel);
   menubar = gtk_menu_bar_new();
-  for (const auto& item : menu) gtk_menu_shell_append(GTK_MENU_SHELL(menubar), build_menu_item(*this, item));
+  for (const auto& item : menu)
+    gtk_menu_shell_append(GTK_MENU_SHELL(menubar), build_menu_item(*this, item));
   gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(box), menubar, 0);
   gtk_widget_show_all(menubar);
@@ -302,7 +335,9 @@ void App::Impl::render_menu() {
 namespace {
 
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  std::string path = webkit_uri_scheme_request_get_path(request)
+                         ? webkit_uri_scheme_request_get_path(request)
+                         : "";
   auto decoded = percent_decode(path);
   auto asset = decoded ? resolve_asset(*decoded) : std::nullopt;
   std::optional<std::string> bytes = asset ? assets::decompress(*asset->entry) : std::nullopt;
@@ -313,8 +348,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* owned = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
@@ -331,8 +366,8 @@ bool is_app_uri(const char* uri) {
   return uri && (std::string_view(uri).starts_with(prefix) || std::string_view(uri) == app_origin);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -374,13 +409,16 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   return TRUE;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   // Only pages of the app itself may call native code.
   const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-  const bool dev = !impl->config.dev_url.empty() && uri && std::string_view(uri).starts_with(impl->config.dev_url);
+  const bool dev = !impl->config.dev_url.empty() && uri &&
+                   std::string_view(uri).starts_with(impl->config.dev_url);
   if (!is_app_uri(uri) && !dev) {
-    webkit_script_message_reply_return_error_message(reply, "calls are only accepted from the app's own pages");
+    webkit_script_message_reply_return_error_message(
+        reply, "calls are only accepted from the app's own pages");
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
@@ -397,8 +435,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 // Drag and drop: files dropped on the window become events with their
 // absolute paths; WebKit never sees them, so a drop cannot navigate the view.
 void emit_drag(App::Impl& impl, const char* type, int x, int y) {
-  nlohmann::json payload{{"type", type}, {"paths", impl.drag_paths}, {"position", {{"x", x}, {"y", y}}}};
-  impl.self->emit("montavo://drag-drop", payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  nlohmann::json payload{
+      {"type", type}, {"paths", impl.drag_paths}, {"position", {{"x", x}, {"y", y}}}};
+  impl.self->emit("montavo://drag-drop",
+                  payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
@@ -416,15 +456,17 @@ std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
 
 void connect_drag_and_drop(App::Impl& impl) {
   GtkWidget* w = GTK_WIDGET(impl.view);
-  g_signal_connect(w, "drag-motion", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
-                                                     gpointer data) -> gboolean {
+  g_signal_connect(w, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
+                                  guint time, gpointer data) -> gboolean {
                      auto* impl = static_cast<App::Impl*>(data);
                      if (!impl->drag_inside) {
                        impl->drag_inside = true;
                        impl->drag_paths.clear();
                        impl->drop_x = x;
                        impl->drop_y = y;
-                       gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+                       gtk_drag_get_data(widget, ctx,
+                                         gdk_atom_intern_static_string("text/uri-list"), time);
                      } else {
                        emit_drag(*impl, "over", x, y);
                      }
@@ -432,33 +474,38 @@ void connect_drag_and_drop(App::Impl& impl) {
                      return TRUE;
                    }),
                    &impl);
-  g_signal_connect(w, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  g_signal_connect(w, "drag-leave",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
                      auto* impl = static_cast<App::Impl*>(data);
                      // GTK sends a leave right before a drop as well; the drop
                      // handler resets the state itself.
-                     g_idle_add(+[](gpointer d) -> gboolean {
-                       auto* impl = static_cast<App::Impl*>(d);
-                       if (impl->drag_inside && !impl->drop_pending) {
-                         impl->drag_inside = false;
-                         emit_drag(*impl, "leave", impl->drop_x, impl->drop_y);
-                       }
-                       return G_SOURCE_REMOVE;
-                     }, impl);
+                     g_idle_add(
+                         +[](gpointer d) -> gboolean {
+                           auto* impl = static_cast<App::Impl*>(d);
+                           if (impl->drag_inside && !impl->drop_pending) {
+                             impl->drag_inside = false;
+                             emit_drag(*impl, "leave", impl->drop_x, impl->drop_y);
+                           }
+                           return G_SOURCE_REMOVE;
+                         },
+                         impl);
                    }),
                    &impl);
-  g_signal_connect(w, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time,
-                                                   gpointer data) -> gboolean {
+  g_signal_connect(w, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
+                                  guint time, gpointer data) -> gboolean {
                      auto* impl = static_cast<App::Impl*>(data);
                      impl->drop_pending = true;
                      impl->drop_x = x;
                      impl->drop_y = y;
-                     gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+                     gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"),
+                                       time);
                      return TRUE;
                    }),
                    &impl);
   g_signal_connect(w, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel,
-                                  guint, guint time, gpointer data) {
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
+                                  GtkSelectionData* sel, guint, guint time, gpointer data) {
                      auto* impl = static_cast<App::Impl*>(data);
                      g_signal_stop_emission_by_name(widget, "drag-data-received");
                      impl->drag_paths = uri_list_paths(sel);
@@ -521,6 +568,12 @@ int App::Builder::run() {
   Impl& m = *impl;
   m.config = config_;
   m.executable = exe;
+#if MONTAVO_TEST_BUILD
+  if (std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end())
+    m.config.automation = true;
+#else
+  m.config.automation = false;
+#endif
   if (m.config.app_data_dir.empty()) {
     auto dir = support::paths::app_data_dir();
     if (!dir) {
@@ -529,7 +582,8 @@ int App::Builder::run() {
     }
     m.config.app_data_dir = *dir;
   }
-  if (m.config.resource_dir.empty() && exe_path) m.config.resource_dir = support::paths::resource_dir_for(exe);
+  if (m.config.resource_dir.empty() && exe_path)
+    m.config.resource_dir = support::paths::resource_dir_for(exe);
   m.state = state_;
   m.invoke = invoke_;
   m.setup = setup_;
@@ -537,13 +591,13 @@ int App::Builder::run() {
   m.on_window = on_window_;
   m.on_exit_requested = on_exit_requested_;
   m.on_exit = on_exit_;
-  Plugin application{"app",
-                     {{"name", [](App& a, const support::json::Value&, Responder r) {
-                         r(nlohmann::json(a.config().product_name).dump());
-                       }},
-                      {"version", [](App& a, const support::json::Value&, Responder r) {
-                         r(nlohmann::json(a.config().version).dump());
-                       }}}};
+  Plugin application{
+      "app",
+      {{"name", [](App& a, const support::json::Value&,
+                   Responder r) { r(nlohmann::json(a.config().product_name).dump()); }},
+       {"version", [](App& a, const support::json::Value&, Responder r) {
+          r(nlohmann::json(a.config().version).dump());
+        }}}};
   plugins_.insert(plugins_.begin(), std::move(application));
   for (auto& p : plugins_)
     for (auto& c : p.commands) m.plugin_commands[p.name + ":" + c.operation] = c.run;
@@ -552,12 +606,14 @@ int App::Builder::run() {
   std::error_code ec;
   std::filesystem::create_directories(m.config.app_data_dir, ec);
   for (const auto& pattern : m.config.asset_scope)
-    if (auto p = replace_variables(pattern); !p.empty()) m.asset_scope->allow(Pattern::glob(p.string()));
+    if (auto p = replace_variables(pattern); !p.empty())
+      m.asset_scope->allow(Pattern::glob(p.string()));
   // The application data folder is hidden (~/.local/share) yet holds the
   // project covers and thumbnails the page shows.
   m.asset_scope->allow(Pattern::directory(m.config.app_data_dir, true));
   for (const auto& pattern : m.config.fs_scope)
-    if (auto p = replace_variables(pattern); !p.empty()) m.fs_scope.allow(Pattern::glob(p.string()));
+    if (auto p = replace_variables(pattern); !p.empty())
+      m.fs_scope.allow(Pattern::glob(p.string()));
 
   auto files = FileServer::start(m.asset_scope, std::string(app_origin));
   if (!files) {
@@ -569,22 +625,27 @@ int App::Builder::run() {
   // Web context with persistent website data in the application data folder.
   const auto web_data = m.config.app_data_dir / "webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", (web_data / "data").c_str(), "base-cache-directory", (web_data / "cache").c_str(),
-      nullptr);
+      "base-data-directory", (web_data / "data").c_str(), "base-cache-directory",
+      (web_data / "cache").c_str(), nullptr);
   m.context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_set_cache_model(m.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(m.context, std::string(scheme).c_str(), serve_app_scheme, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(m.context, std::string(scheme).c_str(), serve_app_scheme,
+                                         nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(scheme).c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "montavo", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::montavo", G_CALLBACK(on_message), &m);
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(m.files->port(), m.files->secret()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "montavo",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::montavo", G_CALLBACK(on_message),
+                   &m);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(m.files->port(), m.files->secret()).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -599,61 +660,61 @@ int App::Builder::run() {
 #endif
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, m.config.automation);
 
-  m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager",
-                                        content, "settings", settings, "is-controlled-by-automation",
-                                        m.config.automation ? TRUE : FALSE, nullptr));
+  m.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", m.config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   GdkRGBA background{0.043, 0.043, 0.047, 1.0};  // #0b0b0c before the first paint
   webkit_web_view_set_background_color(m.view, &background);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(on_decide_policy), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(on_permission), &m);
-  // The page cannot close the window; a close request from automation ends the app.
-  g_signal_connect(m.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     static_cast<Impl*>(data)->handle_exit(0);
-                   }),
-                   &m);
+  // The page cannot close the window; only the automation driver's close of its
+  // browsing context ends the app.
+  if (m.config.automation)
+    g_signal_connect(m.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       static_cast<Impl*>(data)->handle_exit(0);
+                     }),
+                     &m);
   connect_drag_and_drop(m);
 
   if (m.config.automation) {
     webkit_web_context_set_automation_allowed(m.context, TRUE);
-    g_signal_connect(m.context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       auto* impl = static_cast<Impl*>(data);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, impl->config.product_name.c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                          return static_cast<Impl*>(d)->view;
-                                        }),
-                                        impl);
-                     }),
-                     &m);
+    g_signal_connect(
+        m.context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          auto* impl = static_cast<Impl*>(data);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, impl->config.product_name.c_str());
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Impl*>(d)->view;
+                           }),
+                           impl);
+        }),
+        &m);
   }
 
   // Window "main".
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(m.window), m.config.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(m.window), m.config.window.width, m.config.window.height);
-  GdkGeometry hints{};
-  hints.min_width = m.config.window.min_width;
-  hints.min_height = m.config.window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (!m.config.window.icon.empty() && std::filesystem::exists(m.config.window.icon))
     gtk_window_set_icon_from_file(GTK_WINDOW(m.window), m.config.window.icon.c_str(), nullptr);
   m.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(m.window), m.box);
   gtk_box_pack_end(GTK_BOX(m.box), GTK_WIDGET(m.view), TRUE, TRUE, 0);
-  g_signal_connect(m.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(m.window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<Impl*>(data)->close_requested();
                      return TRUE;
                    }),
                    &m);
   auto focus = +[](GtkWidget*, GdkEventFocus* e, gpointer data) -> gboolean {
     auto* impl = static_cast<Impl*>(data);
-    WindowEvent event{e->in ? WindowEventKind::focused : WindowEventKind::unfocused, impl->config.window.label};
+    WindowEvent event{e->in ? WindowEventKind::focused : WindowEventKind::unfocused,
+                      impl->config.window.label};
     for (auto& fn : impl->on_window) fn(*impl->self, event);
     return FALSE;
   };
@@ -661,39 +722,64 @@ int App::Builder::run() {
   g_signal_connect(m.window, "focus-out-event", G_CALLBACK(focus), &m);
   m.menu = default_menu(m.config.product_name);
   m.render_menu();
+  // The configured inner size is the page's; the menu bar comes on top of it.
+  int bar = 0;
+  gtk_widget_get_preferred_height(m.menubar, nullptr, &bar);
+  gtk_window_set_default_size(GTK_WINDOW(m.window), m.config.window.width,
+                              m.config.window.height + bar);
+  GdkGeometry hints{};
+  hints.min_width = m.config.window.min_width;
+  hints.min_height = m.config.window.min_height + bar;
+  gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_widget_show_all(m.window);
 
-  const std::string start_url = m.config.dev_url.empty() ? std::string(app_origin) + "/index.html" : m.config.dev_url;
+  const std::string start_url =
+      m.config.dev_url.empty() ? std::string(app_origin) + "/index.html" : m.config.dev_url;
   webkit_web_view_load_uri(m.view, start_url.c_str());
 
   // The system's quit request: signals (a session end arrives as one of these).
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<Impl*>(data)->handle_exit(std::nullopt);
-      return G_SOURCE_CONTINUE;
-    }, &m);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->handle_exit(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        &m);
 
   m.loop = g_main_loop_new(nullptr, FALSE);
   // Setup runs once the loop is ready; calls that arrived meanwhile wait for it.
-  bool setup_failed = false;
-  std::string setup_error;
-  post_to_main([&] {
-    if (m.setup) {
-      auto r = m.setup(app);
-      if (!r) {
-        setup_failed = true;
-        setup_error = r.error();
-        g_main_loop_quit(m.loop);
-        return;
-      }
-    }
-    m.setup_done = true;
-    while (!m.queued_calls.empty()) {
-      auto call = std::move(m.queued_calls.front());
-      m.queued_calls.pop_front();
-      m.dispatch(std::move(call));
-    }
-  });
+  struct SetupStep {
+    Impl* m;
+    App* app;
+    bool failed = false;
+    std::string error;
+  } step{&m, &app};
+  // A source of its own, so that setup runs from inside the running loop (at
+  // default priority: a busy page load must not starve it).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* step = static_cast<SetupStep*>(data);
+        Impl& m = *step->m;
+        if (m.setup) {
+          auto r = m.setup(*step->app);
+          if (!r) {
+            step->failed = true;
+            step->error = r.error();
+            g_main_loop_quit(m.loop);
+            return G_SOURCE_REMOVE;
+          }
+        }
+        m.setup_done = true;
+        while (!m.queued_calls.empty()) {
+          auto call = std::move(m.queued_calls.front());
+          m.queued_calls.pop_front();
+          m.dispatch(std::move(call));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &step, nullptr);
   g_main_loop_run(m.loop);
   // Closing the view and its context lets WebKit write the session's website
   // data (local storage) before the process ends.
@@ -702,9 +788,10 @@ int App::Builder::run() {
   m.view = nullptr;
   g_object_unref(m.context);
   m.context = nullptr;
-  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
-  if (setup_failed) {
-    std::fprintf(stderr, "Montavo: %s\n", setup_error.c_str());
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  if (step.failed) {
+    std::fprintf(stderr, "Montavo: %s\n", step.error.c_str());
     return 1;
   }
   if (m.restarting) {
@@ -720,6 +807,5 @@ int App::Builder::run() {
   }
   return m.exit_code;
 }
-
 
 }  // namespace desktop

@@ -44,14 +44,14 @@ inline constexpr std::string_view app_origin = "montavo://localhost";
 struct WindowConfig {
   std::string label = "main";
   std::string title = "Montavo";
-  int width = 1200, height = 800;          // initial inner size
-  int min_width = 900, min_height = 600;   // no maximum
-  std::filesystem::path icon;              // PNG; none when empty or missing
+  int width = 1200, height = 800;         // initial inner size
+  int min_width = 900, min_height = 600;  // no maximum
+  std::filesystem::path icon;             // PNG; none when empty or missing
 };
 
 struct Config {
   std::string product_name = "Montavo";
-  std::string version;      // semantic version, answered to the page and compared by the updater
+  std::string version;  // semantic version, answered to the page and compared by the updater
   std::string identifier = "com.quillwerk.montavo";
   WindowConfig window;
   // Local-file URL scope: glob patterns; "$HOME", "$DESKTOP", "$DOCUMENT",
@@ -60,10 +60,13 @@ struct Config {
   // Scope of the file-system plug-in.
   std::vector<std::string> fs_scope = {"$HOME/**",     "$DESKTOP/**", "$DOCUMENT/**",
                                        "$DOWNLOAD/**", "$VIDEO/**",   "/tmp/**"};
-  std::filesystem::path app_data_dir;  // empty: support::paths; website data lives in its "webview" folder
+  std::filesystem::path
+      app_data_dir;  // empty: support::paths; website data lives in its "webview" folder
   std::filesystem::path resource_dir;  // empty: support::paths
-  std::string dev_url;        // development builds: load the page from here instead
-  bool automation = false;    // test builds: controllable by WebKitWebDriver
+  std::string dev_url;                 // development builds: load the page from here instead
+  // Controllable by WebKitWebDriver. Test builds only, where "--automation"
+  // among the process arguments turns it on as well; release builds never.
+  bool automation = false;
 };
 
 // Reply of a command: JSON text of the result, or the error text.

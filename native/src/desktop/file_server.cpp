@@ -31,14 +31,16 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -89,9 +91,12 @@ std::optional<Request> read_request(int fd) {
     if (colon == std::string_view::npos) continue;
     auto name = h.substr(0, colon);
     auto value = std::string(trim(h.substr(colon + 1)));
-    if (iequals(name, "host")) r.host = value;
-    else if (iequals(name, "origin")) r.origin = value;
-    else if (iequals(name, "range")) r.range = value;
+    if (iequals(name, "host"))
+      r.host = value;
+    else if (iequals(name, "origin"))
+      r.origin = value;
+    else if (iequals(name, "range"))
+      r.range = value;
   }
   return r;
 }
@@ -110,15 +115,24 @@ std::string random_secret() {
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -190,7 +204,9 @@ support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<c
   s->app_origin_ = std::move(app_origin);
   s->secret_ = random_secret();
   s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s->listen_fd_ < 0) return support::error(support::fmt("Failed to open the file server socket: {}", std::strerror(errno)));
+  if (s->listen_fd_ < 0)
+    return support::error(
+        support::fmt("Failed to open the file server socket: {}", std::strerror(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -202,7 +218,8 @@ support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<c
   ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   s->port_ = ntohs(addr.sin_port);
   if (::pipe2(s->wake_fd_, O_CLOEXEC) != 0)
-    return support::error(support::fmt("Failed to start the file server: {}", std::strerror(errno)));
+    return support::error(
+        support::fmt("Failed to start the file server: {}", std::strerror(errno)));
   s->thread_ = std::thread([raw = s.get()] { raw->accept_loop(); });
   return s;
 }
@@ -254,30 +271,35 @@ void FileServer::serve(int fd) const {
   if (!req->origin.empty() && req->origin == app_origin_)
     head_extra += support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin_);
   auto respond = [&](int status, std::string headers = {}) {
-    std::string text = support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: 0\r\n\r\n",
-                                    status, reason(status), head_extra, headers);
+    std::string text =
+        support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: 0\r\n\r\n", status,
+                     reason(status), head_extra, headers);
     send_all(fd, text.data(), text.size());
   };
   if (req->host != support::fmt("127.0.0.1:{}", port_)) return respond(403);
   // "/<secret>/<encoded path>"
   std::string_view target(req->target);
-  if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
+  if (auto q = target.find_first_of("?#"); q != std::string_view::npos)
+    target = target.substr(0, q);
   const std::string prefix = "/" + secret_ + "/";
   if (target.size() < prefix.size() ||
       CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
     return respond(403);
   if (req->method == "OPTIONS") {
-    return respond(204, "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n"
-                        "Access-Control-Max-Age: 600\r\n");
+    return respond(
+        204,
+        "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n"
+        "Access-Control-Max-Age: 600\r\n");
   }
-  if (req->method != "GET" && req->method != "HEAD") return respond(405, "Allow: GET, HEAD, OPTIONS\r\n");
+  if (req->method != "GET" && req->method != "HEAD")
+    return respond(405, "Allow: GET, HEAD, OPTIONS\r\n");
   auto decoded = percent_decode(target.substr(prefix.size()));
   if (!decoded) return respond(400);
   const std::filesystem::path path(*decoded);
   if (!path.is_absolute() || !scope_->allows(path)) return respond(403);
   int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return respond(errno == ENOENT ? 404 : 403);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(file);
     return respond(404);
@@ -285,8 +307,9 @@ void FileServer::serve(int fd) const {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
   int status = 200;
-  std::string headers = support::fmt("Content-Type: {}\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\n",
-                                     content_type(path.string()));
+  std::string headers =
+      support::fmt("Content-Type: {}\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\n",
+                   content_type(path.string()));
   if (!req->range.empty()) {
     if (auto range = parse_range(req->range, size)) {
       if (range->first > range->last) {
@@ -300,8 +323,9 @@ void FileServer::serve(int fd) const {
     }
   }
   const std::uint64_t length = size == 0 ? 0 : last - first + 1;
-  std::string text = support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", status,
-                                  reason(status), head_extra, headers, length);
+  std::string text =
+      support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", status,
+                   reason(status), head_extra, headers, length);
   if (!send_all(fd, text.data(), text.size()) || req->method == "HEAD") {
     ::close(file);
     return;
@@ -311,7 +335,8 @@ void FileServer::serve(int fd) const {
   while (left > 0) {
     pollfd stop{wake_fd_[0], POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) break;
-    ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(left, buf.size()), static_cast<off_t>(offset));
+    ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(left, buf.size()),
+                        static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || !send_all(fd, buf.data(), static_cast<size_t>(n))) break;
     offset += static_cast<std::uint64_t>(n);

@@ -40,8 +40,9 @@ Menu default_menu(const std::string& product_name) {
   using P = MenuItem::Predefined;
   auto pre = MenuItem::predefined_item;
   return {
-      MenuItem::submenu(product_name, {pre(P::about, "About " + product_name), MenuItem::separator(),
-                                       pre(P::quit, "Quit " + product_name)}),
+      MenuItem::submenu(product_name,
+                        {pre(P::about, "About " + product_name), MenuItem::separator(),
+                         pre(P::quit, "Quit " + product_name)}),
       MenuItem::submenu("File", {pre(P::close_window, "Close Window")}),
       MenuItem::submenu("Edit", {pre(P::undo, "Undo"), pre(P::redo, "Redo"), MenuItem::separator(),
                                  pre(P::cut, "Cut"), pre(P::copy, "Copy"), pre(P::paste, "Paste"),
@@ -57,8 +58,8 @@ std::string gtk_accelerator(const std::string& accelerator) {
   for (std::string part; std::getline(in, part, '+');) {
     std::string lower;
     for (char c : part) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" || lower == "control" ||
-        lower == "cmd" || lower == "command")
+    if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
+        lower == "control" || lower == "cmd" || lower == "command")
       mods += "<Control>";
     else if (lower == "shift")
       mods += "<Shift>";

@@ -10,7 +10,20 @@ namespace desktop {
 struct MenuItem {
   enum class Kind { item, separator, submenu, predefined };
   // Items whose behaviour the layer itself provides.
-  enum class Predefined { none, about, quit, close_window, undo, redo, cut, copy, paste, select_all, minimize, fullscreen };
+  enum class Predefined {
+    none,
+    about,
+    quit,
+    close_window,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    minimize,
+    fullscreen
+  };
 
   Kind kind = Kind::item;
   std::string id;           // items: what the menu handler receives
@@ -20,7 +33,8 @@ struct MenuItem {
   Predefined predefined = Predefined::none;
   std::vector<MenuItem> items;  // submenus
 
-  static MenuItem item(std::string id, std::string text, std::string accelerator = {}, bool enabled = true);
+  static MenuItem item(std::string id, std::string text, std::string accelerator = {},
+                       bool enabled = true);
   static MenuItem separator();
   static MenuItem submenu(std::string text, std::vector<MenuItem> items);
   static MenuItem predefined_item(Predefined which, std::string text);

@@ -19,7 +19,9 @@ bool flag(const support::json::Value& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
-Reply json_reply(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+Reply json_reply(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // "mp4" -> "*.[mM][pP]4": GTK's patterns are case-sensitive, file names vary.
 std::string any_case_pattern(const std::string& ext) {
@@ -50,7 +52,8 @@ void add_filters(GtkFileChooser* chooser, const support::json::Value& args) {
     gtk_file_filter_set_name(filter, str(f, "name").c_str());
     if (auto e = f.find("extensions"); e != f.end() && e->is_array())
       for (const auto& ext : *e)
-        if (ext.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
+        if (ext.is_string())
+          gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -73,13 +76,15 @@ struct ChooserCall {
   bool multiple = false;
 };
 
-void run_chooser(App& app, GtkFileChooserAction action, const support::json::Value& args, Responder respond) {
+void run_chooser(App& app, GtkFileChooserAction action, const support::json::Value& args,
+                 Responder respond) {
   if (answer_scripted(app, respond)) return;
   auto& impl = impl_of(app);
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   std::string title = str(args, "title");
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(impl.window), action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(impl.window),
+                                  action, save ? "_Save" : "_Open", "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(native);
   const bool multiple = !save && flag(args, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -93,12 +98,15 @@ void run_chooser(App& app, GtkFileChooserAction action, const support::json::Val
     } else {
       if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec))
         gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-      else gtk_file_chooser_set_filename(chooser, p.c_str());
+      if (save)
+        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      else
+        gtk_file_chooser_set_filename(chooser, p.c_str());
     }
   }
   auto* call = new ChooserCall{std::move(respond), multiple};
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_signal_connect(native, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
                      nlohmann::json result = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -109,8 +117,10 @@ void run_chooser(App& app, GtkFileChooserAction action, const support::json::Val
                          g_free(f->data);
                        }
                        g_slist_free(files);
-                       if (call->multiple) result = list;
-                       else if (!list.empty()) result = list[0];
+                       if (call->multiple)
+                         result = list;
+                       else if (!list.empty())
+                         result = list[0];
                      }
                      call->respond(json_reply(result));
                      g_object_unref(dialog);
@@ -124,29 +134,34 @@ void message_box(App& app, const support::json::Value& args, Responder respond, 
   if (answer_scripted(app, respond)) return;
   auto& impl = impl_of(app);
   const std::string kind = str(args, "kind");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_INFO;
   if (ask && kind.empty()) type = GTK_MESSAGE_QUESTION;
   const std::string title = str(args, "title"), text = str(args, "text");
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(impl.window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                             title.empty() ? text.c_str() : title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(impl.window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                             "%s", title.empty() ? text.c_str() : title.c_str());
   if (!title.empty())
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   if (ask) {
     std::string cancel = str(args, "cancelLabel"), ok = str(args, "okLabel");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? "Cancel" : cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.empty() ? "Cancel" : cancel.c_str(),
+                          GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.empty() ? "OK" : ok.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   } else {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   }
   auto* call = new Responder(std::move(respond));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Responder> r(static_cast<Responder*>(data));
-                     const bool asked = g_object_get_data(G_OBJECT(d), "montavo-ask") != nullptr;
-                     (*r)(asked ? json_reply(response == GTK_RESPONSE_OK) : Reply(std::string("null")));
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   call);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        std::unique_ptr<Responder> r(static_cast<Responder*>(data));
+        const bool asked = g_object_get_data(G_OBJECT(d), "montavo-ask") != nullptr;
+        (*r)(asked ? json_reply(response == GTK_RESPONSE_OK) : Reply(std::string("null")));
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      call);
   if (ask) g_object_set_data(G_OBJECT(dialog), "montavo-ask", GINT_TO_POINTER(1));
   gtk_widget_show_all(dialog);
 }
@@ -157,8 +172,9 @@ Plugin dialog() {
   Plugin p{"dialog", {}};
   p.commands.push_back({"open", [](App& app, const support::json::Value& args, Responder r) {
                           run_chooser(app,
-                                      flag(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                              : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                      flag(args, "directory")
+                                          ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : GTK_FILE_CHOOSER_ACTION_OPEN,
                                       args, std::move(r));
                         }});
   p.commands.push_back({"save", [](App& app, const support::json::Value& args, Responder r) {
@@ -219,8 +235,8 @@ support::Result<void> open_with_system(const std::string& target) {
   std::string first = error ? error->message : "unknown error";
   g_clear_error(&error);
   const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                    &error))
+  if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                    nullptr, nullptr, &error))
     return {};
   std::string second = error ? error->message : "unknown error";
   g_clear_error(&error);
@@ -241,7 +257,8 @@ Plugin opener() {
   p.commands.push_back({"open_path", [](App&, const support::json::Value& args, Responder r) {
                           const std::string path = str(args, "path");
                           if (path.empty() || path.front() != '/')
-                            return r(support::error(support::fmt("not an absolute path: {}", path)));
+                            return r(
+                                support::error(support::fmt("not an absolute path: {}", path)));
                           auto res = open_with_system(path);
                           r(res ? Reply(std::string("null")) : Reply(std::move(res).take_error()));
                         }});
@@ -274,15 +291,18 @@ Plugin updater(std::string endpoint, std::string public_key) {
              if (!m.pub_date.empty()) answer["date"] = m.pub_date;
              if (!m.notes.empty()) answer["body"] = m.notes;
              std::lock_guard lock(impl_of(app).update_mutex);
-             impl_of(app).offered_update = nlohmann::json{{"version", m.version}, {"notes", m.notes},
-                                                          {"pub_date", m.pub_date}, {"url", m.url},
+             impl_of(app).offered_update = nlohmann::json{{"version", m.version},
+                                                          {"notes", m.notes},
+                                                          {"pub_date", m.pub_date},
+                                                          {"url", m.url},
                                                           {"signature", m.signature}};
            }
            r(json_reply(answer));
          });
        }});
   p.commands.push_back(
-      {"download_and_install", [public_key](App& app, const support::json::Value& args, Responder r) {
+      {"download_and_install",
+       [public_key](App& app, const support::json::Value& args, Responder r) {
          const std::string version = str(args, "version"), channel = str(args, "channel");
          std::optional<nlohmann::json> offered;
          {
@@ -303,7 +323,8 @@ Plugin updater(std::string endpoint, std::string public_key) {
              if (!channel.empty()) app.emit(channel, e.dump());
            };
            progress.chunk = [&](std::uint64_t n) {
-             if (!channel.empty()) app.emit(channel, nlohmann::json{{"event", "Progress"}, {"chunkLength", n}}.dump());
+             if (!channel.empty())
+               app.emit(channel, nlohmann::json{{"event", "Progress"}, {"chunkLength", n}}.dump());
            };
            auto result = update::install(m, public_key, app.executable(), progress);
            if (!result) return r(support::error(result.error()));

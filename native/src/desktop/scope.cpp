@@ -41,7 +41,8 @@ Pattern Pattern::glob(std::string_view pattern) {
       while (start <= name.size()) {
         size_t star = name.find('*', start);
         if (star == std::string::npos) star = name.size();
-        if (star > start) s.pieces.push_back(fold_case(std::string_view(name).substr(start, star - start)));
+        if (star > start)
+          s.pieces.push_back(fold_case(std::string_view(name).substr(start, star - start)));
         start = star + 1;
       }
     }

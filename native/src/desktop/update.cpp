@@ -73,7 +73,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
 // The text of a minisign file, whether given as is or Base64 of it.
 std::optional<std::string> minisign_text(std::string_view given) {
   auto trimmed = given;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())))
+    trimmed.remove_prefix(1);
   if (trimmed.starts_with("untrusted comment:")) return std::string(trimmed);
   return base64_decode(given);
 }
@@ -88,12 +89,14 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-bool ed25519_verify(const unsigned char* key, const unsigned char* sig, const void* msg, size_t len) {
+bool ed25519_verify(const unsigned char* key, const unsigned char* sig, const void* msg,
+                    size_t len) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, 32), EVP_PKEY_free);
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), sig, 64, static_cast<const unsigned char*>(msg), len) == 1;
 }
 
@@ -139,7 +142,8 @@ std::optional<Version> Version::parse(std::string_view text) {
 int compare(const Version& a, const Version& b) {
   for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
     if (x != y) return x < y ? -1 : 1;
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
+  if (a.pre.empty() || b.pre.empty())
+    return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
   auto pa = split_dots(a.pre), pb = split_dots(b.pre);
   for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
     std::uint64_t na = 0, nb = 0;
@@ -157,14 +161,17 @@ int compare(const Version& a, const Version& b) {
 
 support::Result<Manifest> parse_manifest(std::string_view json_text) {
   auto doc = nlohmann::json::parse(json_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return support::error("the update manifest is not a JSON object");
-  auto text = [&](const nlohmann::json& o, const char* key, bool required) -> support::Result<std::string> {
+  if (doc.is_discarded() || !doc.is_object())
+    return support::error("the update manifest is not a JSON object");
+  auto text = [&](const nlohmann::json& o, const char* key,
+                  bool required) -> support::Result<std::string> {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) {
       if (required) return support::error(support::fmt("the update manifest has no `{}`", key));
       return std::string();
     }
-    if (!it->is_string()) return support::error(support::fmt("the update manifest's `{}` is not a string", key));
+    if (!it->is_string())
+      return support::error(support::fmt("the update manifest's `{}` is not a string", key));
     return it->get<std::string>();
   };
   Manifest m;
@@ -184,9 +191,13 @@ support::Result<Manifest> parse_manifest(std::string_view json_text) {
 
 support::Result<std::optional<Manifest>> newer_than(const Manifest& m, std::string_view current) {
   auto offered = Version::parse(m.version);
-  if (!offered) return support::error(support::fmt("the update manifest's version {} is not a semantic version", m.version));
+  if (!offered)
+    return support::error(
+        support::fmt("the update manifest's version {} is not a semantic version", m.version));
   auto running = Version::parse(current);
-  if (!running) return support::error(support::fmt("the running version {} is not a semantic version", current));
+  if (!running)
+    return support::error(
+        support::fmt("the running version {} is not a semantic version", current));
   if (compare(*offered, *running) <= 0) return std::optional<Manifest>();
   return std::optional<Manifest>(m);
 }
@@ -226,9 +237,10 @@ support::Result<void> verify_minisign(const std::filesystem::path& file, std::st
   }
   if (!ok) return support::error("the update's signature does not match its contents");
   // The trusted comment is signed too: signature bytes followed by the comment.
-  std::string signed_comment = sig->substr(10, 64) + sig_lines[2].substr(std::strlen("trusted comment: "));
-  if (!ed25519_verify(pk, reinterpret_cast<const unsigned char*>(global->data()), signed_comment.data(),
-                      signed_comment.size()))
+  std::string signed_comment =
+      sig->substr(10, 64) + sig_lines[2].substr(std::strlen("trusted comment: "));
+  if (!ed25519_verify(pk, reinterpret_cast<const unsigned char*>(global->data()),
+                      signed_comment.data(), signed_comment.size()))
     return support::error("the update signature's trusted comment does not verify");
   return {};
 }
@@ -249,8 +261,9 @@ size_t on_data(char* data, size_t, size_t n, void* user) {
     curl_off_t length = -1;
     curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (s->progress->started)
-      s->progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                       : std::nullopt);
+      s->progress->started(length >= 0
+                               ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                               : std::nullopt);
   }
   if (s->file && std::fwrite(data, 1, n, s->file) != n) return 0;
   if (s->text) s->text->append(data, n);
@@ -277,10 +290,12 @@ support::Result<void> get(const std::string& url, Sink& sink) {
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
   CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK)
-    return support::error(support::fmt("network error: {}", errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    return support::error(
+        support::fmt("network error: {}", errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return support::error(support::fmt("HTTP {} from {}", status, url));
+  if (status < 200 || status > 299)
+    return support::error(support::fmt("HTTP {} from {}", status, url));
   return {};
 }
 }  // namespace
@@ -293,9 +308,12 @@ support::Result<Manifest> fetch_manifest(const std::string& endpoint) {
   return parse_manifest(body);
 }
 
-support::Result<void> download(const std::string& url, const std::filesystem::path& to, const Progress& progress) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(to.c_str(), "wb"), std::fclose);
-  if (!file) return support::error(support::fmt("Failed to create {}: {}", to, std::strerror(errno)));
+support::Result<void> download(const std::string& url, const std::filesystem::path& to,
+                               const Progress& progress) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(to.c_str(), "wb"),
+                                                          std::fclose);
+  if (!file)
+    return support::error(support::fmt("Failed to create {}: {}", to, std::strerror(errno)));
   Sink sink;
   sink.file = file.get();
   sink.progress = &progress;
@@ -320,7 +338,7 @@ support::Result<void> install(const Manifest& m, std::string_view public_key,
     cleanup();
     return r;
   }
-  struct stat st{};
+  struct stat st {};
   mode_t mode = ::stat(executable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   if (::chmod(temp.c_str(), mode | 0100) != 0 || ::rename(temp.c_str(), executable.c_str()) != 0) {
     auto err = support::fmt("Failed to replace {}: {}", executable, std::strerror(errno));

@@ -47,7 +47,8 @@ struct Progress {
   std::function<void(std::uint64_t chunk)> chunk;
 };
 // Downloads `url` into `to` (created or truncated).
-support::Result<void> download(const std::string& url, const std::filesystem::path& to, const Progress& progress);
+support::Result<void> download(const std::string& url, const std::filesystem::path& to,
+                               const Progress& progress);
 
 // Download, verify, then atomically replace `executable` (same folder, so the
 // rename cannot cross file systems). Nothing is replaced when any step fails.

@@ -5,16 +5,26 @@
 
 TEST(ContentType, ByExtensionIgnoringCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},          {"/assets/index-1a2b3c4d.js", "text/javascript"},
-      {"/assets/index-1a2b3c4d.css", "text/css"}, {"/favicon.svg", "image/svg+xml"},
-      {"/a/Clip.MP4", "video/mp4"},          {"/a/b.mov", "video/quicktime"},
-      {"/a/b.webm", "video/webm"},           {"/a/b.m4a", "audio/mp4"},
-      {"/a/b.mp3", "audio/mpeg"},            {"/a/b.wav", "audio/wav"},
-      {"/a/b.woff2", "font/woff2"},          {"/a/b.woff", "font/woff"},
-      {"/a/b.ttf", "font/ttf"},              {"/a/b.JPG", "image/jpeg"},
-      {"/a/b.png", "image/png"},             {"/a/b.webp", "image/webp"},
-      {"/a/noext", "application/octet-stream"}, {"/a/.hidden", "application/octet-stream"},
-      {"/a.b/c", "application/octet-stream"},   {"/a/b.xyz", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-1a2b3c4d.js", "text/javascript"},
+      {"/assets/index-1a2b3c4d.css", "text/css"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/a/Clip.MP4", "video/mp4"},
+      {"/a/b.mov", "video/quicktime"},
+      {"/a/b.webm", "video/webm"},
+      {"/a/b.m4a", "audio/mp4"},
+      {"/a/b.mp3", "audio/mpeg"},
+      {"/a/b.wav", "audio/wav"},
+      {"/a/b.woff2", "font/woff2"},
+      {"/a/b.woff", "font/woff"},
+      {"/a/b.ttf", "font/ttf"},
+      {"/a/b.JPG", "image/jpeg"},
+      {"/a/b.png", "image/png"},
+      {"/a/b.webp", "image/webp"},
+      {"/a/noext", "application/octet-stream"},
+      {"/a/.hidden", "application/octet-stream"},
+      {"/a.b/c", "application/octet-stream"},
+      {"/a/b.xyz", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(desktop::content_type(path), type) << path;
 }
@@ -34,8 +44,8 @@ TEST(AppScheme, FallsBackToThePage) {
       {"", "/index.html", "text/html"},
       {"/", "/index.html", "text/html"},
       {"/index.html", "/index.html", "text/html"},
-      {"/index", "/index.html", "text/html"},          // with ".html"
-      {"/projects/42", "/index.html", "text/html"},    // unknown: the page
+      {"/index", "/index.html", "text/html"},        // with ".html"
+      {"/projects/42", "/index.html", "text/html"},  // unknown: the page
       {"/assets/missing.js", "/index.html", "text/html"},
       {some_asset, some_asset, "text/javascript"},
       {"index.html", "/index.html", "text/html"},

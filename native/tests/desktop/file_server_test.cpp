@@ -28,24 +28,27 @@ Response http(const std::string& url, std::vector<std::string> headers = {}, boo
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_NOBODY, head ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(d, n);
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, n);
+        return n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t, size_t n, void* u) {
-    std::string line(d, n);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-      (*static_cast<std::map<std::string, std::string>*>(u))[name] = value;
-    }
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t, size_t n, void* u) {
+        std::string line(d, n);
+        auto colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::string name = line.substr(0, colon);
+          for (char& ch : name)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          std::string value = line.substr(colon + 1);
+          while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+          while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+          (*static_cast<std::map<std::string, std::string>*>(u))[name] = value;
+        }
+        return n;
+      });
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
   EXPECT_EQ(curl_easy_perform(c), CURLE_OK) << url;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
@@ -110,7 +113,8 @@ TEST_F(FileServerTest, RefusesWithoutSecretWrongHostHiddenAndMissing) {
   const std::string file = desktop::percent_encode((root / "My Clips/clip #1.mp4").string());
   EXPECT_EQ(http(base + file).status, 403);
   EXPECT_EQ(http(base + std::string(server->secret().size(), '0') + "/" + file).status, 403);
-  EXPECT_EQ(http(server->url_for(root / "My Clips/clip #1.mp4"), {"Host: evil.example:80"}).status, 403);
+  EXPECT_EQ(http(server->url_for(root / "My Clips/clip #1.mp4"), {"Host: evil.example:80"}).status,
+            403);
   EXPECT_EQ(http(server->url_for(root / ".hidden/secret.mp4")).status, 403);
   EXPECT_EQ(http(server->url_for(root / "My Clips/../.hidden/secret.mp4")).status, 403);
   EXPECT_EQ(http(server->url_for(root / "missing.mp4")).status, 404);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/base64.hpp"
 #include "desktop/update.hpp"
+#include "support/base64.hpp"
 
 namespace fs = std::filesystem;
 using desktop::update::Version;
@@ -48,16 +48,19 @@ class Minisign : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const char* name : {"a", "b"})
-      ASSERT_EQ(run({"minisign", "-G", "-W", "-f", "-p", (dir / (std::string(name) + ".pub")).string(), "-s",
-                     (dir / (std::string(name) + ".key")).string()}),
-                0);
+      ASSERT_EQ(
+          run({"minisign", "-G", "-W", "-f", "-p", (dir / (std::string(name) + ".pub")).string(),
+               "-s", (dir / (std::string(name) + ".key")).string()}),
+          0);
     std::ofstream(dir / "update.bin", std::ios::binary) << std::string(100000, 'u') << "end";
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string sign(const char* key, bool legacy) {
-    std::vector<std::string> args = {"minisign", "-S", "-s", (dir / (std::string(key) + ".key")).string(), "-m",
-                                     (dir / "update.bin").string(), "-x", (dir / "update.sig").string(), "-t",
-                                     "montavo test"};
+    std::vector<std::string> args = {"minisign", "-S",
+                                     "-s",       (dir / (std::string(key) + ".key")).string(),
+                                     "-m",       (dir / "update.bin").string(),
+                                     "-x",       (dir / "update.sig").string(),
+                                     "-t",       "montavo test"};
     if (legacy) args.push_back("-l");
     EXPECT_EQ(run(args), 0);
     return slurp(dir / "update.sig");
@@ -77,7 +80,8 @@ TEST_F(Minisign, GoodTamperedAndWrongKey) {
     const std::string sig = sign("a", legacy);
     auto good = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_a);
     EXPECT_TRUE(good.ok()) << good.error();
-    EXPECT_TRUE(desktop::update::verify_minisign(dir / "update.bin", sig, slurp(dir / "a.pub")).ok());
+    EXPECT_TRUE(
+        desktop::update::verify_minisign(dir / "update.bin", sig, slurp(dir / "a.pub")).ok());
 
     auto wrong = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_b);
     ASSERT_FALSE(wrong.ok());
@@ -96,27 +100,33 @@ TEST_F(Minisign, GoodTamperedAndWrongKey) {
     std::ofstream(dir / "update.bin", std::ios::binary) << std::string(100000, 'u') << "end";
   }
   EXPECT_FALSE(desktop::update::verify_minisign(dir / "update.bin", "not a signature", pub_a).ok());
-  EXPECT_FALSE(desktop::update::verify_minisign(dir / "update.bin", base64(sign("a", false)), "garbage").ok());
+  EXPECT_FALSE(
+      desktop::update::verify_minisign(dir / "update.bin", base64(sign("a", false)), "garbage")
+          .ok());
 }
 
 TEST(UpdateVersion, SemanticVersionPrecedence) {
   // Each version ranks strictly below the next (the standard's own example order).
-  const char* ordered[] = {"0.9.9", "0.13.1", "0.13.2-alpha", "0.13.2-alpha.1", "0.13.2-alpha.beta",
-                           "0.13.2-beta", "0.13.2-beta.2", "0.13.2-beta.11", "0.13.2-rc.1", "0.13.2",
-                           "0.14.0", "1.0.0", "10.0.0"};
+  const char* ordered[] = {
+      "0.9.9",       "0.13.1",        "0.13.2-alpha",   "0.13.2-alpha.1", "0.13.2-alpha.beta",
+      "0.13.2-beta", "0.13.2-beta.2", "0.13.2-beta.11", "0.13.2-rc.1",    "0.13.2",
+      "0.14.0",      "1.0.0",         "10.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = Version::parse(ordered[i]), b = Version::parse(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i];
     EXPECT_LT(desktop::update::compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
     EXPECT_GT(desktop::update::compare(*b, *a), 0);
   }
-  EXPECT_EQ(desktop::update::compare(*Version::parse("1.2.3+build.5"), *Version::parse("1.2.3")), 0);
-  for (const char* bad : {"v1.2.3", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1..3", "", "a.b.c"})
+  EXPECT_EQ(desktop::update::compare(*Version::parse("1.2.3+build.5"), *Version::parse("1.2.3")),
+            0);
+  for (const char* bad :
+       {"v1.2.3", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1..3", "", "a.b.c"})
     EXPECT_FALSE(Version::parse(bad).has_value()) << bad;
 }
 
 TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
-  const std::string text = R"({"version": "0.14.0", "notes": "Faster renders", "pub_date": "2026-12-01T10:00:00Z",
+  const std::string text =
+      R"({"version": "0.14.0", "notes": "Faster renders", "pub_date": "2026-12-01T10:00:00Z",
     "platforms": {"darwin-aarch64": {"url": "https://x/mac", "signature": "m"},
                   "linux-x86_64": {"url": "https://x/linux", "signature": "s"}}})";
   auto m = desktop::update::parse_manifest(text);

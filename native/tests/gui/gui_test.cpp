@@ -34,7 +34,8 @@ class Gui : public ::testing::Test {
   static void TearDownTestSuite() { display.reset(); }
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("montavo-gui-" + std::to_string(::getpid()) + "-" + info->name());
+    dir = fs::temp_directory_path() /
+          ("montavo-gui-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
     opener_log = dir / "opened.txt";
@@ -45,17 +46,20 @@ class Gui : public ::testing::Test {
   }
   void start() {
     session = std::make_unique<gui::Session>(
-        MONTAVO_DESKTOP_HOST, std::vector<std::string>{"--data-dir", (dir / "data").string(), "--automation"},
+        MONTAVO_DESKTOP_HOST,
+        std::vector<std::string>{"--data-dir", (dir / "data").string(), "--automation"},
         std::vector<std::string>{"MONTAVO_TEST_OPENER_LOG=" + opener_log.string()});
     ASSERT_TRUE(session->ok()) << session->error();
-    ASSERT_TRUE(gui::wait_until([&] { return session->execute("return !!window.__MONTAVO__").get<bool>(); },
-                                std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        gui::wait_until([&] { return session->execute("return !!window.__MONTAVO__").get<bool>(); },
+                        std::chrono::seconds(10)));
   }
   // {"ok": result} or {"err": error string}
   Json invoke(const std::string& cmd, const Json& args = Json::object()) {
     return session->execute_async(
         "const done = arguments[2];"
-        "window.__MONTAVO__.invoke(arguments[0], arguments[1]).then(r => done({ok: r}), e => done({err: e}));",
+        "window.__MONTAVO__.invoke(arguments[0], arguments[1]).then(r => done({ok: r}), e => "
+        "done({err: e}));",
         {cmd, args});
   }
   static inline std::unique_ptr<gui::Display> display;
@@ -70,15 +74,19 @@ TEST_F(Gui, PageLoadsFromTheAppSchemeAndIsKeptAsAScreenshot) {
   EXPECT_EQ(session->url(), "montavo://localhost/index.html");
   // The editor itself renders into #root.
   ASSERT_TRUE(gui::wait_until(
-      [&] { return session->execute("return document.getElementById('root').childElementCount > 0").get<bool>(); },
+      [&] {
+        return session->execute("return document.getElementById('root').childElementCount > 0")
+            .get<bool>();
+      },
       std::chrono::seconds(10)));
   EXPECT_EQ(session->execute("return document.title"), "Montavo");
-  EXPECT_EQ(session->execute("return [innerWidth, innerHeight]")[0], 1200);
+  EXPECT_EQ(session->execute("return [innerWidth, innerHeight]"), Json({1200, 800}));
   const std::string png = session->screenshot_png();
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   fs::create_directories(MONTAVO_TEST_ARTIFACTS_DIR);
-  std::ofstream(fs::path(MONTAVO_TEST_ARTIFACTS_DIR) / "desktop-main-window.png", std::ios::binary) << png;
+  std::ofstream(fs::path(MONTAVO_TEST_ARTIFACTS_DIR) / "desktop-main-window.png", std::ios::binary)
+      << png;
 }
 
 TEST_F(Gui, CallsAnswerOnceWithResultOrError) {
@@ -91,9 +99,11 @@ TEST_F(Gui, CallsAnswerOnceWithResultOrError) {
   EXPECT_EQ(invoke("app:version"), Json({{"ok", "0.13.2"}}));
   EXPECT_EQ(invoke("app:name"), Json({{"ok", "Montavo"}}));
   // Scripted dialog answers, as GUI tests of the editor use them.
-  EXPECT_EQ(invoke("dialog:script", {{"answers", {Json::array({"/tmp/a.mp4", "/tmp/b.mov"}), nullptr}}}),
-            Json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("dialog:open", {{"multiple", true}}), Json({{"ok", {"/tmp/a.mp4", "/tmp/b.mov"}}}));
+  EXPECT_EQ(
+      invoke("dialog:script", {{"answers", {Json::array({"/tmp/a.mp4", "/tmp/b.mov"}), nullptr}}}),
+      Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("dialog:open", {{"multiple", true}}),
+            Json({{"ok", {"/tmp/a.mp4", "/tmp/b.mov"}}}));
   EXPECT_EQ(invoke("dialog:save", {{"defaultPath", "/tmp/x.json"}}), Json({{"ok", nullptr}}));
 }
 
@@ -103,15 +113,17 @@ TEST_F(Gui, EventEmittedFromAWorkerReachesThePage) {
   auto got = session->execute_async(
       "const done = arguments[1];"
       "const off = window.__MONTAVO__.listen('worker-event', p => { off(); done(p); });"
-      "window.__MONTAVO__.invoke('emit_from_worker', {event: 'worker-event', payload: arguments[0]});",
+      "window.__MONTAVO__.invoke('emit_from_worker', {event: 'worker-event', payload: "
+      "arguments[0]});",
       Json::array({payload}));
   EXPECT_EQ(got, payload);
 }
 
 TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
   const auto clip = dir / "clip one.mp4";
-  gui::Child ffmpeg({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x284:rate=25:duration=3",
-                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip.string()});
+  gui::Child ffmpeg({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                     "testsrc=size=160x284:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt",
+                     "yuv420p", "-movflags", "+faststart", clip.string()});
   ASSERT_EQ(ffmpeg.wait(std::chrono::seconds(30)), 0);
   start();
   auto result = session->execute_async(R"JS(
@@ -135,7 +147,8 @@ TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
       v.currentTime = 2.0;
     });
     v.play().catch(e => fail(String(e)));
-  )JS", {clip.string()});
+  )JS",
+                                       {clip.string()});
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_GT(result["played"].get<double>(), 0.0);
   EXPECT_NEAR(result["after"].get<double>(), 2.0, 0.1);
@@ -151,7 +164,8 @@ TEST_F(Gui, HiddenFilesAndRequestsWithoutTheSecretAreRefused) {
     return session->execute_async(
         "const done = arguments[1];"
         "fetch(window.__MONTAVO__.convertFileSrc(arguments[0]))"
-        "  .then(async r => done({status: r.status, text: await r.text()}), e => done({error: String(e)}));",
+        "  .then(async r => done({status: r.status, text: await r.text()}), e => done({error: "
+        "String(e)}));",
         {p.string()});
   };
   auto visible = fetch(dir / "media" / "note.txt");
@@ -161,16 +175,18 @@ TEST_F(Gui, HiddenFilesAndRequestsWithoutTheSecretAreRefused) {
   EXPECT_EQ(fetch(dir / "media" / "x" / ".." / ".cache" / "note.txt")["status"], 403);
 
   // The same server without the secret, from outside the page.
-  const std::string url =
-      session->execute("return window.__MONTAVO__.convertFileSrc(arguments[0])", {(dir / "media/note.txt").string()});
+  const std::string url = session->execute("return window.__MONTAVO__.convertFileSrc(arguments[0])",
+                                           {(dir / "media/note.txt").string()});
   EXPECT_EQ(gui::http("GET", url).status, 200);
   const auto port_end = url.find('/', std::string("http://127.0.0.1:").size());
   const std::string without_secret =
       url.substr(0, port_end + 1) + desktop::percent_encode((dir / "media/note.txt").string());
   EXPECT_EQ(gui::http("GET", without_secret).status, 403);
 
-  EXPECT_EQ(invoke("fs:exists", {{"path", (dir / "media/note.txt").string()}}), Json({{"ok", true}}));
-  EXPECT_EQ(invoke("fs:exists", {{"path", (dir / "media/none.txt").string()}}), Json({{"ok", false}}));
+  EXPECT_EQ(invoke("fs:exists", {{"path", (dir / "media/note.txt").string()}}),
+            Json({{"ok", true}}));
+  EXPECT_EQ(invoke("fs:exists", {{"path", (dir / "media/none.txt").string()}}),
+            Json({{"ok", false}}));
   const auto hidden = (dir / "media/.cache/note.txt").string();
   EXPECT_EQ(invoke("fs:exists", {{"path", hidden}}), Json({{"err", "forbidden path: " + hidden}}));
 }
@@ -189,11 +205,13 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
   start();
   session->execute(
       "const a = document.createElement('a'); a.id = 'out'; a.href = 'https://example.com/notes';"
-      "a.textContent = 'notes'; a.style = 'position:fixed;top:10px;left:10px;z-index:99999;font-size:40px;"
+      "a.textContent = 'notes'; a.style = "
+      "'position:fixed;top:10px;left:10px;z-index:99999;font-size:40px;"
       "background:white'; document.body.appendChild(a);");
   session->click("#out");
-  ASSERT_TRUE(gui::wait_until([&] { return slurp(opener_log).find("https://example.com/notes") != std::string::npos; },
-                              std::chrono::seconds(10)));
+  ASSERT_TRUE(gui::wait_until(
+      [&] { return slurp(opener_log).find("https://example.com/notes") != std::string::npos; },
+      std::chrono::seconds(10)));
   EXPECT_EQ(session->url(), "montavo://localhost/index.html");
   EXPECT_TRUE(session->execute("return !!document.getElementById('out')").get<bool>());
 }

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/base64.hpp"
 #include "desktop/file_server.hpp"
+#include "support/base64.hpp"
 #include "webdriver.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,8 @@ class SelfUpdate : public ::testing::Test {
                   .wait(std::chrono::seconds(20)),
               0);
     ASSERT_EQ(gui::Child({"minisign", "-S", "-s", (dir / "test.key").string(), "-m",
-                          (dir / "served" / "montavo").string(), "-x", (dir / "served" / "montavo.minisig").string()})
+                          (dir / "served" / "montavo").string(), "-x",
+                          (dir / "served" / "montavo.minisig").string()})
                   .wait(std::chrono::seconds(20)),
               0);
     auto scope = std::make_shared<desktop::Scope>();
@@ -80,8 +81,15 @@ class SelfUpdate : public ::testing::Test {
   std::pair<std::optional<int>, std::string> run_app() {
     const fs::path log = dir / "app.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    args = {app.string(), "--data-dir", (dir / "data").string(), "--version", "0.13.2", "--update-endpoint",
-            server->url_for(dir / "served" / "latest.json"), "--update-key", base64(slurp(dir / "test.pub")),
+    args = {app.string(),
+            "--data-dir",
+            (dir / "data").string(),
+            "--version",
+            "0.13.2",
+            "--update-endpoint",
+            server->url_for(dir / "served" / "latest.json"),
+            "--update-key",
+            base64(slurp(dir / "test.pub")),
             "--self-update"};
     gui::Child child(args, {}, fd);
     ::close(fd);
@@ -113,9 +121,54 @@ TEST_F(SelfUpdate, ATamperedDownloadIsRefusedAndNothingIsReplaced) {
   std::ofstream(dir / "served" / "montavo", std::ios::binary | std::ios::app) << "echo tampered\n";
   auto [status, log] = run_app();
   EXPECT_EQ(status, 3) << log;
-  EXPECT_NE(log.find("update failed: the update's signature does not match its contents"), std::string::npos)
+  EXPECT_NE(log.find("update failed: the update's signature does not match its contents"),
+            std::string::npos)
       << log;
   EXPECT_EQ(slurp(app), original);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "install"), fs::directory_iterator()), 1);
+}
+
+// The page's road: check, then download and install with progress events.
+TEST_F(SelfUpdate, ThePageChecksDownloadsWithProgressAndInstalls) {
+  gui::Session session(app.string(),
+                       {"--data-dir", (dir / "data").string(), "--version", "0.13.2",
+                        "--update-endpoint", server->url_for(dir / "served" / "latest.json"),
+                        "--update-key", base64(slurp(dir / "test.pub")), "--automation"});
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(
+      gui::wait_until([&] { return session.execute("return !!window.__MONTAVO__").get<bool>(); },
+                      std::chrono::seconds(10)));
+  auto result = session.execute_async(R"JS(
+    const done = arguments[0];
+    const bridge = window.__MONTAVO__;
+    (async () => {
+      const offer = await bridge.invoke('updater:check');
+      const events = [];
+      const channel = 'montavo://updater/test';
+      const off = bridge.listen(channel, e => events.push(e));
+      await bridge.invoke('updater:download_and_install', {version: offer.version, channel});
+      // Events and the reply travel separately; "Finished" is the last event.
+      while (!events.length || events[events.length - 1].event !== 'Finished')
+        await new Promise(r => setTimeout(r, 10));
+      off();
+      return {offer, events};
+    })().then(done, e => done({error: String(e)}));
+  )JS");
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["offer"], nlohmann::json({{"version", "0.14.0"},
+                                             {"currentVersion", "0.13.2"},
+                                             {"date", "2026-12-01T10:00:00Z"},
+                                             {"body", "New things"}}));
+  const auto& events = result["events"];
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(),
+            nlohmann::json({{"event", "Started"}, {"contentLength", new_program.size()}}));
+  size_t received = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    received += events[i]["chunkLength"].get<size_t>();
+  }
+  EXPECT_EQ(received, new_program.size());
+  EXPECT_EQ(slurp(app), new_program);
 }

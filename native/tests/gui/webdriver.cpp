@@ -17,7 +17,8 @@ extern char** environ;
 
 namespace gui {
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int output_fd) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+             int output_fd) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   for (const auto& e : extra_env) env.push_back(e);
@@ -76,7 +77,8 @@ void Child::kill() {
 Display::Display() {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  server_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"});
+  server_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x1000x24",
+                   "-nolisten", "tcp"});
   ::close(fds[1]);
   std::string number;
   char c;
@@ -100,10 +102,11 @@ HttpReply http(const std::string& method, const std::string& url, const std::str
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(d, n);
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, n);
+        return n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(list);
@@ -139,13 +142,14 @@ Session::Session(const std::string& binary, const std::vector<std::string>& args
   const int port = free_port();
   base_ = "http://127.0.0.1:" + std::to_string(port);
   driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
-  if (!wait_until([&] { return http("GET", base_ + "/status").status == 200; }, std::chrono::seconds(10))) {
+  if (!wait_until([&] { return http("GET", base_ + "/status").status == 200; },
+                  std::chrono::seconds(10))) {
     error_ = "WebKitWebDriver did not start";
     return;
   }
-  Json caps = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  Json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   auto r = http("POST", base_ + "/session", caps.dump());
   auto reply = Json::parse(r.body, nullptr, false);
   if (r.status != 200 || reply.is_discarded() || !reply["value"].contains("sessionId")) {
@@ -183,10 +187,13 @@ std::string Session::url() { return command("GET", "/url"); }
 
 void Session::click(const std::string& css_selector) {
   auto element = command("POST", "/element", {{"using", "css selector"}, {"value", css_selector}});
-  command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
+  command("POST", "/element/" + element.begin().value().get<std::string>() + "/click",
+          Json::object());
 }
 
-std::string Session::screenshot_png() { return base64_decode(command("GET", "/screenshot").get<std::string>()); }
+std::string Session::screenshot_png() {
+  return base64_decode(command("GET", "/screenshot").get<std::string>());
+}
 
 std::string base64_decode(const std::string& text) {
   static const std::string t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

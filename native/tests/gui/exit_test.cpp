@@ -1,0 +1,68 @@
+// The exit protocol of the desktop layer, seen from outside the process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "webdriver.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Exit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    display = std::make_unique<gui::Display>();
+    dir = fs::temp_directory_path() /
+          ("montavo-exit-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::unique_ptr<gui::Display> display;
+  fs::path dir;
+};
+}  // namespace
+
+TEST_F(Exit, SignalsAreQuitRequestsAndOnlyCodelessOnesCanBeHeld) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const auto log = dir / ("exit-" + std::to_string(sig) + ".log");
+    const auto out = dir / ("out-" + std::to_string(sig) + ".txt");
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    gui::Child app(
+        {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()},
+        {}, fd);
+    ::close(fd);
+    ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\n"; }, std::chrono::seconds(15)))
+        << slurp(log) << slurp(out);
+    ::kill(app.pid(), sig);
+    // Held once; the exit with a code that follows cannot be held.
+    EXPECT_EQ(app.wait(std::chrono::seconds(15)), 7);
+    EXPECT_EQ(slurp(log), "ready\nrequested none\nrequested 7\nfinal\n");
+  }
+}
+
+TEST_F(Exit, AFailedSetupEndsTheStartWithItsError) {
+  const auto out = dir / "out.txt";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  gui::Child app({MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--fail-setup"}, {},
+                 fd);
+  ::close(fd);
+  EXPECT_EQ(app.wait(std::chrono::seconds(15)), 1);
+  EXPECT_NE(slurp(out).find("Montavo: menu went missing"), std::string::npos) << slurp(out);
+}
