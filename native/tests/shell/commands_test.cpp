@@ -13,6 +13,7 @@
 #include "commands/table.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -186,6 +187,33 @@ TEST(Agent, FinalExitRemovesTheConnectionFile) {
   EXPECT_EQ(state->next_call, 1u);
   EXPECT_TRUE(state->key.empty());
   EXPECT_FALSE(state->error);
+}
+
+}  // namespace
+
+namespace {
+
+// The same commands through the test driver, as a separate process.
+TEST(Commands, ThroughMontavoCall) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--data-dir", data.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out =
+        support::process::run({.program = MONTAVO_TEST_TOOLS_DIR "/montavo-call", .args = all});
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? out->out : std::string();
+  };
+  EXPECT_EQ(run({"updater_mode"}), "ok \"mac\"\n");
+  EXPECT_EQ(run({"get_update_snapshot_path"}),
+            "ok " + support::json::write((data / "update_restore.vcproj").string()) + "\n");
+  EXPECT_EQ(run({"dismiss_notification", R"({"id":false})"}),
+            "error \"invalid args `id` for command `dismiss_notification`: invalid type: boolean "
+            "`false`, expected a string\"\n");
+  EXPECT_EQ(run({"dismiss_notification", R"({"id":"a"})"}), "ok null\n");
+  EXPECT_EQ(run({"agent_info"}), "error \"Command agent_info not found\"\n");
+  EXPECT_TRUE(std::filesystem::exists(data / "notifications.json"));
 }
 
 }  // namespace

@@ -148,6 +148,11 @@ class Window_ : public ::testing::Test {
       }
       std::this_thread::sleep_for(20ms);
     }
+    if (run.window == 0 || count_prefix("/ready?") == ready_before) {
+      int status = 0;
+      if (::waitpid(run.pid, &status, WNOHANG) == run.pid)
+        ADD_FAILURE() << "montavo ended early with status " << status;
+    }
     EXPECT_NE(run.window, 0u) << "no window titled Montavo";
     EXPECT_EQ(count_prefix("/ready?"), ready_before + 1) << "the page did not load";
     return run;
