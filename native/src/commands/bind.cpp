@@ -7,6 +7,7 @@
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
+#include "commands/generate.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/project.hpp"
 #include "commands/projects.hpp"
@@ -35,6 +36,7 @@ void bind_all(CommandTable& t) {
   bind_dispatcher(t);
   audio_info::bind(t);
   fonts::bind(t);
+  generate::bind(t);
   recording::bind(t);
   thumbnail::bind(t);
   projects::bind(t);
