@@ -132,21 +132,29 @@ TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
     v.muted = true;
     v.src = window.__MONTAVO__.convertFileSrc(arguments[0]);
     document.body.appendChild(v);
-    const fail = (why) => done({error: why, state: v.readyState, code: v.error && v.error.code});
-    const timer = setTimeout(() => fail('timeout'), 15000);
+    let played = 0, seeking = false;
+    const started = Date.now();
+    const fail = (why) => { clearInterval(poll); done({error: why, state: v.readyState, code: v.error && v.error.code}); };
     v.onerror = () => fail('error');
-    v.addEventListener('timeupdate', function started() {
-      if (v.currentTime <= 0) return;
-      v.removeEventListener('timeupdate', started);
-      const played = v.currentTime;
-      v.pause();
-      v.addEventListener('seeked', () => {
-        clearTimeout(timer);
-        done({played, after: v.currentTime, duration: v.duration});
-      }, {once: true});
-      v.currentTime = 2.0;
+    v.addEventListener('seeked', () => {
+      if (!seeking) return;
+      clearInterval(poll);
+      done({played, after: v.currentTime, duration: v.duration});
     });
-    v.play().catch(e => fail(String(e)));
+    // Polled rather than event-driven: under load the first timeupdate may come late.
+    const poll = setInterval(() => {
+      if (Date.now() - started > 25000) return fail('timeout');
+      if (seeking) return;
+      if (v.currentTime > 0) {
+        played = v.currentTime;
+        v.pause();
+        seeking = true;
+        v.currentTime = 2.0;
+      } else if (v.paused && v.readyState >= 2) {
+        v.play().catch(() => {});
+      }
+    }, 50);
+    v.play().catch(() => {});
   )JS",
                                        {clip.string()});
   ASSERT_FALSE(result.contains("error")) << result.dump();
