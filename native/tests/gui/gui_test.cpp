@@ -197,6 +197,9 @@ TEST_F(Gui, HiddenFilesAndRequestsWithoutTheSecretAreRefused) {
             Json({{"ok", false}}));
   const auto hidden = (dir / "media/.cache/note.txt").string();
   EXPECT_EQ(invoke("fs:exists", {{"path", hidden}}), Json({{"err", "forbidden path: " + hidden}}));
+  // Outside the six folders of the file-system scope (an external drive).
+  EXPECT_EQ(invoke("fs:exists", {{"path", "/media/disk/clip.mp4"}}),
+            Json({{"err", "forbidden path: /media/disk/clip.mp4"}}));
 }
 
 TEST_F(Gui, LocalStorageSurvivesARestart) {
@@ -222,4 +225,9 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
       std::chrono::seconds(10)));
   EXPECT_EQ(session->url(), "montavo://localhost/index.html");
   EXPECT_TRUE(session->execute("return !!document.getElementById('out')").get<bool>());
+  // The opener plug-in: a URL or an absolute path, nothing else.
+  EXPECT_EQ(invoke("opener:open_path", {{"path", dir.string()}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("opener:open_path", {{"path", "relative/x"}}), Json({{"err", "not an absolute path: relative/x"}}));
+  EXPECT_EQ(invoke("opener:open_url", {{"url", "no scheme"}}), Json({{"err", "not a URL: no scheme"}}));
+  EXPECT_NE(slurp(opener_log).find(dir.string() + "\n"), std::string::npos);
 }
