@@ -239,13 +239,20 @@ TEST_F(Window_, HeldCloseEndsAfterTheWatchdog) {
   ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
   auto run = start(false);
   ASSERT_NE(run.window, 0u);
+  const auto first = Clock::now();
   close_window(run);
-  auto [status, secs] = finish(run);
+  // A second click while the first is held asks the page again.
+  const auto deadline = first + 3s;
+  while (Clock::now() < deadline && count("/seen-close") < 1) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(count("/seen-close"), 1);
+  close_window(run);
+  auto status = finish(run).first;
+  const double since_first = std::chrono::duration<double>(Clock::now() - first).count();
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(*status, 0);
-  EXPECT_GE(secs, 3.8);
-  EXPECT_LT(secs, 10.0);
-  EXPECT_EQ(count("/seen-close"), 1);
+  EXPECT_GE(since_first, 3.8);
+  EXPECT_LT(since_first, 10.0);
+  EXPECT_EQ(count("/seen-close"), 2);
 }
 
 TEST_F(Window_, SigtermIsTheSystemsQuitRequest) {
