@@ -57,7 +57,8 @@ struct WindowConfig {
 
 struct Config {
   std::string product_name = "Montavo";
-  std::string version = MONTAVO_VERSION;  // semantic version: answered to the page, compared by the updater
+  std::string version =
+      MONTAVO_VERSION;  // semantic version: answered to the page, compared by the updater
   std::string identifier = "com.quillwerk.montavo";
   WindowConfig window;
   // Local-file URL scope: glob patterns; "$HOME", "$DESKTOP", "$DOCUMENT",
