@@ -54,7 +54,8 @@ describe("start-up", () => {
       "list_projects",
       "read_project",
     ]);
-    expect(listens()).toEqual(["app-close-requested", "menu-command"]);
+    // The render events are followed from the start, whatever screen shows.
+    expect([...listens()].sort()).toEqual(["app-close-requested", "generation-complete", "generation-progress", "menu-command"]);
     expect(screen.getByTitle("Rename project").textContent).toBe("Reel");
     expect(screen.getByRole("img", { name: "FFmpeg 7.1 ready" })).toBeTruthy();
   });

@@ -4,7 +4,8 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, errorText, useAutosave } from "../autosave/autosave";
-import { BoardPlaceholder } from "../board/BoardPlaceholder";
+import { Board } from "../board/Board";
+import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, invoke, listenWhile, opener } from "../platform";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
@@ -14,7 +15,7 @@ import { SettingsDialog } from "../settings/SettingsDialog";
 import { TooltipProvider } from "../ui/Tooltip";
 import { HelpDialog, LeaveDialog, SaveAlert } from "./dialogs";
 import { useOnboarding } from "./onboarding";
-import { idleRun, type RunControls } from "./seams";
+import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
 
 export type Screen = "loading" | "projects" | "board";
@@ -44,17 +45,27 @@ function ShellRoot() {
   const [autosaveCore] = useState(() => createAutosave(modelCore));
   const autosave = useAutosave(autosaveCore);
   const onboarding = useOnboarding();
-  const run: RunControls = idleRun;
 
   const [screen, setScreen] = useState<Screen>("loading");
   const [demoOpen, setDemoOpen] = useState(false);
   const [ffmpegVersion, setFfmpegVersion] = useState("");
   const [demoDir, setDemoDir] = useState<string | null>(null);
-  const [, setTempOutputDir] = useState<string | null>(null);
+  const [tempOutputDir, setTempOutputDir] = useState<string | null>(null);
   const [audioLaneOpen, setAudioLaneOpen] = useState(readAudioLane);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
+  const editorRun = useEditorRun({
+    modelCore,
+    projectModel,
+    saveNow: () => autosaveCore.saveNow(),
+    demoDir,
+    tempOutputDir,
+    ffmpegVersion,
+    markOnboarding: onboarding.mark,
+    openSettings: () => setSettingsOpen(true),
+  });
+  const run: RunControls = editorRun.controls;
 
   const resetRun = () => run.reset();
 
@@ -272,6 +283,7 @@ function ShellRoot() {
             onExportProject={() => void exportProject()}
             onExportCsv={run.exportCsvBeforeRender}
             onHelp={() => setHelpOpen(true)}
+            extras={editorRun.topBarExtras}
           />
           {autosave.restored && (
             <div className="flex items-center gap-3 border-b border-border bg-primary/10 px-4 py-2 text-xs text-ink-2">
@@ -287,13 +299,14 @@ function ShellRoot() {
               </button>
             </div>
           )}
-          <BoardPlaceholder
+          <Board
             projectModel={projectModel}
-            demoOpen={demoOpen}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
-            openSettings={() => setSettingsOpen(true)}
+            openUniqueness={editorRun.openUniqueness}
+            bottomBar={editorRun.bottomBar}
           />
+          {editorRun.dialogs}
         </>
       )}
 

@@ -6,6 +6,7 @@
 #include "commands/audio_info.hpp"
 #include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
+#include "commands/generate.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/project.hpp"
 #include "commands/projects.hpp"
@@ -32,6 +33,7 @@ void bind_all(CommandTable& t) {
   bind_dispatcher(t);
   audio_info::bind(t);
   fonts::bind(t);
+  generate::bind(t);
   recording::bind(t);
   thumbnail::bind(t);
   projects::bind(t);

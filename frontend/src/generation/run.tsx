@@ -1,0 +1,233 @@
+// The window's side of a run: Generate from the board, what happens with each new
+// result, and the dialogs and wall that show it. The shell holds one of these.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { t } from "../i18n";
+import { dialog, invoke, opener } from "../platform";
+import { clipCounts } from "../plan/plan";
+import { allClips, isDemoContent } from "../project/derive";
+import type { ProjectModel, ProjectModelCore } from "../project/projectModel";
+import type { Settings, Uniqueness } from "../project/types";
+import type { RunControls } from "../shell/seams";
+import type { OnboardingState } from "../shell/onboarding";
+import { SUPPORT_EMAIL } from "../shell/dialogs";
+import { UniqueSwitch, UniquenessDialog } from "../uniqueness/Uniqueness";
+import { FirstBatchDialog, VideosWall } from "../wall/VideosWall";
+import { outputAspect } from "../wall/treatments";
+import { BottomBar, ErrorsDialog } from "./BottomBar";
+import { createGeneration, useGeneration, type Generation, type GenerationCore } from "./generation";
+import { buildPreGenerationRecords } from "./job";
+import type { CompletePayload } from "./records";
+import { errorReportUrl, exportCsv } from "./report";
+
+export const FIRST_BATCH = 4;
+
+type Deps = {
+  modelCore: ProjectModelCore;
+  projectModel: ProjectModel;
+  /** Saves the open project now (autosave). */
+  saveNow: () => Promise<unknown>;
+  demoDir: string | null;
+  tempOutputDir: string | null;
+  ffmpegVersion: string;
+  markOnboarding?: (patch: Partial<OnboardingState>) => unknown;
+  openSettings: () => void;
+  generationCore?: GenerationCore;
+};
+
+export type EditorRun = {
+  generation: Generation;
+  controls: RunControls;
+  topBarExtras: ReactNode;
+  bottomBar: ReactNode;
+  dialogs: ReactNode;
+  openUniqueness: () => void;
+  /** For the assistant bridge: save, remember the uniqueness, render the open project. */
+  startRender: (settings: Settings) => Promise<void>;
+};
+
+export function useEditorRun(d: Deps): EditorRun {
+  const [core] = useState(() => d.generationCore ?? createGeneration());
+  const generation = useGeneration(core);
+  const m = d.projectModel;
+  const [lastRunUniqueness, setLastRunUniqueness] = useState<Uniqueness | null>(null);
+  const [pendingFirstBatch, setPendingFirstBatch] = useState<CompletePayload | null>(null);
+  const [errorsFor, setErrorsFor] = useState<CompletePayload | null>(null);
+  const [wallOpen, setWallOpen] = useState(false);
+  const [uniquenessOpen, setUniquenessOpen] = useState(false);
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    core.start().then(
+      (off) => (gone ? off() : (stop = off)),
+      (err) => console.warn("Couldn't listen to render events:", err),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [core]);
+
+  const latest = useRef(d);
+  latest.current = d;
+
+  const afterRun = (result: CompletePayload) => {
+    const { demoDir, markOnboarding } = latest.current;
+    // Only runs that made a video mark anything.
+    if (result.records.length === 0) return;
+    const demoRun = !!demoDir && result.records.every((r) => r.sections.every((s) => s.clip_path.startsWith(demoDir)));
+    void markOnboarding?.(demoRun ? { demo_generated: true } : { own_generated: true });
+  };
+
+  // Each new result once: errors dialog, then the first-batch pause or the end-of-run steps.
+  const seen = useRef<CompletePayload | null>(null);
+  useEffect(() => {
+    const r = generation.result;
+    if (!r || r === seen.current || generation.status === "generating") return;
+    seen.current = r;
+    if (r.failed_count > 0) setErrorsFor(r);
+    if (r.cancelled) return;
+    if (r.remaining_count > 0 && core.canContinue()) {
+      setPendingFirstBatch(r);
+      return;
+    }
+    afterRun(r);
+  }, [generation.result, generation.status, core]);
+
+  const generateFromBoard = async () => {
+    const { modelCore, saveNow, demoDir, tempOutputDir } = latest.current;
+    await saveNow();
+    const { sections } = modelCore.getState();
+    let settings = modelCore.getState().settings;
+    const demo = isDemoContent(sections, demoDir);
+    if (!settings.output_dir || (settings.output_dir === tempOutputDir && !demo)) {
+      const chosen = await dialog.open({ directory: true, multiple: false, title: t("app.chooseOutputFolder") });
+      const dir = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (!dir) return;
+      modelCore.setSettings((s) => ({ ...s, output_dir: dir }));
+      settings = modelCore.getState().settings;
+    }
+    setLastRunUniqueness(settings.uniqueness);
+    setPendingFirstBatch(null);
+    await core.generate(sections, settings, demo ? { firstBatch: FIRST_BATCH } : {});
+  };
+
+  const startRender = async (settings: Settings) => {
+    const { modelCore, saveNow } = latest.current;
+    await saveNow();
+    setLastRunUniqueness(settings.uniqueness);
+    await core.generate(modelCore.getState().sections, settings);
+  };
+
+  const continueRun = () => {
+    setPendingFirstBatch(null);
+    setWallOpen(false);
+    void core.continueRun();
+  };
+
+  const showResult = () => {
+    const r = pendingFirstBatch;
+    setPendingFirstBatch(null);
+    if (r) {
+      if (r.failed_count > 0) setErrorsFor(r);
+      afterRun(r);
+    }
+    setWallOpen(true);
+  };
+
+  const reset = () => {
+    core.reset();
+    setPendingFirstBatch(null);
+    setWallOpen(false);
+  };
+
+  const exportBeforeRender = async () => {
+    const { sections, settings, projectName } = latest.current.modelCore.getState();
+    await exportCsv(buildPreGenerationRecords(sections, settings), projectName);
+  };
+
+  const result = generation.result;
+  const settings = m.settings;
+  const aspect = outputAspect(settings.target_width, settings.target_height);
+  const counts = clipCounts(m.sections);
+  const moreCount = result && core.canContinue() ? result.remaining_count : 0;
+
+  const controls: RunControls = {
+    running: generation.status === "generating",
+    reset,
+    exportCsvBeforeRender: exportBeforeRender,
+  };
+
+  return {
+    generation,
+    controls,
+    openUniqueness: () => setUniquenessOpen(true),
+    startRender,
+    topBarExtras: (
+      <UniqueSwitch
+        uniqueness={settings.uniqueness}
+        transitions={settings.transitions}
+        onChange={(u) => m.setSettings((s) => ({ ...s, uniqueness: u }))}
+        onOpenSettings={() => setUniquenessOpen(true)}
+      />
+    ),
+    bottomBar: (
+      <BottomBar
+        sections={m.sections}
+        settings={settings}
+        count={m.combinationCount}
+        generation={generation}
+        onGenerate={() => void generateFromBoard()}
+        onViewVideos={() => setWallOpen(true)}
+        onOpenFolder={() =>
+          void invoke("open_in_finder", { path: result?.output_dir ?? "" }).catch((err) => console.warn("Failed to open folder:", err))
+        }
+        onExportCsv={() => void exportCsv(result?.records ?? [], m.projectName)}
+        onOpenSettings={d.openSettings}
+      />
+    ),
+    dialogs: (
+      <>
+        <UniquenessDialog
+          open={uniquenessOpen}
+          onOpenChange={setUniquenessOpen}
+          uniqueness={settings.uniqueness}
+          transitions={settings.transitions}
+          sections={m.sections}
+          shuffleCount={counts.shuffle}
+          noMirrorCount={counts.noMirror}
+          onChange={(u) => m.setSettings((s) => ({ ...s, uniqueness: u }))}
+          onTransitionsChange={(tr) => m.setSettings((s) => ({ ...s, transitions: tr }))}
+        />
+        <ErrorsDialog
+          result={errorsFor}
+          onClose={() => setErrorsFor(null)}
+          onTroubleshoot={() => {
+            const r = errorsFor;
+            if (!r) return;
+            const platform = globalThis.navigator?.platform || "unknown";
+            void opener
+              .openUrl(errorReportUrl(SUPPORT_EMAIL, r, platform, latest.current.ffmpegVersion || null))
+              .catch((err) => console.warn("Couldn't open the mail:", err));
+          }}
+        />
+        <FirstBatchDialog
+          result={generation.status === "complete" && !errorsFor ? pendingFirstBatch : null}
+          sourceClips={allClips(m.sections).length}
+          lastRunSecs={generation.lastRunSecs}
+          aspect={aspect}
+          onKeep={continueRun}
+          onShow={showResult}
+        />
+        <VideosWall
+          open={wallOpen && !!result && result.records.length > 0}
+          records={result?.records ?? []}
+          more={moreCount > 0 ? { count: moreCount, onRender: continueRun } : null}
+          uniqueness={lastRunUniqueness}
+          aspect={aspect}
+          onClose={() => setWallOpen(false)}
+        />
+      </>
+    ),
+  };
+}
