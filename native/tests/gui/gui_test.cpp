@@ -98,6 +98,9 @@ TEST_F(Gui, CallsAnswerOnceWithResultOrError) {
   EXPECT_EQ(invoke("no_such_command"), Json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(invoke("app:version"), Json({{"ok", "0.13.2"}}));
   EXPECT_EQ(invoke("app:name"), Json({{"ok", "Montavo"}}));
+  // The page may restart the process but neither exit it nor close or hide the window.
+  for (const char* refused : {"process:exit", "window:close", "window:hide"})
+    EXPECT_EQ(invoke(refused), Json({{"err", std::string("Command ") + refused + " not found"}}));
   // Scripted dialog answers, as GUI tests of the editor use them.
   EXPECT_EQ(
       invoke("dialog:script", {{"answers", {Json::array({"/tmp/a.mp4", "/tmp/b.mov"}), nullptr}}}),
@@ -227,7 +230,9 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
   EXPECT_TRUE(session->execute("return !!document.getElementById('out')").get<bool>());
   // The opener plug-in: a URL or an absolute path, nothing else.
   EXPECT_EQ(invoke("opener:open_path", {{"path", dir.string()}}), Json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke("opener:open_path", {{"path", "relative/x"}}), Json({{"err", "not an absolute path: relative/x"}}));
-  EXPECT_EQ(invoke("opener:open_url", {{"url", "no scheme"}}), Json({{"err", "not a URL: no scheme"}}));
+  EXPECT_EQ(invoke("opener:open_path", {{"path", "relative/x"}}),
+            Json({{"err", "not an absolute path: relative/x"}}));
+  EXPECT_EQ(invoke("opener:open_url", {{"url", "no scheme"}}),
+            Json({{"err", "not a URL: no scheme"}}));
   EXPECT_NE(slurp(opener_log).find(dir.string() + "\n"), std::string::npos);
 }
