@@ -601,7 +601,11 @@ int App::Builder::run() {
   plugins_.insert(plugins_.begin(), std::move(application));
   for (auto& p : plugins_)
     for (auto& c : p.commands) m.plugin_commands[p.name + ":" + c.operation] = c.run;
-  App app(std::move(impl));
+  // Kept to the end of the process: plug-in work on the pools (an update check or
+  // download in flight at exit) may still reach the application after run().
+  static App* retained = nullptr;
+  retained = new App(std::move(impl));
+  App& app = *retained;
 
   std::error_code ec;
   std::filesystem::create_directories(m.config.app_data_dir, ec);

@@ -13,6 +13,12 @@
 // Threads: everything here runs on the main (GTK) thread unless marked "any
 // thread". Calls from the page that arrive before setup returns wait for it.
 //
+// Exits: request_exit() (also Quit, the last window closing, SIGTERM, SIGINT,
+// SIGHUP) asks the exit-request handlers, which may prevent it; exit(code)
+// cannot be prevented. Then the on_exit hooks run and run() returns the code.
+// restart() is exit(0) followed by an exec of the installed executable with
+// the same arguments.
+//
 // Page protocol: the view injects a bridge script at document start (top frame
 // only) that posts one JSON text {"cmd", "args"} per call to the script message
 // handler "montavo" and gets exactly one reply, the JSON text {"ok": true,
@@ -51,7 +57,8 @@ struct WindowConfig {
 
 struct Config {
   std::string product_name = "Montavo";
-  std::string version;  // semantic version, answered to the page and compared by the updater
+  std::string version =
+      MONTAVO_VERSION;  // semantic version: answered to the page, compared by the updater
   std::string identifier = "com.quillwerk.montavo";
   WindowConfig window;
   // Local-file URL scope: glob patterns; "$HOME", "$DESKTOP", "$DOCUMENT",

@@ -279,6 +279,7 @@ Plugin updater(std::string endpoint, std::string public_key) {
   p.commands.push_back(
       {"check", [endpoint](App& app, const support::json::Value&, Responder r) {
          // Network work never runs on the main loop.
+         if (endpoint.empty()) return r(support::error("updates are not configured in this build"));
          support::blocking_pool().post([&app, endpoint, r, current = app.config().version] {
            auto manifest = update::fetch_manifest(endpoint);
            if (!manifest) return r(support::error(manifest.error()));

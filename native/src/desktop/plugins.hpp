@@ -27,7 +27,10 @@ Plugin opener();
 Plugin fs();
 Plugin process();
 // `endpoint`: the manifest URL; `public_key`: Base64 of the minisign public key.
-Plugin updater(std::string endpoint, std::string public_key);
+// Without arguments: the build settings MONTAVO_UPDATE_ENDPOINT and
+// MONTAVO_UPDATE_PUBKEY (CMake cache variables of the same names).
+Plugin updater(std::string endpoint = MONTAVO_UPDATE_ENDPOINT,
+               std::string public_key = MONTAVO_UPDATE_PUBKEY);
 
 // Opens a URL or a path with the system (GIO, else xdg-open started directly).
 support::Result<void> open_with_system(const std::string& url_or_path);

@@ -26,9 +26,9 @@ struct Window {
   bool background_throttling = false;  // timers keep full speed when hidden
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool decorations = true, visible = true, focus = true, center = false;
-  bool devtools_zoom_hotkeys = false;  // no keyboard zoom of the page
-  bool private_browsing = false;       // local storage persists between runs
-  bool native_file_drop = true;        // drops arrive as the framework's drag events
+  bool zoom_hotkeys = false;      // no keyboard zoom of the page
+  bool private_browsing = false;  // local storage persists between runs
+  bool native_file_drop = true;   // drops arrive as the framework's drag events
 };
 
 // A path pattern; "$HOME/**" style, with a leading path variable or absolute.

@@ -98,6 +98,9 @@ TEST_F(Gui, CallsAnswerOnceWithResultOrError) {
   EXPECT_EQ(invoke("no_such_command"), Json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(invoke("app:version"), Json({{"ok", "0.13.2"}}));
   EXPECT_EQ(invoke("app:name"), Json({{"ok", "Montavo"}}));
+  // The page may restart the process but neither exit it nor close or hide the window.
+  for (const char* refused : {"process:exit", "window:close", "window:hide"})
+    EXPECT_EQ(invoke(refused), Json({{"err", std::string("Command ") + refused + " not found"}}));
   // Scripted dialog answers, as GUI tests of the editor use them.
   EXPECT_EQ(
       invoke("dialog:script", {{"answers", {Json::array({"/tmp/a.mp4", "/tmp/b.mov"}), nullptr}}}),
@@ -132,21 +135,29 @@ TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
     v.muted = true;
     v.src = window.__MONTAVO__.convertFileSrc(arguments[0]);
     document.body.appendChild(v);
-    const fail = (why) => done({error: why, state: v.readyState, code: v.error && v.error.code});
-    const timer = setTimeout(() => fail('timeout'), 15000);
+    let played = 0, seeking = false;
+    const started = Date.now();
+    const fail = (why) => { clearInterval(poll); done({error: why, state: v.readyState, code: v.error && v.error.code}); };
     v.onerror = () => fail('error');
-    v.addEventListener('timeupdate', function started() {
-      if (v.currentTime <= 0) return;
-      v.removeEventListener('timeupdate', started);
-      const played = v.currentTime;
-      v.pause();
-      v.addEventListener('seeked', () => {
-        clearTimeout(timer);
-        done({played, after: v.currentTime, duration: v.duration});
-      }, {once: true});
-      v.currentTime = 2.0;
+    v.addEventListener('seeked', () => {
+      if (!seeking) return;
+      clearInterval(poll);
+      done({played, after: v.currentTime, duration: v.duration});
     });
-    v.play().catch(e => fail(String(e)));
+    // Polled rather than event-driven: under load the first timeupdate may come late.
+    const poll = setInterval(() => {
+      if (Date.now() - started > 25000) return fail('timeout');
+      if (seeking) return;
+      if (v.currentTime > 0) {
+        played = v.currentTime;
+        v.pause();
+        seeking = true;
+        v.currentTime = 2.0;
+      } else if (v.paused && v.readyState >= 2) {
+        v.play().catch(() => {});
+      }
+    }, 50);
+    v.play().catch(() => {});
   )JS",
                                        {clip.string()});
   ASSERT_FALSE(result.contains("error")) << result.dump();
@@ -189,6 +200,9 @@ TEST_F(Gui, HiddenFilesAndRequestsWithoutTheSecretAreRefused) {
             Json({{"ok", false}}));
   const auto hidden = (dir / "media/.cache/note.txt").string();
   EXPECT_EQ(invoke("fs:exists", {{"path", hidden}}), Json({{"err", "forbidden path: " + hidden}}));
+  // Outside the six folders of the file-system scope (an external drive).
+  EXPECT_EQ(invoke("fs:exists", {{"path", "/media/disk/clip.mp4"}}),
+            Json({{"err", "forbidden path: /media/disk/clip.mp4"}}));
 }
 
 TEST_F(Gui, LocalStorageSurvivesARestart) {
@@ -214,4 +228,11 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
       std::chrono::seconds(10)));
   EXPECT_EQ(session->url(), "montavo://localhost/index.html");
   EXPECT_TRUE(session->execute("return !!document.getElementById('out')").get<bool>());
+  // The opener plug-in: a URL or an absolute path, nothing else.
+  EXPECT_EQ(invoke("opener:open_path", {{"path", dir.string()}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("opener:open_path", {{"path", "relative/x"}}),
+            Json({{"err", "not an absolute path: relative/x"}}));
+  EXPECT_EQ(invoke("opener:open_url", {{"url", "no scheme"}}),
+            Json({{"err", "not a URL: no scheme"}}));
+  EXPECT_NE(slurp(opener_log).find(dir.string() + "\n"), std::string::npos);
 }

@@ -6,3 +6,6 @@ add_dependencies(test_gui desktop_host)
 target_compile_definitions(test_gui PRIVATE
   MONTAVO_DESKTOP_HOST="$<TARGET_FILE:desktop_host>"
   MONTAVO_TEST_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/test-artifacts")
+# The drag-and-drop test drags real files with the XTest extension.
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
+target_link_libraries(test_gui PRIVATE PkgConfig::XTST)

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "agent/mod.hpp"
@@ -13,6 +14,7 @@
 #include "commands/table.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -54,32 +56,93 @@ Outcome call(commands::AppHandle& app, std::string_view name, std::string_view a
   return out;
 }
 
-TEST(Commands, ShellCommandsAreBoundAndUnbuiltSubsystemsAreNot) {
-  const auto& t = commands::table();
-  struct Case {
-    std::string_view name;
-    std::optional<commands::Runs> runs;
-  };
+// The whole command surface: every command of the window, how it runs, and
+// which are still waiting for their subsystem.
+TEST(Commands, TheWholeSurface) {
   using commands::Runs;
-  for (auto [name, runs] : std::initializer_list<Case>{
-           {"finish_close", Runs::main},
-           {"fetch_notifications", Runs::task},
-           {"dismiss_notification", Runs::task},
-           {"updater_mode", Runs::main},
-           {"check_store_update", Runs::task},
-           {"open_store_page", Runs::main},
-           {"get_update_snapshot_path", Runs::main},
-           {"pending_update_snapshot", Runs::main},
-           {"clear_update_snapshot", Runs::main},
-           {"cancel_generation", Runs::main},
-           // Speech and the agent service are not built: not bound.
-           {"transcribe_clip", std::nullopt},
-           {"caption_model_status", std::nullopt},
-           {"agent_info", std::nullopt},
-           {"agent_reply", std::nullopt},
-       }) {
-    EXPECT_EQ(t.runs(name), runs) << name;
+  constexpr auto M = Runs::main;
+  constexpr auto T = Runs::task;
+  const std::vector<std::pair<std::string_view, Runs>> surface = {
+      {"list_projects", M},
+      {"read_project", M},
+      {"write_project", M},
+      {"set_project_cover", M},
+      {"rename_project", M},
+      {"duplicate_project", M},
+      {"delete_project", M},
+      {"import_project", M},
+      {"migrate_legacy_projects", M},
+      {"take_reopen_project", M},
+      {"set_reopen_project", M},
+      {"load_project", M},
+      {"save_project", M},
+      {"export_csv", M},
+      {"open_in_finder", M},
+      {"get_ffmpeg_version", M},
+      {"read_onboarding_state", M},
+      {"save_onboarding_state", M},
+      {"get_demo_dir", M},
+      {"get_demo_clip_path", M},
+      {"get_temp_output_dir", M},
+      {"get_autosave_path", M},
+      {"get_clip_info", M},
+      {"get_audio_info", M},
+      {"generate_thumbnail", M},
+      {"measure_loudness", T},
+      {"get_video_encoder", T},
+      {"list_system_fonts", T},
+      {"save_recording", T},
+      {"generate_combinations", T},
+      {"cancel_generation", M},
+      {"caption_model_status", M},
+      {"download_caption_model", T},
+      {"transcribe_clip", T},
+      {"render_preview", T},
+      {"agent_info", M},
+      {"agent_clients", M},
+      {"agent_key", M},
+      {"new_agent_key", M},
+      {"set_agent_enabled", T},
+      {"set_agent_folders", M},
+      {"connect_client", T},
+      {"disconnect_client", T},
+      {"reveal_desktop_config", M},
+      {"agent_reply", M},
+      {"finish_close", M},
+      {"fetch_notifications", T},
+      {"dismiss_notification", T},
+      {"updater_mode", M},
+      {"check_store_update", T},
+      {"open_store_page", M},
+      {"get_update_snapshot_path", M},
+      {"pending_update_snapshot", M},
+      {"clear_update_snapshot", M},
+  };
+  ASSERT_EQ(surface.size(), 54u);
+  // Served by subsystems not built yet; they answer "Command {} not found".
+  const std::set<std::string_view> waiting = {"caption_model_status",
+                                              "download_caption_model",
+                                              "transcribe_clip",
+                                              "render_preview",
+                                              "agent_info",
+                                              "agent_clients",
+                                              "agent_key",
+                                              "new_agent_key",
+                                              "set_agent_enabled",
+                                              "set_agent_folders",
+                                              "connect_client",
+                                              "disconnect_client",
+                                              "reveal_desktop_config",
+                                              "agent_reply"};
+  const auto& t = commands::table();
+  for (auto [name, runs] : surface) {
+    if (waiting.contains(name))
+      EXPECT_FALSE(t.contains(name)) << name;
+    else
+      EXPECT_EQ(t.runs(name), runs) << name;
   }
+  // Nothing else is bound.
+  EXPECT_EQ(t.names().size(), surface.size() - waiting.size());
 }
 
 TEST(Commands, ArgumentErrors) {
@@ -117,6 +180,39 @@ TEST(Commands, ArgumentErrors) {
     EXPECT_FALSE(out.on_caller_thread) << c.args;
   }
   EXPECT_FALSE(std::filesystem::exists(app.data() / "notifications.json"));
+
+  // Main commands answer before the dispatcher returns, on the caller's thread.
+  struct Other {
+    std::string_view command, args;
+    std::string expected;
+    bool on_caller_thread;
+  };
+  for (const auto& c : std::initializer_list<Other>{
+           {"rename_project", R"({"id":"x"})",
+            "error: command rename_project missing required key name", true},
+           {"rename_project", R"({"name":"n"})",
+            "error: command rename_project missing required key id", true},
+           {"read_project", R"({"id":"x","touch":"yes"})",
+            "error: invalid args `touch` for command `read_project`: invalid type: string \"yes\", "
+            "expected a boolean",
+            true},
+           {"generate_thumbnail", R"({"videoPath":"a.mp4","outputPath":"b.jpg","atSecs":"1"})",
+            "error: invalid args `atSecs` for command `generate_thumbnail`: invalid type: string "
+            "\"1\", expected f64",
+            true},
+           {"generate_combinations", R"({})",
+            "error: command generate_combinations missing required key config", false},
+       }) {
+    auto out = call(app, c.command, c.args);
+    EXPECT_TRUE(out.handled) << c.command;
+    EXPECT_EQ(out.reply, c.expected) << c.command << " " << c.args;
+    EXPECT_EQ(out.on_caller_thread, c.on_caller_thread) << c.command;
+  }
+  auto config = call(app, "generate_combinations", R"({"config":{"sections":[]}})");
+  EXPECT_TRUE(config.reply.starts_with(
+      "error: invalid args `config` for command `generate_combinations`: missing field `"))
+      << config.reply;
+  EXPECT_FALSE(config.on_caller_thread);
 
   // Extra keys are ignored.
   auto ok = call(app, "dismiss_notification", R"({"id":"n1","extra":true})");
@@ -186,6 +282,33 @@ TEST(Agent, FinalExitRemovesTheConnectionFile) {
   EXPECT_EQ(state->next_call, 1u);
   EXPECT_TRUE(state->key.empty());
   EXPECT_FALSE(state->error);
+}
+
+}  // namespace
+
+namespace {
+
+// The same commands through the test driver, as a separate process.
+TEST(Commands, ThroughMontavoCall) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--data-dir", data.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out =
+        support::process::run({.program = MONTAVO_TEST_TOOLS_DIR "/montavo-call", .args = all});
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? out->out : std::string();
+  };
+  EXPECT_EQ(run({"updater_mode"}), "ok \"mac\"\n");
+  EXPECT_EQ(run({"get_update_snapshot_path"}),
+            "ok " + support::json::write((data / "update_restore.vcproj").string()) + "\n");
+  EXPECT_EQ(run({"dismiss_notification", R"({"id":false})"}),
+            "error \"invalid args `id` for command `dismiss_notification`: invalid type: boolean "
+            "`false`, expected a string\"\n");
+  EXPECT_EQ(run({"dismiss_notification", R"({"id":"a"})"}), "ok null\n");
+  EXPECT_EQ(run({"agent_info"}), "error \"Command agent_info not found\"\n");
+  EXPECT_TRUE(std::filesystem::exists(data / "notifications.json"));
 }
 
 }  // namespace

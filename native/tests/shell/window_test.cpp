@@ -103,7 +103,7 @@ m.listen("app-close-requested", () => {
   fetch("/seen-close").finally(() => {)") +
          (answers ? R"(m.invoke("finish_close");)" : "") + R"(});
 });
-fetch("/ready");
+fetch("/ready?" + innerWidth + "x" + innerHeight);
 </script></body></html>)";
 }
 
@@ -130,7 +130,7 @@ class Window_ : public ::testing::Test {
       return a;
     });
     Running run;
-    const int ready_before = count("/ready");
+    const int ready_before = count_prefix("/ready?");
     run.pid = spawn({MONTAVO_EXECUTABLE},
                     {"DISPLAY=" + xvfb_->display(), "XDG_DATA_HOME=" + data_.path().string(),
                      "MONTAVO_TEST_PAGE_URL=" + server_.origin() + "/",
@@ -144,12 +144,17 @@ class Window_ : public ::testing::Test {
     while (Clock::now() < deadline) {
       if (auto w = run.x->find("Montavo")) {
         run.window = *w;
-        if (count("/ready") > ready_before) break;
+        if (count_prefix("/ready?") > ready_before) break;
       }
       std::this_thread::sleep_for(20ms);
     }
+    if (run.window == 0 || count_prefix("/ready?") == ready_before) {
+      int status = 0;
+      if (::waitpid(run.pid, &status, WNOHANG) == run.pid)
+        ADD_FAILURE() << "montavo ended early with status " << status;
+    }
     EXPECT_NE(run.window, 0u) << "no window titled Montavo";
-    EXPECT_EQ(count("/ready"), ready_before + 1) << "the page did not load";
+    EXPECT_EQ(count_prefix("/ready?"), ready_before + 1) << "the page did not load";
     return run;
   }
 
@@ -158,6 +163,12 @@ class Window_ : public ::testing::Test {
   int count(const std::string& target) const {
     int n = 0;
     for (const auto& r : server_.requests()) n += r.target == target;
+    return n;
+  }
+  // Requests whose target begins with `prefix`.
+  int count_prefix(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& r : server_.requests()) n += r.target.starts_with(prefix);
     return n;
   }
 
@@ -184,7 +195,11 @@ TEST_F(Window_, MainWindowWithMenuClosesWhenThePageAnswers) {
   ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
   auto run = start(true);
   ASSERT_NE(run.window, 0u);
-  EXPECT_EQ(run.x->size(run.window), (std::pair<int, int>{1200, 800}));
+  // The page gets the configured inner size; the menu bar sits above it.
+  EXPECT_EQ(count("/ready?1200x800"), 1);
+  auto [width, height] = run.x->size(run.window);
+  EXPECT_EQ(width, 1200);
+  EXPECT_GT(height, 800);
 
   std::ifstream in(data_.path() / "menu.txt");
   std::stringstream menu;
@@ -224,13 +239,20 @@ TEST_F(Window_, HeldCloseEndsAfterTheWatchdog) {
   ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
   auto run = start(false);
   ASSERT_NE(run.window, 0u);
+  const auto first = Clock::now();
   close_window(run);
-  auto [status, secs] = finish(run);
+  // A second click while the first is held asks the page again.
+  const auto deadline = first + 3s;
+  while (Clock::now() < deadline && count("/seen-close") < 1) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(count("/seen-close"), 1);
+  close_window(run);
+  auto status = finish(run).first;
+  const double since_first = std::chrono::duration<double>(Clock::now() - first).count();
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(*status, 0);
-  EXPECT_GE(secs, 3.8);
-  EXPECT_LT(secs, 10.0);
-  EXPECT_EQ(count("/seen-close"), 1);
+  EXPECT_GE(since_first, 3.8);
+  EXPECT_LT(since_first, 10.0);
+  EXPECT_EQ(count("/seen-close"), 2);
 }
 
 TEST_F(Window_, SigtermIsTheSystemsQuitRequest) {
