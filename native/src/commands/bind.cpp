@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "commands/audio_info.hpp"
+#include "commands/close.hpp"
 #include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
 #include "commands/generate.hpp"
@@ -13,6 +14,8 @@
 #include "commands/recording.hpp"
 #include "commands/table.hpp"
 #include "commands/thumbnail.hpp"
+#include "commands/update.hpp"
+#include "notifications.hpp"
 #include "state.hpp"
 
 namespace commands {
@@ -40,6 +43,9 @@ void bind_all(CommandTable& t) {
   project::bind(t);
   onboarding::bind(t);
   csv_export::bind(t);
+  close::bind(t);
+  update::bind(t);
+  notifications::bind(t);
 }
 
 }  // namespace commands

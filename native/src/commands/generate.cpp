@@ -263,6 +263,24 @@ std::string build_output_name(const types::GenerateConfig& job,
   return name;
 }
 
+support::Result<std::vector<types::PlannedCombination>> plan_of(
+    const types::GenerateConfig& job) {
+  if (!job.plan.empty()) return validate_plan(job.sections, job.audio_groups, job.plan);
+  std::vector<types::PlannedCombination> plan;
+  for (const auto& combo : cartesian_product(section_options(job.sections)))
+    plan.push_back(untouched_plan(combo));
+  return plan;
+}
+
+std::vector<std::string> output_names(const types::GenerateConfig& job,
+                                      const std::vector<types::PlannedCombination>& plan) {
+  std::vector<std::string> names;
+  names.reserve(plan.size());
+  for (std::size_t p = 0; p < plan.size(); ++p)
+    names.push_back(build_output_name(job, options_of(plan[p]), plan[p].music, p));
+  return unique_names(std::move(names));
+}
+
 std::vector<std::string> unique_names(std::vector<std::string> names) {
   // Compared with ASCII letters folded: the usual macOS volumes ignore case, so
   // "Out.mp4" and "out.mp4" are one file there.
@@ -530,13 +548,7 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
   const types::GenerateConfig& job = config;
 
   // 1-2. Plan.
-  std::vector<types::PlannedCombination> plan;
-  if (!job.plan.empty()) {
-    plan = MONTAVO_TRY(validate_plan(job.sections, job.audio_groups, job.plan));
-  } else {
-    for (const auto& combo : cartesian_product(section_options(job.sections)))
-      plan.push_back(untouched_plan(combo));
-  }
+  std::vector<types::PlannedCombination> plan = MONTAVO_TRY(plan_of(job));
   if (plan.empty())
     return support::error(
         "No combinations to generate. Ensure all sections have at least one clip.");
@@ -564,13 +576,7 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
   run.ffprobe = ffprobe;
   run.job = &job;
   run.cancel = cancel;
-  {
-    std::vector<std::string> names;
-    names.reserve(plan.size());
-    for (std::size_t p = 0; p < plan.size(); ++p)
-      names.push_back(build_output_name(job, options_of(plan[p]), plan[p].music, p));
-    run.names = unique_names(std::move(names));
-  }
+  run.names = output_names(job, plan);
 
   // 5-8. Overlay work folder, text overlays, captions.
   std::optional<ffmpeg::overlay::OverlayJob> work;

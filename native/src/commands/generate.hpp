@@ -66,6 +66,11 @@ std::string confine_name(std::string name);
 // earlier position (ASCII letters compared without case) gets "_{k}" before its
 // extension, with the smallest k >= 2 that is still free.
 std::vector<std::string> unique_names(std::vector<std::string> names);
+// The validated plan of a job, or every combination when it supplies none.
+support::Result<std::vector<types::PlannedCombination>> plan_of(const types::GenerateConfig& job);
+// The file names of a whole validated plan, in plan order, unique within the job.
+std::vector<std::string> output_names(const types::GenerateConfig& job,
+                                      const std::vector<types::PlannedCombination>& plan);
 // Last path component as text; the whole text when there is none.
 std::string file_name(std::string_view path);
 // Last component without its last extension (a leading dot starts none).
