@@ -11,7 +11,8 @@
 // page involved; a failure is written on standard error and ends with status 3.
 // --exit-log FILE records the exit protocol: "ready" after setup, "requested
 // <code|none>" per exit request (each is refused; a codeless one is answered by
-// an exit with code 7 from another thread), "final" from the exit hook.
+// an exit with code 7 from another thread), "final" from the exit hook, and
+// "close requested" per close of the window (the first one is held).
 // --fail-setup makes the setup step fail.
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,16 @@ int main(int argc, char** argv) {
       if (!request.code) std::thread([&app] { app.exit(7); }).detach();
     });
     builder.on_exit([note](desktop::App&) { note("final"); });
+    // The first close of the window is held, later ones pass.
+    builder.on_window_event(
+        [note, held = false](desktop::App&, desktop::WindowEvent& event) mutable {
+          if (event.kind != desktop::WindowEventKind::close_requested) return;
+          note("close requested");
+          if (!held) {
+            held = true;
+            event.prevent_close();
+          }
+        });
   }
   if (fail_setup)
     builder.setup(

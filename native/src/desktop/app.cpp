@@ -454,12 +454,23 @@ std::vector<std::string> uri_list_paths(GtkSelectionData* data) {
   return out;
 }
 
+// Only files dragged in from outside are taken over; drags inside the page stay
+// the page's own (HTML drag and drop).
+bool external_file_drag(GdkDragContext* ctx) {
+  if (gtk_drag_get_source_widget(ctx)) return false;
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
 void connect_drag_and_drop(App::Impl& impl) {
   GtkWidget* w = GTK_WIDGET(impl.view);
   g_signal_connect(w, "drag-motion",
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
                                   guint time, gpointer data) -> gboolean {
                      auto* impl = static_cast<App::Impl*>(data);
+                     if (!external_file_drag(ctx)) return FALSE;
                      if (!impl->drag_inside) {
                        impl->drag_inside = true;
                        impl->drag_paths.clear();
@@ -495,6 +506,7 @@ void connect_drag_and_drop(App::Impl& impl) {
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
                                   guint time, gpointer data) -> gboolean {
                      auto* impl = static_cast<App::Impl*>(data);
+                     if (!external_file_drag(ctx)) return FALSE;
                      impl->drop_pending = true;
                      impl->drop_x = x;
                      impl->drop_y = y;
@@ -507,6 +519,7 @@ void connect_drag_and_drop(App::Impl& impl) {
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y,
                                   GtkSelectionData* sel, guint, guint time, gpointer data) {
                      auto* impl = static_cast<App::Impl*>(data);
+                     if (!external_file_drag(ctx)) return;
                      g_signal_stop_emission_by_name(widget, "drag-data-received");
                      impl->drag_paths = uri_list_paths(sel);
                      if (impl->drop_pending) {

@@ -1,6 +1,8 @@
 // The exit protocol of the desktop layer, seen from outside the process.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,4 +67,55 @@ TEST_F(Exit, AFailedSetupEndsTheStartWithItsError) {
   ::close(fd);
   EXPECT_EQ(app.wait(std::chrono::seconds(15)), 1);
   EXPECT_NE(slurp(out).find("Montavo: menu went missing"), std::string::npos) << slurp(out);
+}
+
+// The window manager's close button sends WM_DELETE_WINDOW; so does this test.
+TEST_F(Exit, ClosingTheWindowCanBeHeldAndThenEndsTheApp) {
+  const auto log = dir / "close.log";
+  gui::Child app(
+      {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()});
+  ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\n"; }, std::chrono::seconds(15)))
+      << slurp(log);
+  ::Display* x = XOpenDisplay(display->name().c_str());
+  ASSERT_NE(x, nullptr);
+  // The application's top-level window is the one whose name is "Montavo".
+  auto find = [&]() -> Window {
+    Window root_return, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    XQueryTree(x, DefaultRootWindow(x), &root_return, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x, children[i], &name) && name) {
+        if (std::string(name) == "Montavo") found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  };
+  Window window = 0;
+  ASSERT_TRUE(gui::wait_until([&] { return (window = find()) != 0; }, std::chrono::seconds(10)));
+  auto close = [&] {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &e);
+    XFlush(x);
+  };
+  close();
+  ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\nclose requested\n"; },
+                              std::chrono::seconds(10)))
+      << slurp(log);
+  EXPECT_FALSE(app.wait(std::chrono::milliseconds(200)).has_value());  // still running
+  close();
+  // Not held: the window goes, which is an exit request like Quit.
+  EXPECT_EQ(app.wait(std::chrono::seconds(15)), 7);
+  EXPECT_EQ(slurp(log),
+            "ready\nclose requested\nclose requested\nrequested none\nrequested 7\nfinal\n");
+  XCloseDisplay(x);
 }
