@@ -80,7 +80,7 @@ export function BottomBar({
         </HC.Portal>
       </HC.Root>
 
-      <div className="flex min-w-0 flex-1 items-center gap-3">
+      <div className="flex flex-1 items-center gap-3">
         {status === "generating" && (
           <>
             <div className="h-1.5 flex-1 overflow-hidden rounded bg-muted" role="progressbar" aria-valuenow={current} aria-valuemax={total}>
@@ -96,7 +96,7 @@ export function BottomBar({
         )}
         {status === "complete" && result && (
           <>
-            <span className="rounded-full bg-success/15 px-2.5 py-0.5 text-xs text-success" data-testid="result-chip">
+            <span className="shrink-0 whitespace-nowrap rounded-full bg-success/15 px-2.5 py-0.5 text-xs text-success" data-testid="result-chip">
               {result.remaining_count > 0
                 ? tn("bottom.generatedOf", result.total_generated, { total: String(result.total_combinations) })
                 : tn("bottom.generated", result.total_generated)}
