@@ -20,10 +20,27 @@ class Board : public EditorApp {
     for (const auto& name : names) {
       paths.push_back(dir / "clips" / (name + ".mp4"));
       jobs.emplace_back(std::vector<std::string>{
-          "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-          "testsrc2=size=160x284:rate=25:duration=1,hue=h=" + std::to_string(hue += 70), "-f",
-          "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
-          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", paths.back().string()});
+          "ffmpeg",
+          "-v",
+          "error",
+          "-f",
+          "lavfi",
+          "-i",
+          "testsrc2=size=160x284:rate=25:duration=1,hue=h=" + std::to_string(hue += 70),
+          "-f",
+          "lavfi",
+          "-i",
+          "sine=frequency=440:duration=1",
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-pix_fmt",
+          "yuv420p",
+          "-c:a",
+          "aac",
+          "-shortest",
+          paths.back().string()});
     }
     for (auto& job : jobs) EXPECT_EQ(job.wait(30s), 0);
     return paths;
@@ -31,9 +48,10 @@ class Board : public EditorApp {
 
   void open_new_project() {
     click("button", "New project");
-    ASSERT_TRUE(wait_for("return document.querySelectorAll('[data-testid=section-column]').length "
-                         "== 3",
-                         10s))
+    ASSERT_TRUE(
+        wait_for("return document.querySelectorAll('[data-testid=section-column]').length "
+                 "== 3",
+                 10s))
         << page_text();
   }
   std::string column(int i) {
@@ -52,25 +70,29 @@ class Board : public EditorApp {
   void add_clips(int i, const std::vector<fs::path>& clips) {
     Json chosen = Json::array();
     for (const auto& c : clips) chosen.push_back(c.string());
-    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({chosen})}}), Json({{"ok", nullptr}}));
+    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({chosen})}}),
+              Json({{"ok", nullptr}}));
     session->click(column(i) + " [data-testid=add-clips]");
     // Each clip is probed and gets its thumbnail before it shows.
-    ASSERT_TRUE(wait_for("return document.querySelectorAll(arguments[0] + ' img').length == "
-                         "arguments[1] && [...document.querySelectorAll(arguments[0] + ' img')]"
-                         "  .every(i => i.complete && i.naturalWidth > 0)",
-                         20s, {column(i), clips.size()}))
+    ASSERT_TRUE(
+        wait_for("return document.querySelectorAll(arguments[0] + ' img').length == "
+                 "arguments[1] && [...document.querySelectorAll(arguments[0] + ' img')]"
+                 "  .every(i => i.complete && i.naturalWidth > 0)",
+                 20s, {column(i), clips.size()}))
         << page_text();
   }
   // The next folder dialog answers `folder`.
   void answer_next_dialog(const Json& answer) {
-    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({answer})}}), Json({{"ok", nullptr}}));
+    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({answer})}}),
+              Json({{"ok", nullptr}}));
   }
   // Records every progress text the bottom bar shows from now on.
   void watch_progress() {
     js("window.__progress = [];"
        "new MutationObserver(() => {"
        "  const p = document.querySelector('[data-testid=progress-text]');"
-       "  if (p && window.__progress.at(-1) !== p.textContent) window.__progress.push(p.textContent);"
+       "  if (p && window.__progress.at(-1) !== p.textContent) "
+       "window.__progress.push(p.textContent);"
        "}).observe(document.body, {subtree: true, childList: true, characterData: true});");
   }
   std::set<std::string> files_in(const fs::path& folder, const std::string& ext = ".mp4") {
@@ -81,16 +103,18 @@ class Board : public EditorApp {
   }
   // Every video of the wall has played past its start.
   bool wall_plays(std::size_t count) {
-    return wait_for("const v = [...document.querySelectorAll('[data-testid=videos-wall] video')];"
-                    "return v.length == arguments[0] && v.every(x => x.currentTime > 0.2 && "
-                    "!x.paused && !x.error)",
-                    20s, {count});
+    return wait_for(
+        "const v = [...document.querySelectorAll('[data-testid=videos-wall] video')];"
+        "return v.length == arguments[0] && v.every(x => x.currentTime > 0.2 && "
+        "!x.paused && !x.error)",
+        20s, {count});
   }
   bool settled(const std::string& css) {
-    return wait_for("const d = document.querySelector(arguments[0]);"
-                    "return !!d && d.getAnimations({subtree: true}).every(a => "
-                    "  a.playState == 'finished' || a.effect.getTiming().iterations == Infinity)",
-                    5s, {css});
+    return wait_for(
+        "const d = document.querySelector(arguments[0]);"
+        "return !!d && d.getAnimations({subtree: true}).every(a => "
+        "  a.playState == 'finished' || a.effect.getTiming().iterations == Infinity)",
+        5s, {css});
   }
 };
 
@@ -134,9 +158,10 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   answer_next_dialog(out.string());
   watch_progress();
   session->click("[data-testid=generate]");
-  ASSERT_TRUE(wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-                       "return c && c.textContent",
-                       90s))
+  ASSERT_TRUE(
+      wait_for("const c = document.querySelector('[data-testid=result-chip]');"
+               "return c && c.textContent",
+               90s))
       << page_text();
   EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"),
             "Generated 4 videos");
@@ -162,8 +187,8 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   )JS"),
             Json::array());
   const auto rendered = files_in(out);
-  EXPECT_EQ(rendered,
-            (std::set<std::string>{"video_0001.mp4", "video_0002.mp4", "video_0003.mp4", "video_0004.mp4"}));
+  EXPECT_EQ(rendered, (std::set<std::string>{"video_0001.mp4", "video_0002.mp4", "video_0003.mp4",
+                                             "video_0004.mp4"}));
 
   click("[data-testid=bottom-bar] button", "View videos");
   ASSERT_TRUE(wall_plays(4)) << page_text();
@@ -214,6 +239,9 @@ TEST_F(Board, ADemoBoardRendersTheFirstBatchOfFourAndOffersTheRest) {
   EXPECT_NE(text.find("4 of 12 ready · paused"), std::string::npos) << text;
   EXPECT_NE(text.find("Your first 4 clips are ready"), std::string::npos) << text;
   EXPECT_NE(text.find("Keep rendering · 8 more"), std::string::npos) << text;
+
+  ASSERT_TRUE(settled("[role=dialog]"));
+  keep_screenshot("first-batch");
 
   // "Show the result": the wall plays the four and offers the other eight.
   click("[role=dialog] button", "Show the result");

@@ -76,11 +76,11 @@ class EditorApp : public ::testing::Test {
   void start() {
     session = std::make_unique<gui::Session>(
         MONTAVO_EXECUTABLE, std::vector<std::string>{"--automation"},
-        std::vector<std::string>{"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8", "LANGUAGE=",
-                                 "LC_ALL=C.UTF-8"});
+        std::vector<std::string>{"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8",
+                                 "LANGUAGE=", "LC_ALL=C.UTF-8"});
     ASSERT_TRUE(session->ok()) << session->error();
-    ASSERT_TRUE(wait_for("return !!document.querySelector('main h1, header [data-testid=formula]')",
-                         20s))
+    ASSERT_TRUE(
+        wait_for("return !!document.querySelector('main h1, header [data-testid=formula]')", 20s))
         << page_text();
   }
   void stop() {

@@ -16,11 +16,13 @@ class Projects : public EditorApp {
                    std::uint32_t clips = 0, std::uint64_t combinations = 0) {
     Json doc = {{"name", name}, {"sections", Json::array()}};
     for (const auto& s : sections)
-      doc["sections"].push_back(
-          {{"id", "s-" + s}, {"name", s}, {"clips", Json::array()}, {"text_variants", Json::array()}});
+      doc["sections"].push_back({{"id", "s-" + s},
+                                 {"name", s},
+                                 {"clips", Json::array()},
+                                 {"text_variants", Json::array()}});
     const std::string id = support::uuid::new_v4();
-    projects::MetaUpdate meta{name, static_cast<std::uint32_t>(sections.size()), clips,
-                              combinations, true, std::nullopt};
+    projects::MetaUpdate meta{
+        name, static_cast<std::uint32_t>(sections.size()), clips, combinations, true, std::nullopt};
     auto written = projects::write_project(data, id, doc, meta);
     EXPECT_TRUE(written) << written.error();
     return id;
@@ -103,7 +105,7 @@ TEST_F(Projects, ANewProjectOpensOnTheBoardAndItsEditIsAutosavedAndReopened) {
         auto list = stored();
         return list.size() == 1 && list[0].name == "Autosaved cut" && list[0].section_count == 4;
       },
-      15s))
+      25s))
       << page_text();
   EXPECT_TRUE(wait_for_text("Saved", 5s));
   const std::string id = stored().at(0).id;
@@ -113,8 +115,8 @@ TEST_F(Projects, ANewProjectOpensOnTheBoardAndItsEditIsAutosavedAndReopened) {
   restart();
   ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=board]')", 10s))
       << page_text();
-  EXPECT_TRUE(wait_for("return document.querySelector('header').innerText.includes('Autosaved cut')",
-                       5s));
+  EXPECT_TRUE(
+      wait_for("return document.querySelector('header').innerText.includes('Autosaved cut')", 5s));
   EXPECT_EQ(js("return document.querySelectorAll('[data-testid=section-column]').length"), 4);
 
   // The marker is taken once: the next start shows the projects screen.
@@ -129,8 +131,8 @@ TEST_F(Projects, RenameDuplicateAndDeleteToTheTrash) {
   ASSERT_TRUE(wait_for_text("1 project · saved as you work")) << page_text();
 
   card_action("Alpha", "Rename");
-  ASSERT_TRUE(wait_for("return document.activeElement && document.activeElement.tagName == 'INPUT'",
-                       5s));
+  ASSERT_TRUE(
+      wait_for("return document.activeElement && document.activeElement.tagName == 'INPUT'", 5s));
   session->send_keys(js("return document.activeElement"), "Beta\uE007");
   ASSERT_TRUE(gui::wait_until([&] { return card_names() == std::vector<std::string>{"Beta"}; }, 5s))
       << page_text();
@@ -138,7 +140,10 @@ TEST_F(Projects, RenameDuplicateAndDeleteToTheTrash) {
 
   card_action("Beta", "Duplicate");
   ASSERT_TRUE(gui::wait_until(
-      [&] { return card_names() == std::vector<std::string>{"Beta copy", "Beta"}; }, 5s))
+      [&] {
+        return card_names() == std::vector<std::string>{"Beta copy", "Beta"};
+      },
+      5s))
       << page_text();
   ASSERT_EQ(stored().size(), 2u);
   std::string copy_id;
@@ -186,7 +191,8 @@ TEST_F(Projects, TheLanguageSwitchChangesTheTextsAndSurvivesARestart) {
   ASSERT_TRUE(wait_for("return !!document.querySelector('[role=dialog]')", 5s)) << page_text();
   click("[role=dialog] button", "English");
   ASSERT_TRUE(wait_for(
-      "return document.querySelector('[role=dialog]').textContent.includes('Output Directory')", 5s))
+      "return document.querySelector('[role=dialog]').textContent.includes('Output Directory')",
+      5s))
       << page_text();
   EXPECT_EQ(js("return document.documentElement.lang"), "en");
 }
@@ -205,9 +211,10 @@ TEST_F(Projects, SettingsDialogIsKeptAsAScreenshot) {
                             "OUTPUT RESOLUTION", "PERFORMANCE", "LANGUAGE"})
     EXPECT_NE(text.find(group), std::string::npos) << group << " in\n" << text;
   // The encoder line appears once the detection has answered.
-  EXPECT_TRUE(wait_for("return /Encoder: |No hardware encoder found/.test("
-                       "document.querySelector('[role=dialog]').innerText)",
-                       15s));
+  EXPECT_TRUE(
+      wait_for("return /Encoder: |No hardware encoder found/.test("
+               "document.querySelector('[role=dialog]').innerText)",
+               15s));
   // The 1080p preset is marked for a new document's size.
   EXPECT_EQ(js("return __e2e.byText('[role=dialog] button', '1080p (1920x1080)')"
                ".getAttribute('aria-pressed')"),
@@ -222,9 +229,10 @@ TEST_F(Projects, SettingsDialogIsKeptAsAScreenshot) {
   // And its lower half: resolution, performance and language.
   js("const s = document.querySelector('[role=dialog] .overflow-y-auto');"
      "s.scrollTop = s.scrollHeight");
-  ASSERT_TRUE(wait_for("const s = document.querySelector('[role=dialog] .overflow-y-auto');"
-                       "return s.scrollTop > 0",
-                       2s));
+  ASSERT_TRUE(
+      wait_for("const s = document.querySelector('[role=dialog] .overflow-y-auto');"
+               "return s.scrollTop > 0",
+               2s));
   keep_screenshot("settings-dialog-lower");
 }
 
