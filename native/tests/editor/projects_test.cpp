@@ -9,6 +9,12 @@ namespace {
 
 namespace projects = commands::projects;
 
+// The open dialog once its entrance animation has ended.
+constexpr const char* dialog_settled =
+    "const d = document.querySelector('[role=dialog]');"
+    "return !!d && d.getAnimations().length > 0 &&"
+    "  d.getAnimations().every(a => a.playState == 'finished')";
+
 class Projects : public EditorApp {
  protected:
   // A project stored by the library itself, as an earlier session left it.
@@ -181,6 +187,7 @@ TEST_F(Projects, TheLanguageSwitchChangesTheTextsAndSurvivesARestart) {
   restart();
   ASSERT_TRUE(wait_for_text("1 projeto · salvo enquanto você trabalha")) << page_text();
   EXPECT_EQ(js("return document.documentElement.lang"), "pt-BR");
+  keep_screenshot("projects-screen-pt");
 
   // The settings dialog, reached from the board, switches back.
   click("button", "Abrir Alpha");
@@ -189,6 +196,8 @@ TEST_F(Projects, TheLanguageSwitchChangesTheTextsAndSurvivesARestart) {
   click("header button", "Configurações");
   click("[role=menuitem]", "Configurações…");
   ASSERT_TRUE(wait_for("return !!document.querySelector('[role=dialog]')", 5s)) << page_text();
+  ASSERT_TRUE(wait_for(dialog_settled, 5s));
+  keep_screenshot("settings-dialog-pt");
   click("[role=dialog] button", "English");
   ASSERT_TRUE(wait_for(
       "return document.querySelector('[role=dialog]').textContent.includes('Output Directory')",
@@ -220,11 +229,7 @@ TEST_F(Projects, SettingsDialogIsKeptAsAScreenshot) {
                ".getAttribute('aria-pressed')"),
             "true");
   // The picture once the entrance animation has ended.
-  const std::string settled =
-      "const d = document.querySelector('[role=dialog]');"
-      "return !!d && d.getAnimations().length > 0 &&"
-      "  d.getAnimations().every(a => a.playState == 'finished')";
-  ASSERT_TRUE(wait_for(settled, 5s));
+  ASSERT_TRUE(wait_for(dialog_settled, 5s));
   keep_screenshot("settings-dialog");
   // And its lower half: resolution, performance and language.
   js("const s = document.querySelector('[role=dialog] .overflow-y-auto');"
