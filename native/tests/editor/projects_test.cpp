@@ -1,6 +1,7 @@
 // The projects screen, autosave, reopening, the language switch and the
 // settings dialog in the real app.
 #include "commands/projects.hpp"
+#include "../shell/x11_window.hpp"
 #include "editor_app.hpp"
 #include "support/uuid.hpp"
 
@@ -129,6 +130,42 @@ TEST_F(Projects, ANewProjectOpensOnTheBoardAndItsEditIsAutosavedAndReopened) {
   restart();
   EXPECT_TRUE(wait_for_text("1 project · saved as you work")) << page_text();
   EXPECT_EQ(card_names(), std::vector<std::string>{"Autosaved cut"});
+}
+
+TEST_F(Projects, ClosingTheWindowSavesTheLatestEditFirst) {
+  const std::string id = seed("Alpha", {"Hook"});
+  start();
+  click("button", "Open Alpha");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=board]')", 10s))
+      << page_text();
+  click("button", "Rename project");
+  session->send_keys(element("header input", "Rename project"), "Closed with care\uE007");
+  ASSERT_TRUE(wait_for_text("Closed with care", 5s));
+  // The close button of the window manager: the page saves, then lets the app quit.
+  shell_test::X11 x(display->name());
+  ASSERT_TRUE(x.connected());
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(gui::wait_until([&] { return (window = x.find("Montavo")).has_value(); }, 5s));
+  x.request_close(*window);
+  ASSERT_TRUE(gui::wait_until(
+      [&] {
+        auto list = stored();
+        return list.size() == 1 && list[0].name == "Closed with care";
+      },
+      5s));
+  EXPECT_EQ(read_json(data / "projects" / id / "project.vcproj")["name"], "Closed with care");
+  // Then the app quits: the driver loses its page.
+  EXPECT_TRUE(gui::wait_until(
+      [&] {
+        try {
+          session->url();
+          return false;
+        } catch (const std::exception&) {
+          return true;
+        }
+      },
+      10s));
+  session.reset();
 }
 
 TEST_F(Projects, RenameDuplicateAndDeleteToTheTrash) {

@@ -5,3 +5,8 @@ add_dependencies(test_editor montavo)
 target_compile_definitions(test_editor PRIVATE
   MONTAVO_EXECUTABLE="$<TARGET_FILE:montavo>"
   MONTAVO_TEST_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/test-artifacts/editor")
+# The window manager's close request reaches the window through Xlib, with the
+# shell tests' helper.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
+target_sources(test_editor PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/x11_window.cpp)
+target_link_libraries(test_editor PRIVATE PkgConfig::X11)
