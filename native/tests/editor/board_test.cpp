@@ -234,7 +234,9 @@ TEST_F(Board, ADemoBoardRendersTheFirstBatchOfFourAndOffersTheRest) {
   session->click("[data-testid=generate]");
   ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=first-batch]')", 90s))
       << page_text();
-  EXPECT_EQ(files_in(out).size(), 4u);
+  // The four most varied come first and carry the first four numbers.
+  EXPECT_EQ(files_in(out), (std::set<std::string>{"video_0001.mp4", "video_0002.mp4",
+                                                  "video_0003.mp4", "video_0004.mp4"}));
   const std::string text = js("return document.querySelector('[role=dialog]').textContent");
   EXPECT_NE(text.find("4 of 12 ready · paused"), std::string::npos) << text;
   EXPECT_NE(text.find("Your first 4 clips are ready"), std::string::npos) << text;

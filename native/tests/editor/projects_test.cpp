@@ -34,10 +34,23 @@ class Projects : public EditorApp {
     EXPECT_TRUE(written) << written.error();
     return id;
   }
+  // The library's cards as the app leaves them, read without writing: listing
+  // through the library would store cards of folders the app is writing at
+  // that moment, and two processes must not replace the same file at once.
   std::vector<projects::ProjectEntry> stored() {
-    auto list = projects::list_projects(data);
-    EXPECT_TRUE(list) << list.error();
-    return list ? *list : std::vector<projects::ProjectEntry>{};
+    std::vector<projects::ProjectEntry> list;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "projects", ec)) {
+      auto meta = projects::read_meta(e.path());
+      if (!meta || !fs::exists(e.path() / "project.vcproj")) continue;
+      projects::ProjectEntry entry;
+      entry.id = e.path().filename().string();
+      entry.name = meta->name;
+      entry.section_count = meta->section_count;
+      entry.clip_count = meta->clip_count;
+      list.push_back(std::move(entry));
+    }
+    return list;
   }
   std::vector<std::string> card_names() {
     return js("return [...document.querySelectorAll('main li button[aria-label^=\"Open \"]')]"
