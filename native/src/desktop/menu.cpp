@@ -40,15 +40,15 @@ Menu default_menu(const std::string& product_name) {
   using P = MenuItem::Predefined;
   auto pre = MenuItem::predefined_item;
   return {
-      MenuItem::submenu(product_name,
-                        {pre(P::about, "About " + product_name), MenuItem::separator(),
-                         pre(P::quit, "Quit " + product_name)}),
+      MenuItem::submenu(product_name, {pre(P::quit, "Quit " + product_name)}),
       MenuItem::submenu("File", {pre(P::close_window, "Close Window")}),
       MenuItem::submenu("Edit", {pre(P::undo, "Undo"), pre(P::redo, "Redo"), MenuItem::separator(),
                                  pre(P::cut, "Cut"), pre(P::copy, "Copy"), pre(P::paste, "Paste"),
                                  pre(P::select_all, "Select All")}),
       MenuItem::submenu("View", {pre(P::fullscreen, "Toggle Full Screen")}),
       MenuItem::submenu("Window", {pre(P::minimize, "Minimize")}),
+      // Linux desktops keep About under Help.
+      MenuItem::submenu("Help", {pre(P::about, "About " + product_name)}),
   };
 }
 

@@ -43,7 +43,7 @@ struct MenuItem {
 using Menu = std::vector<MenuItem>;  // the top-level items
 
 // The starting point of the application menu: an application submenu named after
-// the product (About, Quit), File (Close Window), Edit, View and Window.
+// the product (Quit), File (Close Window), Edit, View, Window and Help (About).
 Menu default_menu(const std::string& product_name);
 
 // "CmdOrCtrl+Shift+Q" -> "<Control><Shift>q" (GTK's accelerator syntax); empty when unreadable.

@@ -39,7 +39,7 @@ TEST(Menu, DefaultMenuGetsQuitAndExports) {
   Menu menu = desktop::default_menu("Montavo");
   lib::rebuild_menu(menu, "Montavo");
   ASSERT_GE(menu.size(), 2u);
-  EXPECT_EQ(outline(menu[0].items), (Lines{"About Montavo", "-", "[quit] Quit Montavo"}));
+  EXPECT_EQ(outline(menu[0].items), (Lines{"[quit] Quit Montavo"}));
   EXPECT_EQ(menu[0].items.back().accelerator, "CmdOrCtrl+Q");
   EXPECT_TRUE(menu[0].items.back().enabled);
   EXPECT_EQ(outline(menu[1].items), (Lines{"[export_project] Export Project…",

@@ -206,8 +206,6 @@ TEST_F(Window_, MainWindowWithMenuClosesWhenThePageAnswers) {
   menu << in.rdbuf();
   EXPECT_EQ(menu.str(),
             "Montavo\n"
-            "  About Montavo\n"
-            "  -\n"
             "  [quit] Quit Montavo (CmdOrCtrl+Q)\n"
             "File\n"
             "  [export_project] Export Project…\n"
@@ -225,7 +223,9 @@ TEST_F(Window_, MainWindowWithMenuClosesWhenThePageAnswers) {
             "View\n"
             "  Toggle Full Screen\n"
             "Window\n"
-            "  Minimize\n");
+            "  Minimize\n"
+            "Help\n"
+            "  About Montavo\n");
 
   close_window(run);
   auto [status, secs] = finish(run);
