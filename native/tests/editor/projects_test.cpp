@@ -210,6 +210,8 @@ TEST_F(Projects, RenameDuplicateAndDeleteToTheTrash) {
 
   card_action("Beta copy", "Delete…");
   ASSERT_TRUE(wait_for_text("Delete “Beta copy”?"));
+  ASSERT_TRUE(wait_for(dialog_settled, 5s));
+  keep_screenshot("delete-confirmation");
   click("[role=dialog] button", "Move to Trash");
   ASSERT_TRUE(gui::wait_until([&] { return card_names() == std::vector<std::string>{"Beta"}; }, 5s))
       << page_text();
