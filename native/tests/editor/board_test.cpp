@@ -154,6 +154,14 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   ASSERT_TRUE(settled("[data-testid=board]"));
   keep_screenshot("board");
 
+  // The manifest before the render names the files the window expects.
+  const fs::path before = dir / "before.csv";
+  answer_next_dialog(before.string());
+  click("header button", "Settings");
+  click("[role=menuitem]", "Export CSV…");
+  ASSERT_TRUE(
+      gui::wait_until([&] { return fs::exists(before) && fs::file_size(before) > 0; }, 10s));
+
   // Generate asks for the output folder first.
   answer_next_dialog(out.string());
   watch_progress();
@@ -213,6 +221,11 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
     EXPECT_EQ(rows[i].at(1), (out / rows[i].at(0)).string());
   }
   EXPECT_EQ(named, rendered);
+  // And the window's names before the render are the very names the render wrote.
+  std::set<std::string> expected;
+  const auto before_rows = csv_rows(slurp(before));
+  for (std::size_t i = 1; i < before_rows.size(); ++i) expected.insert(before_rows[i].at(0));
+  EXPECT_EQ(expected, rendered) << slurp(before);
 }
 
 TEST_F(Board, ADemoBoardRendersTheFirstBatchOfFourAndOffersTheRest) {
