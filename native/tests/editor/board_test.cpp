@@ -228,6 +228,39 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   EXPECT_EQ(expected, rendered) << slurp(before);
 }
 
+TEST_F(Board, AClipGoneFromDiskFailsItsVideosAndTheErrorsDialogSaysSo) {
+  const auto clips = make_clips({"hook-a", "hook-b", "body-a", "body-b"});
+  const fs::path out = dir / "renders";
+  fs::create_directories(out);
+  start();
+  open_new_project();
+  remove_section(2);
+  add_clips(0, {clips[0], clips[1]});
+  add_clips(1, {clips[2], clips[3]});
+  // Moved away after it was added: the two videos that use it cannot be made.
+  fs::remove(clips[3]);
+  answer_next_dialog(out.string());
+  session->click("[data-testid=generate]");
+  ASSERT_TRUE(
+      wait_for("const d = document.querySelector('[role=dialog]');"
+               "return d && d.textContent.includes('Generation Errors')",
+               90s))
+      << page_text();
+  const std::string text = js("return document.querySelector('[role=dialog]').textContent");
+  EXPECT_NE(text.find("2 of 4 combinations failed."), std::string::npos) << text;
+  EXPECT_NE(text.find("This usually means source clip files were moved or deleted from disk."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(js("return document.querySelectorAll('[data-testid=errors-list] > *').length"), 2);
+  EXPECT_EQ(files_in(out).size(), 2u);
+  ASSERT_TRUE(settled("[role=dialog]"));
+  keep_screenshot("generation-errors");
+  click("[role=dialog] button", "OK");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[role=dialog]')", 5s));
+  EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"),
+            "Generated 2 videos (2 failed)");
+}
+
 TEST_F(Board, ADemoBoardRendersTheFirstBatchOfFourAndOffersTheRest) {
   start();
   const Json demo_dir = invoke("get_demo_dir");
