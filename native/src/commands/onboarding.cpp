@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "commands/library_files.hpp"
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 #ifndef MONTAVO_DEMO_DEV_DIR
 #define MONTAVO_DEMO_DEV_DIR "demo"
@@ -47,7 +47,8 @@ OnboardingState read_onboarding_state(const fs::path& app_data_dir) {
 support::Result<void> save_onboarding_state(const fs::path& app_data_dir,
                                             const OnboardingState& state) {
   MONTAVO_TRY_VOID(create_data_dir(app_data_dir));
-  auto written = support::write_file(onboarding_path(app_data_dir), library::pretty_record(state));
+  auto written =
+      support::write_file(onboarding_path(app_data_dir), support::json::write_pretty(state));
   if (!written)
     return support::error(support::fmt("Failed to write onboarding state: {}", written.error()));
   return {};
@@ -70,7 +71,7 @@ fs::path resolve_demo_dir(const AppHandle& app) {
 support::Result<std::string> demo_clip_path(const fs::path& demo_dir, std::string_view filename) {
   const fs::path joined = demo_dir / fs::path(std::string(filename));
   auto not_found = [&] {
-    return support::error(support::fmt("Demo clip not found: {}", library::path_text(joined)));
+    return support::error(support::fmt("Demo clip not found: {}", support::path_text(joined)));
   };
   // Only a plain name inside the folder: joining an absolute name would replace
   // the folder, and separators or ".." would climb out of it.
@@ -80,14 +81,14 @@ support::Result<std::string> demo_clip_path(const fs::path& demo_dir, std::strin
     return not_found();
   std::error_code ec;
   if (!fs::exists(joined, ec)) return not_found();
-  return library::path_text(joined);
+  return support::path_text(joined);
 }
 
 support::Result<std::string> autosave_path(const fs::path& app_data_dir) {
   if (app_data_dir.empty())
     return support::error(support::fmt("Failed to resolve app data dir: {}", kNoDataDir));
   MONTAVO_TRY_VOID(create_data_dir(app_data_dir));
-  return library::path_text(app_data_dir / "last_project.vcproj");
+  return support::path_text(app_data_dir / "last_project.vcproj");
 }
 
 support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
@@ -104,12 +105,12 @@ support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return failed(support::errno_text(errno));
   if (S_ISLNK(st.st_mode))
-    return failed(support::fmt("{} is a symbolic link", library::path_text(dir)));
+    return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
   if (!S_ISDIR(st.st_mode))
-    return failed(support::fmt("{} is not a folder", library::path_text(dir)));
+    return failed(support::fmt("{} is not a folder", support::path_text(dir)));
   if (st.st_uid != ::geteuid())
-    return failed(support::fmt("{} belongs to another user", library::path_text(dir)));
-  return library::path_text(dir);
+    return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
+  return support::path_text(dir);
 }
 
 void bind(CommandTable& table) {
@@ -127,7 +128,7 @@ void bind(CommandTable& table) {
     return reply_null();
   });
   table.add("get_demo_dir", Runs::main, [](const Invocation& inv) {
-    return reply(library::path_text(resolve_demo_dir(inv.app())));
+    return reply(support::path_text(resolve_demo_dir(inv.app())));
   });
   table.add("get_demo_clip_path", Runs::main, [](const Invocation& inv) -> Reply {
     auto filename = inv.arg<std::string>("filename");

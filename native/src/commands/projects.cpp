@@ -7,8 +7,8 @@
 
 #include <gio/gio.h>
 
-#include "commands/library_files.hpp"
 #include "support/atomic_file.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
 
@@ -34,7 +34,7 @@ ProjectEntry make_entry(const fs::path& dir, std::string_view id, const StoredMe
                         std::optional<std::string> cover, bool unreadable) {
   ProjectEntry e;
   e.id = std::string(id);
-  e.dir = library::path_text(dir);
+  e.dir = support::path_text(dir);
   e.name = card.name;
   e.created_at = card.created_at;
   e.updated_at = card.updated_at;
@@ -114,7 +114,7 @@ std::optional<StoredMeta> read_meta(const fs::path& project_dir) {
 }
 
 support::Result<void> write_meta(const fs::path& project_dir, const StoredMeta& meta) {
-  return write_atomic(project_dir / kMeta, library::pretty_record(meta));
+  return write_atomic(project_dir / kMeta, support::json::write_pretty(meta));
 }
 
 StoredMeta meta_from_project(const Value& document) {
@@ -168,7 +168,7 @@ std::optional<ProjectEntry> entry(const fs::path& project_dir, std::string_view 
   }
   std::optional<std::string> cover;
   if (std::error_code ec; fs::exists(project_dir / kCover, ec))
-    cover = library::path_text(project_dir / kCover);
+    cover = support::path_text(project_dir / kCover);
   return make_entry(project_dir, id, card, std::move(cover), !document);
 }
 
@@ -222,7 +222,7 @@ support::Result<std::vector<ProjectEntry>> list_projects(const fs::path& app_dat
     if (ec) break;
     std::error_code st_ec;
     if (!it->is_directory(st_ec) || st_ec) continue;
-    const std::string id = library::path_text(it->path().filename());
+    const std::string id = support::path_text(it->path().filename());
     if (!check_id(id)) continue;
     if (auto e = entry(it->path(), id)) entries.push_back(std::move(*e));
   }
@@ -330,7 +330,7 @@ support::Result<ProjectEntry> duplicate_project(const fs::path& app_data_dir, st
   std::error_code ec;
   fs::remove(target / kPrevious, ec);
   Value& doc = document->first;
-  rewrite_paths(doc, library::path_text(source), library::path_text(target));
+  rewrite_paths(doc, support::path_text(source), support::path_text(target));
   set_name(doc, name);
   StoredMeta card = read_meta(source).value_or(meta_from_project(doc));
   fs::remove(target / kMeta, ec);
@@ -377,11 +377,11 @@ support::Result<ProjectEntry> import_in(const fs::path& root, const fs::path& fi
     return support::error("It isn't a Montavo project, or it's damaged");
   Value document = std::move(doc->value);
   StoredMeta card = meta_from_project(document);
-  if (library::trim_white(card.name).empty()) {
+  if (support::trim_white(card.name).empty()) {
     const auto filename = file.filename();
     card.name = (filename.empty() || filename == "." || filename == "..")
                     ? std::string()
-                    : library::path_text(file.stem());
+                    : support::path_text(file.stem());
     set_name(document, card.name);
   }
   MetaUpdate update{card.name, card.section_count, card.clip_count, card.combination_count,
@@ -428,7 +428,7 @@ std::optional<std::string> take_reopen_project(const fs::path& app_data_dir) {
   if (!text || !support::is_utf8(*text)) return std::nullopt;
   std::error_code ec;
   fs::remove(marker, ec);  // taken once, whatever it held
-  std::string id(library::trim_white(*text));
+  std::string id(support::trim_white(*text));
   if (!check_id(id)) return std::nullopt;
   return id;
 }

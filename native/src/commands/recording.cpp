@@ -167,7 +167,7 @@ support::Result<SavedRecording> transcode(const fs::path& ffmpeg, const fs::path
   if (!run->status.success())
     return support::error(
         support::fmt("Couldn't save the recording: {}", support::process::last_lines(run->err, 4)));
-  std::string out_text = support::utf8_lossy(output.native());
+  std::string out_text = support::path_text(output);
   auto info = MONTAVO_TRY(ffmpeg::probe::probe_audio(ffprobe, out_text));
   return SavedRecording{out_text, info.duration_secs};
 }
