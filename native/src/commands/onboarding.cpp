@@ -1,9 +1,5 @@
 #include "commands/onboarding.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "support/atomic_file.hpp"
@@ -99,17 +95,19 @@ support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
   if (ec) return failed(support::error_text(ec));
-  // A shared temp folder: another user may have put a link or folder of theirs
-  // under this well-known name, so what is there is checked, never followed.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failed(support::errno_text(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return failed(support::errno_text(errno));
-  if (S_ISLNK(st.st_mode))
-    return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
-  if (!S_ISDIR(st.st_mode))
-    return failed(support::fmt("{} is not a folder", support::path_text(dir)));
-  if (st.st_uid != ::geteuid())
-    return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
+  using support::paths::PrivateDirFault;
+  switch (const auto made = support::paths::make_private_dir(dir); made.fault) {
+    case PrivateDirFault::none:
+      break;
+    case PrivateDirFault::system:
+      return failed(support::errno_text(made.error));
+    case PrivateDirFault::symbolic_link:
+      return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
+    case PrivateDirFault::not_a_folder:
+      return failed(support::fmt("{} is not a folder", support::path_text(dir)));
+    case PrivateDirFault::other_user:
+      return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
+  }
   return support::path_text(dir);
 }
 
