@@ -27,6 +27,7 @@
 //   it into their own sentence.
 #include <sys/types.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,8 @@ support::Result<void> write_file(const std::filesystem::path& path, std::string_
 
 // The whole content of a file; the error is the system's error text.
 support::Result<std::string> read_file(const std::filesystem::path& path);
+// The content in pieces of up to 64 KiB, for files that need not be held whole.
+support::Result<void> read_file_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& take);
 
 }  // namespace support
