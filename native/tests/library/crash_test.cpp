@@ -56,7 +56,7 @@ void kill_while_saving(const std::function<void(const Value&)>& save, const fs::
   save(b);
   save(a);
   const auto one_save = (std::chrono::steady_clock::now() - started) / 2;
-  ASSERT_EQ(slurp(file), a_text);
+  ASSERT_EQ(read_file(file), a_text);
   std::mt19937 random(20261221);
   std::uniform_int_distribution<std::int64_t> delay_us(
       0, 3 * std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() + 100);
@@ -73,7 +73,7 @@ void kill_while_saving(const std::function<void(const Value&)>& save, const fs::
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const std::string now = slurp(file);
+    const std::string now = read_file(file);
     ASSERT_TRUE(now == a_text || now == b_text)
         << file << " after kill " << i << " holds " << now.size() << " bytes";
     seen_b += now == b_text;
