@@ -7,9 +7,11 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +39,31 @@ inline fs::path fresh_dir(const std::string& name) {
 
 using test_common::read_file;
 using test_common::write_file;
+
+// TMPDIR pointed at a fresh folder while it lives: checks for work folders left
+// behind then see only this test's, whatever test programs run beside it.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() : path_(fresh_dir("tmp")) {
+    if (const char* v = std::getenv("TMPDIR")) old_ = v;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~PrivateTempDir() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::optional<std::string> old_;
+};
 
 // Bytes that start like a PNG; enough for the work folder's own checks.
 inline std::string tiny_png() { return std::string("\x89PNG\r\n\x1a\n", 8) + "not really pixels"; }

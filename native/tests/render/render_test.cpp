@@ -150,6 +150,7 @@ TEST_F(Render, JobOfFourVideos) {
       job.plan.push_back(p);
     }
 
+  const render_test::PrivateTempDir temp;
   render_test::TestApp app;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const auto folders_before = work_folders();
