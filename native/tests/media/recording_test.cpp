@@ -49,18 +49,10 @@ TEST_F(Recording, WavAndWebmBecomeNormalisedAacInTheProjectFolder) {
                        Row{"voice.webm", {"-c:a", "libopus"}, "audio/webm;codecs=opus"}}) {
     SCOPED_TRACE(r.name);
     fs::path src = app.data.path() / r.name;
-    std::vector<std::string> a{"-v",
-                               "error",
-                               "-y",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=300:duration=1.5:sample_rate=44100",
-                               "-af",
-                               "volume=0.05"};
-    a.insert(a.end(), r.encode.begin(), r.encode.end());
-    a.push_back(src.string());
-    run_ok(ffmpeg_bin(), a);
+    std::vector<std::string> more{"-af", "volume=0.05"};
+    more.insert(more.end(), r.encode.begin(), r.encode.end());
+    test_common::make_lavfi(src, std::nullopt, "sine=frequency=300:duration=1.5:sample_rate=44100",
+                            more);
 
     auto reply = save(support::base64::encode(read_file(src)), r.ext,
                       (std::string("\"") + project + "\"").c_str());
