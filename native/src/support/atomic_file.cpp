@@ -12,9 +12,7 @@
 #include "support/text.hpp"
 
 namespace support {
-namespace {
 
-// Writes everything; answers 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -29,8 +27,6 @@ int write_all(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return std::filesystem::path(target).replace_extension("tmp");
