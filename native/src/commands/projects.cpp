@@ -28,8 +28,6 @@ bool exists_any(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-StoredMeta empty_card() { return StoredMeta{}; }
-
 ProjectEntry make_entry(const fs::path& dir, std::string_view id, const StoredMeta& card,
                         std::optional<std::string> cover, bool unreadable) {
   ProjectEntry e;
@@ -84,10 +82,6 @@ support::Result<fs::path> projects_root(const AppHandle& app) {
   return projects_root(MONTAVO_TRY(app_data(app)));
 }
 
-support::Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
-  return support::write_atomic(target, bytes);
-}
-
 std::optional<Value> read_json_object(const fs::path& path) {
   auto text = support::read_file(path);
   if (!text) return std::nullopt;
@@ -106,15 +100,13 @@ std::string modified_rfc3339(const fs::path& path) {
 std::optional<StoredMeta> read_meta(const fs::path& project_dir) {
   auto text = support::read_file(project_dir / kMeta);
   if (!text) return std::nullopt;
-  auto doc = support::json::parse(*text);
-  if (!doc) return std::nullopt;
-  auto card = support::json::read<StoredMeta>(doc->value, doc->duplicates.get());
+  auto card = support::json::read_text<StoredMeta>(*text);
   if (!card) return std::nullopt;
   return std::move(card).value();
 }
 
 support::Result<void> write_meta(const fs::path& project_dir, const StoredMeta& meta) {
-  return write_atomic(project_dir / kMeta, support::json::write_pretty(meta));
+  return support::write_atomic(project_dir / kMeta, support::json::write_pretty(meta));
 }
 
 StoredMeta meta_from_project(const Value& document) {
@@ -189,11 +181,11 @@ support::Result<ProjectEntry> write_in(const fs::path& root, std::string_view id
   // A damaged or missing current document never replaces a sound previous copy.
   if (read_json_object(dir / kDocument))
     fs::copy_file(dir / kDocument, dir / kPrevious, fs::copy_options::overwrite_existing, ec);
-  MONTAVO_TRY_VOID(write_atomic(dir / kDocument, *bytes));
+  MONTAVO_TRY_VOID(support::write_atomic(dir / kDocument, *bytes));
 
   const std::string now = support::time::now();
   auto stored = read_meta(dir);
-  StoredMeta old = stored ? *stored : empty_card();
+  StoredMeta old = stored ? *stored : StoredMeta{};
   StoredMeta card;
   card.name = meta.name;
   card.section_count = meta.section_count;
@@ -266,9 +258,9 @@ support::Result<void> rename_project(const fs::path& app_data_dir, std::string_v
     set_name(*document, name);
     auto bytes = serialize_document(*document);
     if (!bytes) return std::move(bytes).take_error();
-    MONTAVO_TRY_VOID(write_atomic(dir / kDocument, *bytes));
+    MONTAVO_TRY_VOID(support::write_atomic(dir / kDocument, *bytes));
   }
-  StoredMeta card = read_meta(dir).value_or(empty_card());
+  StoredMeta card = read_meta(dir).value_or(StoredMeta{});
   card.name = std::string(name);
   card.updated_at = support::time::now();
   return write_meta(dir, card);

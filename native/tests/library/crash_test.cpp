@@ -12,6 +12,7 @@
 #include "commands/project.hpp"
 #include "commands/projects.hpp"
 #include "fixture.hpp"
+#include "support/atomic_file.hpp"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(LibraryCrash, KilledLibrarySavesLeaveOldOrNew) {
   // The two steps of a save that replace files: the document and its card.
   kill_while_saving(
       [&](const Value& d) {
-        (void)p::write_atomic(dir / "project.vcproj", *p::serialize_document(d));
+        (void)support::write_atomic(dir / "project.vcproj", *p::serialize_document(d));
         p::StoredMeta card = p::meta_from_project(d);
         (void)p::write_meta(dir, card);
       },

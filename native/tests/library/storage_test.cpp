@@ -6,6 +6,7 @@
 
 #include "commands/projects.hpp"
 #include "fixture.hpp"
+#include "support/atomic_file.hpp"
 
 namespace {
 
@@ -309,17 +310,17 @@ TEST(LibraryStorage, AtomicWriteErrorsAndLeftoverTemporaryFile) {
   TempDir data;
   // A folder at the target makes the rename fail; the temporary file stays.
   fs::create_directories(data / "target.json" / "inside");
-  auto r = p::write_atomic(data / "target.json", "new");
+  auto r = support::write_atomic(data / "target.json", "new");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Couldn't save " + (data / "target.json").string() + ": "))
       << r.error();
   EXPECT_EQ(read_file(data / "target.tmp"), "new");
   fs::remove_all(data / "target.json");
-  ASSERT_TRUE(p::write_atomic(data / "target.json", "again"));  // reuses the temporary name
+  ASSERT_TRUE(support::write_atomic(data / "target.json", "again"));  // reuses the temporary name
   EXPECT_EQ(read_file(data / "target.json"), "again");
   EXPECT_FALSE(fs::exists(data / "target.tmp"));
 
-  r = p::write_atomic(data / "missing" / "target.json", "x");
+  r = support::write_atomic(data / "missing" / "target.json", "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(
       r.error().starts_with("Couldn't write " + (data / "missing" / "target.tmp").string() + ": "))
