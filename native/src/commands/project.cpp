@@ -107,7 +107,7 @@ std::string version_from_output(std::string_view out) {
   std::string_view rest = support::trim_white(line.substr(prefix.size()));
   if (rest.empty()) return "unknown";
   // The first word: up to the first white space (ASCII is what ffmpeg writes).
-  std::size_t end = rest.find_first_of(" \t\n\v\f\r");
+  std::size_t end = rest.find_first_of(support::kAsciiWhite);
   return std::string(rest.substr(0, end));
 }
 

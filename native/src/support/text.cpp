@@ -117,6 +117,12 @@ bool is_white(char32_t c) {
 
 }  // namespace
 
+std::string_view trim_ascii(std::string_view text) {
+  const auto start = text.find_first_not_of(kAsciiWhite);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kAsciiWhite) + 1 - start);
+}
+
 std::string_view trim_white(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {

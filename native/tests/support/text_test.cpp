@@ -50,6 +50,13 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"\xa0x", "\xa0x"},  // a lone continuation byte is no space
   };
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(support::trim_white(text), trimmed) << text;
+  const std::pair<const char*, const char*> ascii[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\t I: -23.0 LUFS \r\n", "I: -23.0 LUFS"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // machine texts: ASCII only
+  };
+  for (const auto& [text, trimmed] : ascii) EXPECT_EQ(support::trim_ascii(text), trimmed) << text;
   EXPECT_EQ(support::utf8_sequence("\xe2\x82\xac!"), 3u);
   EXPECT_EQ(support::utf8_sequence("\xe2\x82"), 0u);
   EXPECT_EQ(support::utf8_sequence(""), 0u);
