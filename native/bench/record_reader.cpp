@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "ratio_reporter.hpp"
 #include "support/json.hpp"
 #include "types.hpp"
 
@@ -125,33 +126,19 @@ BENCHMARK(PlainParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ParseThenRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ReadText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints as usual and keeps each benchmark's CPU time for the ratios (steadier than
-// wall time while other builds share the machine).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("job text: %.1f MB\n", static_cast<double>(job_text().size()) / 1e6);
-  RatioReporter reporter;
+  bench::RatioReporter reporter(bench::RatioReporter::Clock::cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto ratio = [&](const char* name) {
-    auto base = reporter.times.find("PlainParse");
-    auto it = reporter.times.find(name);
-    if (base == reporter.times.end() || it == reporter.times.end() || base->second <= 0) return;
-    std::printf("record layer (%s) / plain parse = %.2fx\n", name, it->second / base->second);
+    const double base = reporter.time("PlainParse"), t = reporter.time(name);
+    if (base <= 0 || t <= 0) return;
+    std::printf("record layer (%s) / plain parse = %.2fx\n", name, t / base);
   };
   ratio("ParseThenRead");
   ratio("ReadText");

@@ -22,6 +22,7 @@
 #include "commands/generate.hpp"
 #include "commands/headless.hpp"
 #include "ffmpeg/encoder.hpp"
+#include "ratio_reporter.hpp"
 #include "state.hpp"
 #include "support/base64.hpp"
 #include "support/paths.hpp"
@@ -219,30 +220,16 @@ BENCHMARK(EncodingLimit)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
 BENCHMARK(GenerateCombinations)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(OneAtATime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   fixture();  // media made before anything is timed
-  RatioReporter reporter;
+  bench::RatioReporter reporter(bench::RatioReporter::Clock::real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto t = [&](const char* name) {
-    auto it = reporter.times.find(name);
-    return it == reporter.times.end() ? 0.0 : it->second;
-  };
+  auto t = [&](const char* name) { return reporter.time(name); };
   if (t("EncodingLimit") > 0 && t("GenerateCombinations") > 0)
     std::printf("generate_combinations / encoding limit (b) = %.2fx (target <= 1.30x)\n",
                 t("GenerateCombinations") / t("EncodingLimit"));

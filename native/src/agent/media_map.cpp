@@ -11,25 +11,15 @@ namespace agent::media_map {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The first line (trimmed) that begins with `label` and whose next word reads
 // as a number.
 std::optional<double> labelled(const std::vector<std::string_view>& lines, std::string_view label) {
   for (std::string_view raw : lines) {
-    std::string_view line = trim(raw);
+    std::string_view line = support::trim_ascii(raw);
     if (!line.starts_with(label)) continue;
-    std::string_view rest = trim(line.substr(label.size()));
-    auto end = std::find_if(rest.begin(), rest.end(), is_space);
-    if (auto v = ffmpeg::probe::read_decimal(rest.substr(0, std::size_t(end - rest.begin()))))
+    std::string_view rest = support::trim_ascii(line.substr(label.size()));
+    if (auto v =
+            ffmpeg::probe::read_decimal(rest.substr(0, rest.find_first_of(support::kAsciiWhite))))
       return v;
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "support/atomic_file.hpp"
 #include "support/numbers.hpp"
 #include "support/text.hpp"
 
@@ -48,8 +49,6 @@ std::string optional_fixed(const std::optional<double>& v) {
   return v ? fixed(*v, 2) : std::string();
 }
 
-std::string system_text(int err) { return support::errno_text(err); }
-
 // Rows go out through an 8 KiB buffer, as the CSV form promises.
 class Writer {
  public:
@@ -71,16 +70,8 @@ class Writer {
  private:
   static constexpr std::size_t kCapacity = 8192;
   bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    error_ = support::write_all(fd_, bytes);
+    return error_ == 0;
   }
   int fd_;
   int error_ = 0;
@@ -209,23 +200,24 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
   if (records.empty()) return support::error("No records to export");
   int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
-    return support::error(support::fmt("Failed to create CSV file: {}", system_text(errno)));
+    return support::error(
+        support::fmt("Failed to create CSV file: {}", support::errno_text(errno)));
   const std::vector<Row> rows = csv_rows(records);
   Writer writer(fd);
   for (const auto& row : rows) {
     if (!writer.add(csv_line(row))) {
       int err = writer.error();
       ::close(fd);
-      return support::error(support::fmt("Failed to write CSV row: {}", system_text(err)));
+      return support::error(support::fmt("Failed to write CSV row: {}", support::errno_text(err)));
     }
   }
   if (!writer.flush()) {
     int err = writer.error();
     ::close(fd);
-    return support::error(support::fmt("Failed to flush CSV: {}", system_text(err)));
+    return support::error(support::fmt("Failed to flush CSV: {}", support::errno_text(err)));
   }
   if (::close(fd) != 0)
-    return support::error(support::fmt("Failed to flush CSV: {}", system_text(errno)));
+    return support::error(support::fmt("Failed to flush CSV: {}", support::errno_text(errno)));
   return {};
 }
 

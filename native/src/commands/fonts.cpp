@@ -259,7 +259,7 @@ std::vector<types::SystemFontFamily> scan(const std::vector<fs::path>& roots) {
   std::map<std::string, FamilyAcc> families;
   std::vector<std::uint8_t> data;
   for (const auto& path : paths) {
-    std::string text = support::utf8_lossy(path.native());
+    std::string text = support::path_text(path);
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec || size > max_file_size) continue;

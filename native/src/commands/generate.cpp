@@ -494,7 +494,6 @@ bool needs_work_folder(const types::GenerateConfig& job) {
 
 // The outcome of one video as its blocking job reports it.
 struct Finished {
-  std::size_t position = 0;
   std::string file_name;
   std::optional<types::CombinationRecord> record;  // success
   std::optional<std::string> failure;              // a failed render
@@ -680,7 +679,7 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
   emit_progress(app, events, start, total, "");
 
   // 12-13. Videos, at most four at once, bookkeeping on this thread only.
-  std::uint32_t attempted = start, failed = 0, stopped = 0;
+  std::uint32_t attempted = start, failed = 0;
   std::vector<types::CombinationRecord> records;
   std::vector<std::string> errors;
   VideoQueue queue;
@@ -694,7 +693,6 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
     if (!failure) return;
     if (cancel->load() && !f.abnormal) {
       support::log::info(kLog, support::fmt("Render stopped: {}", *failure));
-      ++stopped;
       return;
     }
     support::log::error(kLog, support::fmt("Failed to generate combination: {}", *failure));
@@ -710,9 +708,8 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
     auto video = std::make_shared<PreparedVideo>(prepare_combination(pos, plan[pos], run));
     if (cancel->load()) continue;  // a stop skips the videos not yet started
     queue.started();
-    auto job_body = [video, pos, &run, &queue] {
+    auto job_body = [video, &run, &queue] {
       Finished f;
-      f.position = pos;
       f.file_name = video->file_name;
       try {
         auto music = render_combination(*video, run);
@@ -741,7 +738,6 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
       support::blocking_pool().post(job_body);
     } catch (const std::exception& e) {
       Finished f;
-      f.position = pos;
       f.file_name = video->file_name;
       f.abnormal = e.what();
       queue.finish(std::move(f));
@@ -760,7 +756,6 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
   payload.failed_count = failed;
   payload.errors = std::move(errors);
   payload.remaining_count = total - end;
-  (void)stopped;
   if (events) {
     try {
       app.emit("generation-complete", support::json::write(payload));

@@ -1,14 +1,10 @@
 #include "commands/onboarding.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
-#include "commands/library_files.hpp"
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 #ifndef MONTAVO_DEMO_DEV_DIR
 #define MONTAVO_DEMO_DEV_DIR "demo"
@@ -47,7 +43,8 @@ OnboardingState read_onboarding_state(const fs::path& app_data_dir) {
 support::Result<void> save_onboarding_state(const fs::path& app_data_dir,
                                             const OnboardingState& state) {
   MONTAVO_TRY_VOID(create_data_dir(app_data_dir));
-  auto written = support::write_file(onboarding_path(app_data_dir), library::pretty_record(state));
+  auto written =
+      support::write_file(onboarding_path(app_data_dir), support::json::write_pretty(state));
   if (!written)
     return support::error(support::fmt("Failed to write onboarding state: {}", written.error()));
   return {};
@@ -70,7 +67,7 @@ fs::path resolve_demo_dir(const AppHandle& app) {
 support::Result<std::string> demo_clip_path(const fs::path& demo_dir, std::string_view filename) {
   const fs::path joined = demo_dir / fs::path(std::string(filename));
   auto not_found = [&] {
-    return support::error(support::fmt("Demo clip not found: {}", library::path_text(joined)));
+    return support::error(support::fmt("Demo clip not found: {}", support::path_text(joined)));
   };
   // Only a plain name inside the folder: joining an absolute name would replace
   // the folder, and separators or ".." would climb out of it.
@@ -80,14 +77,14 @@ support::Result<std::string> demo_clip_path(const fs::path& demo_dir, std::strin
     return not_found();
   std::error_code ec;
   if (!fs::exists(joined, ec)) return not_found();
-  return library::path_text(joined);
+  return support::path_text(joined);
 }
 
 support::Result<std::string> autosave_path(const fs::path& app_data_dir) {
   if (app_data_dir.empty())
     return support::error(support::fmt("Failed to resolve app data dir: {}", kNoDataDir));
   MONTAVO_TRY_VOID(create_data_dir(app_data_dir));
-  return library::path_text(app_data_dir / "last_project.vcproj");
+  return support::path_text(app_data_dir / "last_project.vcproj");
 }
 
 support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
@@ -98,18 +95,20 @@ support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
   if (ec) return failed(support::error_text(ec));
-  // A shared temp folder: another user may have put a link or folder of theirs
-  // under this well-known name, so what is there is checked, never followed.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failed(support::errno_text(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return failed(support::errno_text(errno));
-  if (S_ISLNK(st.st_mode))
-    return failed(support::fmt("{} is a symbolic link", library::path_text(dir)));
-  if (!S_ISDIR(st.st_mode))
-    return failed(support::fmt("{} is not a folder", library::path_text(dir)));
-  if (st.st_uid != ::geteuid())
-    return failed(support::fmt("{} belongs to another user", library::path_text(dir)));
-  return library::path_text(dir);
+  using support::paths::PrivateDirFault;
+  switch (const auto made = support::paths::make_private_dir(dir); made.fault) {
+    case PrivateDirFault::none:
+      break;
+    case PrivateDirFault::system:
+      return failed(support::errno_text(made.error));
+    case PrivateDirFault::symbolic_link:
+      return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
+    case PrivateDirFault::not_a_folder:
+      return failed(support::fmt("{} is not a folder", support::path_text(dir)));
+    case PrivateDirFault::other_user:
+      return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
+  }
+  return support::path_text(dir);
 }
 
 void bind(CommandTable& table) {
@@ -127,7 +126,7 @@ void bind(CommandTable& table) {
     return reply_null();
   });
   table.add("get_demo_dir", Runs::main, [](const Invocation& inv) {
-    return reply(library::path_text(resolve_demo_dir(inv.app())));
+    return reply(support::path_text(resolve_demo_dir(inv.app())));
   });
   table.add("get_demo_clip_path", Runs::main, [](const Invocation& inv) -> Reply {
     auto filename = inv.arg<std::string>("filename");

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/library_files.hpp"
 #include "state.hpp"
 #include "support/atomic_file.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace commands::project {
 
@@ -104,10 +104,10 @@ std::string version_from_output(std::string_view out) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   constexpr std::string_view prefix = "ffmpeg version ";
   if (!line.starts_with(prefix)) return "unknown";
-  std::string_view rest = library::trim_white(line.substr(prefix.size()));
+  std::string_view rest = support::trim_white(line.substr(prefix.size()));
   if (rest.empty()) return "unknown";
   // The first word: up to the first white space (ASCII is what ffmpeg writes).
-  std::size_t end = rest.find_first_of(" \t\n\v\f\r");
+  std::size_t end = rest.find_first_of(support::kAsciiWhite);
   return std::string(rest.substr(0, end));
 }
 

@@ -7,8 +7,8 @@
 
 #include <gio/gio.h>
 
-#include "commands/library_files.hpp"
 #include "support/atomic_file.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
 
@@ -28,13 +28,11 @@ bool exists_any(const fs::path& p) {
   return !ec && st.type() != fs::file_type::not_found;
 }
 
-StoredMeta empty_card() { return StoredMeta{}; }
-
 ProjectEntry make_entry(const fs::path& dir, std::string_view id, const StoredMeta& card,
                         std::optional<std::string> cover, bool unreadable) {
   ProjectEntry e;
   e.id = std::string(id);
-  e.dir = library::path_text(dir);
+  e.dir = support::path_text(dir);
   e.name = card.name;
   e.created_at = card.created_at;
   e.updated_at = card.updated_at;
@@ -84,10 +82,6 @@ support::Result<fs::path> projects_root(const AppHandle& app) {
   return projects_root(MONTAVO_TRY(app_data(app)));
 }
 
-support::Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
-  return support::write_atomic(target, bytes);
-}
-
 std::optional<Value> read_json_object(const fs::path& path) {
   auto text = support::read_file(path);
   if (!text) return std::nullopt;
@@ -106,15 +100,13 @@ std::string modified_rfc3339(const fs::path& path) {
 std::optional<StoredMeta> read_meta(const fs::path& project_dir) {
   auto text = support::read_file(project_dir / kMeta);
   if (!text) return std::nullopt;
-  auto doc = support::json::parse(*text);
-  if (!doc) return std::nullopt;
-  auto card = support::json::read<StoredMeta>(doc->value, doc->duplicates.get());
+  auto card = support::json::read_text<StoredMeta>(*text);
   if (!card) return std::nullopt;
   return std::move(card).value();
 }
 
 support::Result<void> write_meta(const fs::path& project_dir, const StoredMeta& meta) {
-  return write_atomic(project_dir / kMeta, library::pretty_record(meta));
+  return support::write_atomic(project_dir / kMeta, support::json::write_pretty(meta));
 }
 
 StoredMeta meta_from_project(const Value& document) {
@@ -168,7 +160,7 @@ std::optional<ProjectEntry> entry(const fs::path& project_dir, std::string_view 
   }
   std::optional<std::string> cover;
   if (std::error_code ec; fs::exists(project_dir / kCover, ec))
-    cover = library::path_text(project_dir / kCover);
+    cover = support::path_text(project_dir / kCover);
   return make_entry(project_dir, id, card, std::move(cover), !document);
 }
 
@@ -189,11 +181,11 @@ support::Result<ProjectEntry> write_in(const fs::path& root, std::string_view id
   // A damaged or missing current document never replaces a sound previous copy.
   if (read_json_object(dir / kDocument))
     fs::copy_file(dir / kDocument, dir / kPrevious, fs::copy_options::overwrite_existing, ec);
-  MONTAVO_TRY_VOID(write_atomic(dir / kDocument, *bytes));
+  MONTAVO_TRY_VOID(support::write_atomic(dir / kDocument, *bytes));
 
   const std::string now = support::time::now();
   auto stored = read_meta(dir);
-  StoredMeta old = stored ? *stored : empty_card();
+  StoredMeta old = stored ? *stored : StoredMeta{};
   StoredMeta card;
   card.name = meta.name;
   card.section_count = meta.section_count;
@@ -222,7 +214,7 @@ support::Result<std::vector<ProjectEntry>> list_projects(const fs::path& app_dat
     if (ec) break;
     std::error_code st_ec;
     if (!it->is_directory(st_ec) || st_ec) continue;
-    const std::string id = library::path_text(it->path().filename());
+    const std::string id = support::path_text(it->path().filename());
     if (!check_id(id)) continue;
     if (auto e = entry(it->path(), id)) entries.push_back(std::move(*e));
   }
@@ -266,9 +258,9 @@ support::Result<void> rename_project(const fs::path& app_data_dir, std::string_v
     set_name(*document, name);
     auto bytes = serialize_document(*document);
     if (!bytes) return std::move(bytes).take_error();
-    MONTAVO_TRY_VOID(write_atomic(dir / kDocument, *bytes));
+    MONTAVO_TRY_VOID(support::write_atomic(dir / kDocument, *bytes));
   }
-  StoredMeta card = read_meta(dir).value_or(empty_card());
+  StoredMeta card = read_meta(dir).value_or(StoredMeta{});
   card.name = std::string(name);
   card.updated_at = support::time::now();
   return write_meta(dir, card);
@@ -330,7 +322,7 @@ support::Result<ProjectEntry> duplicate_project(const fs::path& app_data_dir, st
   std::error_code ec;
   fs::remove(target / kPrevious, ec);
   Value& doc = document->first;
-  rewrite_paths(doc, library::path_text(source), library::path_text(target));
+  rewrite_paths(doc, support::path_text(source), support::path_text(target));
   set_name(doc, name);
   StoredMeta card = read_meta(source).value_or(meta_from_project(doc));
   fs::remove(target / kMeta, ec);
@@ -377,11 +369,11 @@ support::Result<ProjectEntry> import_in(const fs::path& root, const fs::path& fi
     return support::error("It isn't a Montavo project, or it's damaged");
   Value document = std::move(doc->value);
   StoredMeta card = meta_from_project(document);
-  if (library::trim_white(card.name).empty()) {
+  if (support::trim_white(card.name).empty()) {
     const auto filename = file.filename();
     card.name = (filename.empty() || filename == "." || filename == "..")
                     ? std::string()
-                    : library::path_text(file.stem());
+                    : support::path_text(file.stem());
     set_name(document, card.name);
   }
   MetaUpdate update{card.name, card.section_count, card.clip_count, card.combination_count,
@@ -428,7 +420,7 @@ std::optional<std::string> take_reopen_project(const fs::path& app_data_dir) {
   if (!text || !support::is_utf8(*text)) return std::nullopt;
   std::error_code ec;
   fs::remove(marker, ec);  // taken once, whatever it held
-  std::string id(library::trim_white(*text));
+  std::string id(support::trim_white(*text));
   if (!check_id(id)) return std::nullopt;
   return id;
 }

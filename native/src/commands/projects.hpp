@@ -81,10 +81,6 @@ support::Result<fs::path> projects_root(const AppHandle& app);
 // The application data folder, or "No app data folder: {}" when there is none.
 support::Result<fs::path> app_data(const AppHandle& app);
 
-// Atomic replace through the sibling <stem>.tmp: "Couldn't write {}: {}" /
-// "Couldn't save {}: {}"; the temporary file stays after a failure.
-support::Result<void> write_atomic(const fs::path& target, std::string_view bytes);
-
 // The JSON object held by a file; none when missing, unreadable, malformed or
 // not an object.
 std::optional<Value> read_json_object(const fs::path& path);

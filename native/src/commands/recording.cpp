@@ -13,6 +13,7 @@
 #include "commands/table.hpp"
 #include "ffmpeg/probe.hpp"
 #include "state.hpp"
+#include "support/atomic_file.hpp"
 #include "support/base64.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -68,18 +69,12 @@ support::Result<Upload> store_raw(const fs::path& folder, const std::string& bas
       if (!raw_new) return std::move(raw_new).take_error();
       continue;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::write(raw_fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        std::string reason = support::errno_text(errno);
-        ::close(raw_fd);
-        std::error_code ignored;
-        fs::remove(r.output, ignored);
-        return support::error(support::fmt("Couldn't write the recording: {}", reason));
-      }
-      done += std::size_t(w);
+    if (int e = support::write_all(raw_fd, bytes)) {
+      ::close(raw_fd);
+      std::error_code ignored;
+      fs::remove(r.output, ignored);
+      return support::error(
+          support::fmt("Couldn't write the recording: {}", support::errno_text(e)));
     }
     if (::close(raw_fd) != 0) {
       std::string reason = support::errno_text(errno);
@@ -167,7 +162,7 @@ support::Result<SavedRecording> transcode(const fs::path& ffmpeg, const fs::path
   if (!run->status.success())
     return support::error(
         support::fmt("Couldn't save the recording: {}", support::process::last_lines(run->err, 4)));
-  std::string out_text = support::utf8_lossy(output.native());
+  std::string out_text = support::path_text(output);
   auto info = MONTAVO_TRY(ffmpeg::probe::probe_audio(ffprobe, out_text));
   return SavedRecording{out_text, info.duration_secs};
 }

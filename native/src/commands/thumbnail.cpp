@@ -11,6 +11,7 @@
 
 #include "commands/table.hpp"
 #include "support/numbers.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -24,28 +25,25 @@ namespace {
 // another local user could prepare in advance: folders we make are private,
 // and a folder that is a link or someone else's is not written into.
 support::Result<void> prepare_folder(const fs::path& folder) {
+  using support::paths::PrivateDirFault;
   if (folder.empty()) return {};
-  fs::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+  const auto made = support::paths::make_private_dir(folder);
+  switch (made.fault) {
+    case PrivateDirFault::none:
+      return {};
+    case PrivateDirFault::symbolic_link:
       return support::error(
-          support::fmt("Failed to create thumbnail directory: {}", support::errno_text(errno)));
+          support::fmt("Refusing to write a thumbnail into {}: it is a symbolic link", folder));
+    case PrivateDirFault::other_user:
+      return support::error(support::fmt(
+          "Refusing to write a thumbnail into {}: it belongs to another user", folder));
+    case PrivateDirFault::not_a_folder:
+    case PrivateDirFault::system:
+      break;
   }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
-    return support::error(
-        support::fmt("Failed to create thumbnail directory: {}", support::errno_text(errno)));
-  if (S_ISLNK(st.st_mode))
-    return support::error(
-        support::fmt("Refusing to write a thumbnail into {}: it is a symbolic link", folder));
-  if (!S_ISDIR(st.st_mode))
-    return support::error(
-        support::fmt("Failed to create thumbnail directory: {}", support::errno_text(ENOTDIR)));
-  if (st.st_uid != ::geteuid())
-    return support::error(
-        support::fmt("Refusing to write a thumbnail into {}: it belongs to another user", folder));
-  return {};
+  const int err = made.fault == PrivateDirFault::system ? made.error : ENOTDIR;
+  return support::error(
+      support::fmt("Failed to create thumbnail directory: {}", support::errno_text(err)));
 }
 
 struct Stamp {

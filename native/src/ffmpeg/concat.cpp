@@ -487,7 +487,8 @@ support::Result<void> concatenate_clips(
     std::error_code ec;
     std::filesystem::create_directories(output.parent_path(), ec);
     if (ec)
-      return support::error(support::fmt("Failed to create output directory: {}", ec.message()));
+      return support::error(
+          support::fmt("Failed to create output directory: {}", support::error_text(ec)));
   }
   bool needs_cover = false;
   for (std::size_t k = 0; k < joins.transitions.size(); ++k)

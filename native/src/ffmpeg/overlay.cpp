@@ -47,18 +47,9 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // RRGGBB (with any leading "#") as the BBGGRR of ASS colours; white otherwise.
 std::string ass_colour(std::string_view color) {
-  std::string c = trim(color);
+  std::string c(support::trim_ascii(color));
   std::size_t k = 0;
   while (k < c.size() && c[k] == '#') ++k;
   c.erase(0, k);
@@ -342,7 +333,7 @@ support::Result<std::string> OverlayJob::write_script(
 
 support::Result<std::string> OverlayJob::write_png(const std::string& key,
                                                    std::string_view base64) const {
-  auto bytes = support::base64::decode(trim(base64));
+  auto bytes = support::base64::decode(support::trim_ascii(base64));
   if (!bytes)
     return support::error(support::fmt("Invalid overlay image for {}: {}", key, bytes.error()));
   if (bytes->size() < 4 || std::string_view(*bytes).substr(0, 4) != "\x89PNG")

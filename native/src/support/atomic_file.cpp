@@ -12,9 +12,7 @@
 #include "support/text.hpp"
 
 namespace support {
-namespace {
 
-// Writes everything; answers 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -29,8 +27,6 @@ int write_all(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-}  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return std::filesystem::path(target).replace_extension("tmp");
@@ -98,17 +94,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     return support::error(support::errno_text(err));
   };
   if (had_file && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (int e = write_all(fd, bytes)) return fail(e);
   if (::fdatasync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
   fd = -1;
@@ -117,13 +103,10 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-support::Result<std::string> read_file(const std::filesystem::path& path) {
+support::Result<void> read_file_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& take) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return support::error(support::errno_text(errno));
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -134,9 +117,18 @@ support::Result<std::string> read_file(const std::filesystem::path& path) {
       return support::error(support::errno_text(e));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    take(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   ::close(fd);
+  return {};
+}
+
+support::Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > 0)
+    out.reserve(static_cast<std::size_t>(size));
+  MONTAVO_TRY_VOID(read_file_chunks(path, [&](std::string_view bytes) { out += bytes; }));
   return out;
 }
 

@@ -27,6 +27,7 @@
 //   it into their own sentence.
 #include <sys/types.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,14 @@ support::Result<void> replace_file(const std::filesystem::path& target, std::str
 support::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode = 0666);
 
+// Writes all of `bytes` to an open descriptor, again after EINTR; answers 0 or
+// the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
 // The whole content of a file; the error is the system's error text.
 support::Result<std::string> read_file(const std::filesystem::path& path);
+// The content in pieces of up to 64 KiB, for files that need not be held whole.
+support::Result<void> read_file_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& take);
 
 }  // namespace support

@@ -1,13 +1,10 @@
 #include "support/hash.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <new>
 
-#include "support/text.hpp"
+#include "support/atomic_file.hpp"
 
 namespace support::hash {
 
@@ -53,22 +50,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 support::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::error(support::errno_text(errno));
   Sha256 h;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return support::error(support::errno_text(e));
-    }
-    if (n == 0) break;
-    h.update(std::string_view(buf, static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
+  MONTAVO_TRY_VOID(
+      support::read_file_chunks(path, [&](std::string_view bytes) { h.update(bytes); }));
   return hex(h.finish());
 }
 

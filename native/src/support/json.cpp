@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/text.hpp"
+
 namespace support::json {
 
 namespace {
@@ -110,31 +112,6 @@ class Builder {
   Value* slot_ = nullptr;
 };
 
-// Length of the well-formed UTF-8 sequence at p, or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return n;
-}
-
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
@@ -163,55 +140,6 @@ void append_escape(std::string& out, unsigned char c) {
       char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
       out.append(buf, 6);
     }
-  }
-}
-
-void append_value_pretty(std::string& out, const Value& v, std::size_t depth) {
-  auto newline = [&](std::size_t d) {
-    out += '\n';
-    out.append(2 * d, ' ');
-  };
-  switch (v.type()) {
-    case Value::value_t::object: {
-      const auto& map = v.get_ref<const Value::object_t&>();
-      if (map.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [k, e] : map) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        append_string(out, k);
-        out += ": ";
-        append_value_pretty(out, e, depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      return;
-    }
-    case Value::value_t::array: {
-      const auto& array = v.get_ref<const Value::array_t&>();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& e : array) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        append_value_pretty(out, e, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      return;
-    }
-    default:
-      detail::append_value(out, v);
   }
 }
 
@@ -404,7 +332,8 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      if (std::size_t n = utf8_sequence(p, end)) {
+      if (std::size_t n = support::utf8_sequence(
+              std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)))) {
         p += n;
         continue;
       }
@@ -571,6 +500,56 @@ const std::string* duplicate_field(const ReadContext& ctx, const Value& object,
   return nullptr;
 }
 
+std::string indent(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  std::size_t depth = 0;
+  auto newline = [&] {
+    out += '\n';
+    out.append(2 * depth, ' ');
+  };
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        // A string literal as it is, up to its closing quote.
+        std::size_t close = i + 1;
+        while (close < compact.size() && compact[close] != '"')
+          close += compact[close] == '\\' ? 2 : 1;
+        out.append(compact.substr(i, close + 1 - i));
+        i = close;
+        break;
+      }
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out += compact[++i];
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace detail
 
 std::string write_value(const Value& v) {
@@ -579,10 +558,6 @@ std::string write_value(const Value& v) {
   return out;
 }
 
-std::string write_pretty(const Value& v) {
-  std::string out;
-  append_value_pretty(out, v, 0);
-  return out;
-}
+std::string write_pretty(const Value& v) { return detail::indent(write_value(v)); }
 
 }  // namespace support::json

@@ -51,6 +51,7 @@
 //           write_value(value)   compact, object keys in ascending byte order
 //           write_pretty(value)  the document form: 2-space indent, no final
 //                                newline, keys ascending, UTF-8 kept as is
+//           write_pretty(record) the same form, keys in declaration order
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -695,6 +696,17 @@ std::string write(const T& v) {
 template <class T>
 Value to_value(const T& v) {
   return detail::to_value_of(v);
+}
+
+namespace detail {
+// Compact JSON text (as the writers make it) laid out in the document form,
+// keeping its key order.
+std::string indent(std::string_view compact);
+}  // namespace detail
+
+template <detail::DeclaredRecord R>
+std::string write_pretty(const R& record) {
+  return detail::indent(write(record));
 }
 
 }  // namespace support::json

@@ -1,8 +1,10 @@
 #include "support/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -60,6 +62,21 @@ std::optional<std::filesystem::path> home_dir() {
 std::filesystem::path temp_dir() {
   if (const char* t = env("TMPDIR")) return t;
   return "/tmp";
+}
+
+PrivateDir make_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return {PrivateDirFault::system, errno};
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return {PrivateDirFault::system, errno};
+  if (S_ISLNK(st.st_mode)) return {PrivateDirFault::symbolic_link};
+  if (!S_ISDIR(st.st_mode)) return {PrivateDirFault::not_a_folder};
+  if (st.st_uid != ::geteuid()) return {PrivateDirFault::other_user};
+  return {};
 }
 
 }  // namespace support::paths

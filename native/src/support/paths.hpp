@@ -34,4 +34,19 @@ std::optional<std::filesystem::path> home_dir();
 // The system temp folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();
 
+// What make_private_dir found: nothing wrong, a failed system call (`error` is
+// its errno), or a folder that must not be written into.
+enum class PrivateDirFault { none, system, symbolic_link, not_a_folder, other_user };
+struct PrivateDir {
+  PrivateDirFault fault = PrivateDirFault::none;
+  int error = 0;
+  explicit operator bool() const { return fault == PrivateDirFault::none; }
+};
+
+// Makes each missing folder of `dir` private to the user (0700), then checks
+// `dir` itself without following it. A well-known name in a shared temp folder
+// may have been prepared by another local user, so a link, a non-folder or
+// another user's folder is refused. Callers put the fault into their own text.
+PrivateDir make_private_dir(const std::filesystem::path& dir);
+
 }  // namespace support::paths

@@ -82,4 +82,64 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_sequence(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t bad;
+  return sequence(p, p + bytes.size(), bad);
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+namespace {
+
+char32_t decode(std::string_view s) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[k]));
+  };
+  switch (s.size()) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto start = text.find_first_not_of(kAsciiWhite);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kAsciiWhite) + 1 - start);
+}
+
+std::string_view trim_white(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t n = utf8_sequence(text.substr(start));
+    if (n == 0 || !is_white(decode(text.substr(start, n)))) break;
+    start += n;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Back to the lead byte of the last sequence.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::size_t n = utf8_sequence(text.substr(begin, end - begin));
+    if (n != end - begin || !is_white(decode(text.substr(begin, n)))) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
 }  // namespace support

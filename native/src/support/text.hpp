@@ -21,6 +21,16 @@ std::string error_text(const std::error_code& ec);
 bool is_utf8(std::string_view bytes);
 // `bytes` as UTF-8 with each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
+std::size_t utf8_sequence(std::string_view bytes);
+// A path as text: its bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// `text` without the Unicode white space (White_Space property) at both ends.
+std::string_view trim_white(std::string_view text);
+// The ASCII white space of C's isspace (" \t\n\v\f\r"), and `text` without it
+// at both ends: for what programs write and for machine texts.
+inline constexpr std::string_view kAsciiWhite = " \t\n\v\f\r";
+std::string_view trim_ascii(std::string_view text);
 
 namespace detail {
 inline void append(std::string& out, std::string_view s) { out += s; }

@@ -73,7 +73,7 @@ TEST(LibraryCommands, EveryCommandRunsThroughMontavoCall) {
   ASSERT_TRUE(written.ok) << written.text;
   EXPECT_EQ(written.json()["id"], id);
   EXPECT_EQ(written.json()["combination_count"], 2);
-  EXPECT_EQ(slurp(data / "projects" / id / "project.vcproj"),
+  EXPECT_EQ(read_file(data / "projects" / id / "project.vcproj"),
             "{\n  \"name\": \"Call\",\n  \"sections\": [\n    {\n      \"clips\": [\n        1,\n  "
             "      2\n      ]\n    }\n  ]\n}");
 
@@ -81,9 +81,9 @@ TEST(LibraryCommands, EveryCommandRunsThroughMontavoCall) {
   ASSERT_TRUE(opened.ok) << opened.text;
   EXPECT_TRUE(opened.text.starts_with(R"({"project":{"name":"Call",)")) << opened.text;
   EXPECT_TRUE(opened.text.ends_with(R"(,"restored":false})")) << opened.text;
-  const std::string card = slurp(data / "projects" / id / "meta.json");
+  const std::string card = read_file(data / "projects" / id / "meta.json");
   EXPECT_TRUE(call(data.path(), "read_project", R"({"id":")" + id + R"(","touch":false})").ok);
-  EXPECT_EQ(slurp(data / "projects" / id / "meta.json"), card);
+  EXPECT_EQ(read_file(data / "projects" / id / "meta.json"), card);
 
   spit(data / "projects" / id / "cover.jpg", "jpeg");
   auto cover =
@@ -141,7 +141,7 @@ TEST(LibraryCommands, EveryCommandRunsThroughMontavoCall) {
                  R"({"path":)" + quoted(exported) + R"(,"project":{"b":1,"a":2}})")
                 .text,
             "null");
-  EXPECT_EQ(slurp(exported), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+  EXPECT_EQ(read_file(exported), "{\n  \"a\": 2,\n  \"b\": 1\n}");
   EXPECT_EQ(call(data.path(), "load_project", R"({"path":)" + quoted(exported) + "}").text,
             R"({"a":2,"b":1})");
 
@@ -152,7 +152,7 @@ TEST(LibraryCommands, EveryCommandRunsThroughMontavoCall) {
                R"(,"records":[["v.mp4","/o/v.mp4",[["Hook","h","/h.mp4"]],7.5,null]]})");
   EXPECT_EQ(exported_csv.text, "null");
   EXPECT_EQ(
-      slurp(csv),
+      read_file(csv),
       "filename,filepath,Hook_clip,Hook_path,Hook_variant,Hook_section_variant,total_duration_sec,"
       "generated_at,note\nv.mp4,/o/v.mp4,h,/h.mp4,,,7.50,,\n");
 
@@ -202,7 +202,7 @@ TEST(LibraryCommands, EveryCommandRunsThroughMontavoCall) {
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (files / "no-bus").string()});
   EXPECT_EQ(opened_folder.text, "null");
   for (int i = 0; i < 2000 && !fs::exists(files / "bin" / "xdg-open.arg"); ++i) ::usleep(5000);
-  EXPECT_EQ(slurp(files / "bin" / "xdg-open.arg"), files.path().string());
+  EXPECT_EQ(read_file(files / "bin" / "xdg-open.arg"), files.path().string());
 }
 
 // An application handle whose path resolver has no folders.

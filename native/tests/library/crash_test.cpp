@@ -12,6 +12,7 @@
 #include "commands/project.hpp"
 #include "commands/projects.hpp"
 #include "fixture.hpp"
+#include "support/atomic_file.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ void kill_while_saving(const std::function<void(const Value&)>& save, const fs::
   save(b);
   save(a);
   const auto one_save = (std::chrono::steady_clock::now() - started) / 2;
-  ASSERT_EQ(slurp(file), a_text);
+  ASSERT_EQ(read_file(file), a_text);
   std::mt19937 random(20261221);
   std::uniform_int_distribution<std::int64_t> delay_us(
       0, 3 * std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() + 100);
@@ -73,7 +74,7 @@ void kill_while_saving(const std::function<void(const Value&)>& save, const fs::
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const std::string now = slurp(file);
+    const std::string now = read_file(file);
     ASSERT_TRUE(now == a_text || now == b_text)
         << file << " after kill " << i << " holds " << now.size() << " bytes";
     seen_b += now == b_text;
@@ -90,7 +91,7 @@ TEST(LibraryCrash, KilledLibrarySavesLeaveOldOrNew) {
   // The two steps of a save that replace files: the document and its card.
   kill_while_saving(
       [&](const Value& d) {
-        (void)p::write_atomic(dir / "project.vcproj", *p::serialize_document(d));
+        (void)support::write_atomic(dir / "project.vcproj", *p::serialize_document(d));
         p::StoredMeta card = p::meta_from_project(d);
         (void)p::write_meta(dir, card);
       },

@@ -24,23 +24,23 @@ class CsvGolden : public ::testing::TestWithParam<const char*> {};
 TEST_P(CsvGolden, MatchesTheGoldenFile) {
   TempDir out;
   const std::string name = GetParam();
-  auto records = records_of(slurp(kGolden / (name + ".json")));
+  auto records = records_of(read_file(kGolden / (name + ".json")));
   ASSERT_FALSE(records.empty());
   auto done = csv::export_csv(records, out / "out.csv");
   ASSERT_TRUE(done) << done.error();
-  const std::string written = slurp(out / "out.csv");
+  const std::string written = read_file(out / "out.csv");
   if (std::getenv("MONTAVO_UPDATE_GOLDEN")) spit(kGolden / (name + ".csv"), written);
-  EXPECT_EQ(written, slurp(kGolden / (name + ".csv")));
+  EXPECT_EQ(written, read_file(kGolden / (name + ".csv")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CsvGolden,
                          ::testing::Values("two_sections", "full_table", "one_section"));
 
 TEST(CsvExport, ColumnCountsFollowTheRecords) {
-  auto rows = csv::csv_rows(records_of(slurp(kGolden / "two_sections.json")));
+  auto rows = csv::csv_rows(records_of(read_file(kGolden / "two_sections.json")));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].size(), 13u);
-  for (const auto& row : csv::csv_rows(records_of(slurp(kGolden / "full_table.json"))))
+  for (const auto& row : csv::csv_rows(records_of(read_file(kGolden / "full_table.json"))))
     EXPECT_EQ(row.size(), 2 + 3 * 8 + 2 * 2 + 2 * 3 + 3u);
 }
 
@@ -55,14 +55,14 @@ TEST(CsvExport, NothingToExportLeavesTheFileAlone) {
   auto r = csv::export_csv({}, out / "old.csv");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No records to export");
-  EXPECT_EQ(slurp(out / "old.csv"), "kept");
+  EXPECT_EQ(read_file(out / "old.csv"), "kept");
   r = csv::export_csv({}, out / "new.csv");
   EXPECT_FALSE(fs::exists(out / "new.csv"));
 }
 
 TEST(CsvExport, WriteFailures) {
   TempDir out;
-  auto records = records_of(slurp(kGolden / "two_sections.json"));
+  auto records = records_of(read_file(kGolden / "two_sections.json"));
   auto r = csv::export_csv(records, out / "missing" / "x.csv");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create CSV file: No such file or directory");

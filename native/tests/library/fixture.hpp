@@ -13,39 +13,14 @@
 #include <sstream>
 #include <string>
 
+#include "common/fixture.hpp"
+
 namespace library_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system temp folder, removed at the end of the test.
-class TempDir {
- public:
-  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-    std::string pattern = (base / "montavo_libtest.XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_common::read_file;
+using test_common::TempDir;
 
 inline void spit(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -66,7 +41,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     else if (it->is_directory())
       out[rel + "/"] = "";
     else
-      out[rel] = slurp(it->path());
+      out[rel] = read_file(it->path());
   }
   return out;
 }

@@ -56,7 +56,7 @@ TEST(Onboarding, SaveWritesAllNineKeysInOrder) {
   s.rate_prompt_next_at = "later \"soon\"";
   s.own_generated = true;
   ASSERT_TRUE(o::save_onboarding_state(data / "nested" / "app", s));
-  EXPECT_EQ(slurp(data / "nested" / "app" / "onboarding.json"),
+  EXPECT_EQ(read_file(data / "nested" / "app" / "onboarding.json"),
             "{\n"
             "  \"demo_loaded\": true,\n"
             "  \"demo_generated\": false,\n"
@@ -144,7 +144,7 @@ TEST(Onboarding, ScratchOutputFolderIsPrivate) {
   auto second = o::temp_output_dir(temp.path());
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(slurp(dir / "render.mp4"), "kept");
+  EXPECT_EQ(read_file(dir / "render.mp4"), "kept");
 
   // A link planted under the name is refused, not followed.
   TempDir other;

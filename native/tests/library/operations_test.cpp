@@ -25,7 +25,7 @@ TEST(LibraryOperations, RenameWritesDocumentAndCard) {
   card.updated_at = "2020-01-01T00:00:00+00:00";
   ASSERT_TRUE(p::write_meta(dir, card));
   ASSERT_TRUE(p::rename_project(data.path(), kId, "New \"name\""));
-  EXPECT_EQ(slurp(dir / "project.vcproj"),
+  EXPECT_EQ(read_file(dir / "project.vcproj"),
             "{\n  \"name\": \"New \\\"name\\\"\",\n  \"sections\": []\n}");
   auto renamed = *p::read_meta(dir);
   EXPECT_EQ(renamed.name, "New \"name\"");
@@ -35,7 +35,7 @@ TEST(LibraryOperations, RenameWritesDocumentAndCard) {
   // A damaged document stays as it is; only the card changes.
   spit(dir / "project.vcproj", "{damaged");
   ASSERT_TRUE(p::rename_project(data.path(), kId, "Third"));
-  EXPECT_EQ(slurp(dir / "project.vcproj"), "{damaged");
+  EXPECT_EQ(read_file(dir / "project.vcproj"), "{damaged");
   EXPECT_EQ(p::read_meta(dir)->name, "Third");
 }
 
@@ -74,21 +74,21 @@ TEST(LibraryOperations, DuplicateCopiesTheFolderAndRewritesItsPaths) {
   EXPECT_EQ(copy->cover, (dst / "cover.jpg").string());
   EXPECT_EQ(copy->created_at, copy->updated_at);
   EXPECT_EQ(copy->created_at, copy->opened_at);
-  EXPECT_EQ(slurp(dst / "cover.jpg"), "jpeg bytes");
-  EXPECT_EQ(slurp(dst / "recordings" / "take.m4a"), "sound");
+  EXPECT_EQ(read_file(dst / "cover.jpg"), "jpeg bytes");
+  EXPECT_EQ(read_file(dst / "recordings" / "take.m4a"), "sound");
   EXPECT_EQ(fs::status(dst / "recordings" / "take.m4a").permissions(),
             fs::status(src / "recordings" / "take.m4a").permissions());
   // The copy's previous copy is the source's current document file.
-  EXPECT_EQ(slurp(dst / "project.prev.vcproj"), slurp(src / "project.vcproj"));
+  EXPECT_EQ(read_file(dst / "project.prev.vcproj"), read_file(src / "project.vcproj"));
 
-  Value copied = doc(slurp(dst / "project.vcproj"));
+  Value copied = doc(read_file(dst / "project.vcproj"));
   EXPECT_EQ(copied["name"], "Copy");
   EXPECT_EQ(copied["sections"][0]["clips"][0]["path"], dst.string() + "/recordings/take.m4a");
   EXPECT_EQ(copied["settings"]["note"], "see " + s + "/x");  // contains, does not begin
   EXPECT_EQ(copied["settings"]["elsewhere"], other + "/a.mp4");
   EXPECT_TRUE(copied["settings"].contains(s + "/key"));  // keys never change
   // The source is untouched.
-  EXPECT_EQ(doc(slurp(src / "project.vcproj")), doc(document));
+  EXPECT_EQ(doc(read_file(src / "project.vcproj")), doc(document));
 }
 
 TEST(LibraryOperations, DuplicateNeverFollowsSymbolicLinks) {
@@ -167,7 +167,7 @@ TEST(LibraryOperations, PermanentDeleteAndMissingFolders) {
   fs::create_symlink(outside.path(), data / "projects" / kId / "link");
   ASSERT_TRUE(p::delete_project(data.path(), kId, true));
   EXPECT_FALSE(fs::exists(data / "projects" / kId));
-  EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
   for (bool permanent : {true, false}) EXPECT_TRUE(p::delete_project(data.path(), kId2, permanent));
   auto r = p::delete_project(data.path(), "nope", true);
   ASSERT_FALSE(r);
@@ -209,9 +209,9 @@ TEST(LibraryOperations, ImportNamesBlankProjectsAfterTheFile) {
     auto e = p::import_project(data.path(), files / c.file);
     ASSERT_TRUE(e) << c.file << ": " << e.error();
     EXPECT_EQ(e->name, c.name);
-    EXPECT_EQ(doc(slurp(fs::path(e->dir) / "project.vcproj"))["name"], c.name);
+    EXPECT_EQ(doc(read_file(fs::path(e->dir) / "project.vcproj"))["name"], c.name);
     EXPECT_EQ(e->created_at, e->updated_at);
-    EXPECT_EQ(slurp(files / c.file), c.content);  // the imported file is left as it was
+    EXPECT_EQ(read_file(files / c.file), c.content);  // the imported file is left as it was
   }
 }
 
@@ -278,7 +278,7 @@ TEST(LibraryOperations, ReopenMarkerIsTakenOnce) {
   const fs::path marker = data / "reopen_project.txt";
   EXPECT_TRUE(p::set_reopen_project(data.path(), std::nullopt));  // nothing to remove
   ASSERT_TRUE(p::set_reopen_project(data.path(), std::string("{") + kId + "}"));
-  EXPECT_EQ(slurp(marker), std::string("{") + kId + "}");
+  EXPECT_EQ(read_file(marker), std::string("{") + kId + "}");
   EXPECT_EQ(p::take_reopen_project(data.path()), std::string("{") + kId + "}");
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(p::take_reopen_project(data.path()), std::nullopt);
@@ -316,8 +316,8 @@ TEST(LibraryOperations, MigrationOfIdenticalSingleFileProjects) {
   EXPECT_EQ(list[0].id, **id);
   EXPECT_EQ(list[0].name, "update_restore");
   EXPECT_EQ(list[0].clip_count, 3u);
-  EXPECT_EQ(slurp(data / "legacy" / "update_restore.vcproj"), project);
-  EXPECT_EQ(slurp(data / "legacy" / "last_project.vcproj"), project);
+  EXPECT_EQ(read_file(data / "legacy" / "update_restore.vcproj"), project);
+  EXPECT_EQ(read_file(data / "legacy" / "last_project.vcproj"), project);
   EXPECT_FALSE(fs::exists(data / "update_restore.vcproj"));
   EXPECT_FALSE(fs::exists(data / "last_project.vcproj"));
   // Nothing left to do.
@@ -338,8 +338,8 @@ TEST(LibraryOperations, MigrationOfDifferentAndDamagedFiles) {
   auto list = *p::list_projects(data.path());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "last_project");
-  EXPECT_EQ(slurp(data / "legacy" / "update_restore.vcproj"), "not json");
-  EXPECT_EQ(slurp(data / "legacy" / "last_project.vcproj"), R"({"name":"","sections":[]})");
+  EXPECT_EQ(read_file(data / "legacy" / "update_restore.vcproj"), "not json");
+  EXPECT_EQ(read_file(data / "legacy" / "last_project.vcproj"), R"({"name":"","sections":[]})");
 }
 
 TEST(LibraryOperations, MigrationWithNothingToDo) {

@@ -47,7 +47,7 @@ TEST(ProjectFiles, LoadAnswersObjectsOnly) {
     auto r = pr::load_project(dir / "bad.vcproj");
     ASSERT_FALSE(r) << c.content;
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-    EXPECT_EQ(slurp(dir / "bad.vcproj"), c.content);
+    EXPECT_EQ(read_file(dir / "bad.vcproj"), c.content);
   }
   auto r = pr::load_project(dir / "missing.vcproj");
   ASSERT_FALSE(r);
@@ -71,14 +71,14 @@ TEST(ProjectFiles, SaveSortsKeysAndReplacesAtomically) {
   spit(file, "old content");
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(pr::save_project(file, doc(R"({"settings":{},"name":"N","sections":[1]})")));
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(read_file(file),
             "{\n  \"name\": \"N\",\n  \"sections\": [\n    1\n  ],\n  \"settings\": {}\n}");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // No temporary file is left beside it, and a user's own "Export.tmp" is safe.
   spit(dir / "Export.tmp", "the user's");
   ASSERT_TRUE(pr::save_project(file, doc("{}")));
-  EXPECT_EQ(slurp(dir / "Export.tmp"), "the user's");
+  EXPECT_EQ(read_file(dir / "Export.tmp"), "the user's");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);
@@ -89,7 +89,7 @@ TEST(ProjectFiles, SaveSortsKeysAndReplacesAtomically) {
   fs::create_symlink(real / "target.vcproj", dir / "link.vcproj");
   ASSERT_TRUE(pr::save_project(dir / "link.vcproj", doc(R"({"a":1})")));
   EXPECT_TRUE(fs::is_symlink(dir / "link.vcproj"));
-  EXPECT_EQ(slurp(real / "target.vcproj"), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(read_file(real / "target.vcproj"), "{\n  \"a\": 1\n}");
 }
 
 TEST(ProjectFiles, SaveFailuresChangeNothing) {
@@ -171,7 +171,7 @@ class OpenInFinder : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(args) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::string text = slurp(args);
+    std::string text = read_file(args);
     fs::remove(args);
     return text;
   }

@@ -6,6 +6,7 @@
 
 #include "commands/projects.hpp"
 #include "fixture.hpp"
+#include "support/atomic_file.hpp"
 
 namespace {
 
@@ -46,13 +47,13 @@ TEST(LibraryStorage, StoredDocumentIsSortedPrettyAndUnterminated) {
       "    ]\n"
       "  }\n"
       "}";
-  EXPECT_EQ(slurp(data / "projects" / kId / "project.vcproj"), expected);
+  EXPECT_EQ(read_file(data / "projects" / kId / "project.vcproj"), expected);
 }
 
 TEST(LibraryStorage, CardIsWrittenInFieldOrder) {
   TempDir data;
   ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"A"})"), meta("Card \"1\"")));
-  const std::string card = slurp(data / "projects" / kId / "meta.json");
+  const std::string card = read_file(data / "projects" / kId / "meta.json");
   const std::regex form(
       "\\{\n"
       "  \"name\": \"Card \\\\\"1\\\\\"\",\n"
@@ -77,9 +78,9 @@ TEST(LibraryStorage, PreviousCopyHoldsTheLastSoundSave) {
   const fs::path dir = data / "projects" / kId;
   ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"v1"})"), meta("v1")));
   EXPECT_FALSE(fs::exists(dir / "project.prev.vcproj"));  // the first save has no previous copy
-  const std::string v1 = slurp(dir / "project.vcproj");
+  const std::string v1 = read_file(dir / "project.vcproj");
   ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"v2"})"), meta("v2")));
-  EXPECT_EQ(slurp(dir / "project.prev.vcproj"), v1);
+  EXPECT_EQ(read_file(dir / "project.prev.vcproj"), v1);
 
   // A damaged current document never replaces the sound previous copy ...
   spit(dir / "project.vcproj", "{\"name\": ");
@@ -88,11 +89,11 @@ TEST(LibraryStorage, PreviousCopyHoldsTheLastSoundSave) {
   EXPECT_TRUE(opened->restored);
   EXPECT_EQ(opened->project, doc(R"({"name":"v1"})"));
   ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"v3"})"), meta("v3")));
-  EXPECT_EQ(slurp(dir / "project.prev.vcproj"), v1);
-  EXPECT_EQ(slurp(dir / "project.vcproj"), "{\n  \"name\": \"v3\"\n}");
+  EXPECT_EQ(read_file(dir / "project.prev.vcproj"), v1);
+  EXPECT_EQ(read_file(dir / "project.vcproj"), "{\n  \"name\": \"v3\"\n}");
   // ... and after a sound save the next one copies it.
   ASSERT_TRUE(p::write_project(data.path(), kId, doc(R"({"name":"v4"})"), meta("v4")));
-  EXPECT_EQ(slurp(dir / "project.prev.vcproj"), "{\n  \"name\": \"v3\"\n}");
+  EXPECT_EQ(read_file(dir / "project.prev.vcproj"), "{\n  \"name\": \"v3\"\n}");
 }
 
 TEST(LibraryStorage, SaveKeepsOrMovesTimestampsAsTheUpdateSays) {
@@ -284,11 +285,11 @@ TEST(LibraryStorage, OpeningStampsTheCardUnlessTouchIsFalse) {
   auto m = *p::read_meta(dir);
   m.opened_at = "2020-01-01T00:00:00+00:00";
   ASSERT_TRUE(p::write_meta(dir, m));
-  const std::string card = slurp(dir / "meta.json");
+  const std::string card = read_file(dir / "meta.json");
   auto opened = p::read_project(data.path(), kId, false);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(opened->restored);
-  EXPECT_EQ(slurp(dir / "meta.json"), card);
+  EXPECT_EQ(read_file(dir / "meta.json"), card);
   ASSERT_TRUE(p::read_project(data.path(), kId, true));
   EXPECT_GT(p::read_meta(dir)->opened_at, m.opened_at);
   EXPECT_EQ(p::read_meta(dir)->updated_at, m.updated_at);
@@ -309,17 +310,17 @@ TEST(LibraryStorage, AtomicWriteErrorsAndLeftoverTemporaryFile) {
   TempDir data;
   // A folder at the target makes the rename fail; the temporary file stays.
   fs::create_directories(data / "target.json" / "inside");
-  auto r = p::write_atomic(data / "target.json", "new");
+  auto r = support::write_atomic(data / "target.json", "new");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Couldn't save " + (data / "target.json").string() + ": "))
       << r.error();
-  EXPECT_EQ(slurp(data / "target.tmp"), "new");
+  EXPECT_EQ(read_file(data / "target.tmp"), "new");
   fs::remove_all(data / "target.json");
-  ASSERT_TRUE(p::write_atomic(data / "target.json", "again"));  // reuses the temporary name
-  EXPECT_EQ(slurp(data / "target.json"), "again");
+  ASSERT_TRUE(support::write_atomic(data / "target.json", "again"));  // reuses the temporary name
+  EXPECT_EQ(read_file(data / "target.json"), "again");
   EXPECT_FALSE(fs::exists(data / "target.tmp"));
 
-  r = p::write_atomic(data / "missing" / "target.json", "x");
+  r = support::write_atomic(data / "missing" / "target.json", "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(
       r.error().starts_with("Couldn't write " + (data / "missing" / "target.tmp").string() + ": "))
@@ -345,7 +346,7 @@ TEST(LibraryStorage, ProjectsRootErrors) {
   r = p::projects_root(data.path());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Couldn't create the projects folder: ")) << r.error();
-  EXPECT_EQ(slurp(data / "projects"), "a file in the way");
+  EXPECT_EQ(read_file(data / "projects"), "a file in the way");
   auto list = p::list_projects(data.path());
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), r.error());

@@ -19,8 +19,8 @@ using Args = std::vector<std::string>;
 class CommandLines : public ::testing::Test {
  protected:
   TempDir dir;
-  fs::path log = dir.path / "args";
-  fs::path tool = dir.path / "tool";
+  fs::path log = dir.path() / "args";
+  fs::path tool = dir.path() / "tool";
   void SetUp() override {
     write_file(
         tool,
@@ -51,7 +51,7 @@ class CommandLines : public ::testing::Test {
 TEST_F(CommandLines, Thumbnail) {
   state::AppState app;
   app.ffmpeg_path = tool;
-  std::string out = (dir.path / "t.jpg").string();
+  std::string out = (dir.path() / "t.jpg").string();
   const Args tail{"-i", "in.mp4", "-vf", "scale=320:-2", "-vframes", "1", "-q:v", "5", "-y", out};
   struct Row {
     std::optional<double> at;
@@ -75,7 +75,7 @@ TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
   EXPECT_EQ(seen(), (Args{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                           "rel/a.wav"}));
 
-  std::string video = (dir.path / "clip_0001.mp4").string();
+  std::string video = (dir.path() / "clip_0001.mp4").string();
   write_file(video, "video");
   ASSERT_TRUE(ffmpeg::poster::embed_thumbnail(tool, video, "cover.jpg").ok());
   EXPECT_EQ(seen(),
@@ -83,8 +83,8 @@ TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
                   "mjpeg", "-disposition:v:1", "attached_pic", "-y", video + ".tmp.mp4"}));
   EXPECT_EQ(read_file(video), "picture\n");  // the temporary file took the video's place
 
-  fs::path out = dir.path / "rec_1.m4a";
-  auto saved = commands::recording::transcode(tool, tool, dir.path / "rec_1.raw.webm", out);
+  fs::path out = dir.path() / "rec_1.m4a";
+  auto saved = commands::recording::transcode(tool, tool, dir.path() / "rec_1.raw.webm", out);
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->path, out.string());
   EXPECT_EQ(saved->secs, 1.5);
@@ -100,7 +100,7 @@ TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
 TEST_F(CommandLines, TranscodeArguments) {
   // The probe would overwrite the log, so the conversion is seen through a tool
   // that fails after noting its arguments.
-  fs::path failing = dir.path / "failing";
+  fs::path failing = dir.path() / "failing";
   write_file(failing,
              "#!/bin/sh\n: > '" + log.string() +
                  "'\n"

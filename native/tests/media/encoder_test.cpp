@@ -69,12 +69,12 @@ TEST(EncoderProbe, RealTestEncodes) {
   EXPECT_TRUE(ffmpeg::encoder::probe(ffmpeg_bin(), VideoEncoder::libx264));
   EXPECT_FALSE(ffmpeg::encoder::probe(ffmpeg_bin(), VideoEncoder::video_toolbox));
   TempDir dir;
-  EXPECT_FALSE(ffmpeg::encoder::probe(dir.path / "no_ffmpeg", VideoEncoder::libx264));
+  EXPECT_FALSE(ffmpeg::encoder::probe(dir.path() / "no_ffmpeg", VideoEncoder::libx264));
 }
 
 TEST(EncoderProbe, AHangingTestEncodeIsAbandonedAtTheLimit) {
   TempDir dir;
-  fs::path hang = dir.path / "ffmpeg";
+  fs::path hang = dir.path() / "ffmpeg";
   write_file(hang, "#!/bin/sh\nexec sleep 30\n", fs::perms(0755));
   std::vector<std::string> logged;
   support::log::set_sink([&](support::log::Level, std::string_view target, std::string_view m) {
@@ -94,8 +94,8 @@ TEST(EncoderProbe, AHangingTestEncodeIsAbandonedAtTheLimit) {
 
 TEST(GetVideoEncoder, DetectsOnceAndAnswersLibx264Here) {
   App app;
-  fs::path log = app.data.path / "starts.log";
-  app.app_state->ffmpeg_path = counting_ffmpeg(app.data.path, log);
+  fs::path log = app.data.path() / "starts.log";
+  app.app_state->ffmpeg_path = counting_ffmpeg(app.data.path(), log);
 
   std::mutex mutex;
   std::vector<std::string> logged;
@@ -113,7 +113,7 @@ TEST(GetVideoEncoder, DetectsOnceAndAnswersLibx264Here) {
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(starts(log), 1u);  // no second test encode
   // Later callers get the stored choice whatever path they pass.
-  EXPECT_EQ(ffmpeg::encoder::detect(app.data.path / "elsewhere"), VideoEncoder::libx264);
+  EXPECT_EQ(ffmpeg::encoder::detect(app.data.path() / "elsewhere"), VideoEncoder::libx264);
   EXPECT_EQ(starts(log), 1u);
   support::log::set_sink({});
   EXPECT_EQ(logged, (std::vector<std::string>{"ffmpeg::encoder: Video encoder: CPU (x264)"}));
@@ -121,8 +121,8 @@ TEST(GetVideoEncoder, DetectsOnceAndAnswersLibx264Here) {
 
 TEST(GetVideoEncoder, ConcurrentFirstCallersShareOneTestEncode) {
   TempDir dir;
-  fs::path log = dir.path / "starts.log";
-  fs::path wrapper = counting_ffmpeg(dir.path, log);
+  fs::path log = dir.path() / "starts.log";
+  fs::path wrapper = counting_ffmpeg(dir.path(), log);
   std::vector<std::future<VideoEncoder>> callers;
   for (int i = 0; i < 4; ++i)
     callers.push_back(

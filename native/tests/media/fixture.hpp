@@ -15,6 +15,7 @@
 
 #include "commands/headless.hpp"
 #include "commands/table.hpp"
+#include "common/fixture.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
@@ -23,26 +24,13 @@ namespace testing_media {
 
 namespace fs = std::filesystem;
 
-inline fs::path tools_dir() { return MONTAVO_TEST_TOOLS_DIR; }
-// The programs the build places beside the executable.
-inline fs::path ffmpeg_bin() { return tools_dir() / "ffmpeg"; }
-inline fs::path ffprobe_bin() { return tools_dir() / "ffprobe"; }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "montavo_media_test_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using test_common::ffmpeg_bin;
+using test_common::ffprobe_bin;
+using test_common::Ran;
+using test_common::read_file;
+using test_common::run_ok;
+using test_common::TempDir;
+using test_common::tools_dir;
 
 // Restores an environment variable when the test ends.
 struct EnvGuard {
@@ -65,59 +53,26 @@ inline void write_file(const fs::path& p, std::string_view bytes,
   fs::permissions(p, mode);
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Ran {
-  std::string out, err;
-};
-
-// Runs a program and answers what it wrote; fails the test when it fails.
-inline Ran run_ok(const fs::path& program, std::vector<std::string> args) {
-  support::process::Command cmd;
-  cmd.program = program;
-  cmd.args = std::move(args);
-  auto r = support::process::run(cmd);
-  if (!r)
-    ADD_FAILURE() << "cannot run " << program << ": " << r.error();
-  else if (!r->status.success())
-    ADD_FAILURE() << program << " failed: " << r->err;
-  if (!r) return {};
-  return {r->out, r->err};
-}
-
 // Small media from lavfi sources: `size` like "160x284", `seconds` long.
 struct Media {
   static fs::path video(const fs::path& dir, std::string name, std::string size, bool sound,
                         std::string rate = "25", std::vector<std::string> extra = {}) {
-    fs::path out = dir / name;
-    std::vector<std::string> a{"-v",
-                               "error",
-                               "-y",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc=size=" + size + ":rate=" + rate + ":duration=1"};
-    if (sound)
-      a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"});
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    if (sound) a.insert(a.end(), {"-c:a", "aac", "-ac", "2"});
-    a.insert(a.end(), extra.begin(), extra.end());
-    a.push_back(out.string());
-    run_ok(ffmpeg_bin(), a);
-    return out;
+    std::vector<std::string> more;
+    if (sound) more = {"-ac", "2"};
+    more.insert(more.end(), extra.begin(), extra.end());
+    return test_common::make_lavfi(
+        dir / name, "testsrc=size=" + size + ":rate=" + rate + ":duration=1",
+        sound ? std::optional<std::string>("sine=frequency=440:duration=1:sample_rate=44100")
+              : std::nullopt,
+        more);
   }
   // A sine tone at `volume` (ffmpeg volume filter text, e.g. "0.5" or "-20dB").
   static fs::path tone(const fs::path& dir, std::string name, double seconds = 1.0,
                        std::string volume = "1.0", int channels = 2) {
-    fs::path out = dir / name;
-    run_ok(ffmpeg_bin(),
-           {"-v", "error", "-y", "-f", "lavfi", "-i",
-            "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-af",
-            "volume=" + volume, "-ac", std::to_string(channels), out.string()});
-    return out;
+    return test_common::make_lavfi(
+        dir / name, std::nullopt,
+        "sine=frequency=440:sample_rate=44100:duration=" + support::fmt("{}", seconds),
+        {"-af", "volume=" + volume, "-ac", std::to_string(channels)});
   }
 };
 
@@ -125,11 +80,12 @@ struct Media {
 // programs beside the test binaries until a test points it elsewhere.
 struct App {
   TempDir data;
-  commands::HeadlessApp handle{
-      {.data_dir = data.path / "data", .resource_dir = data.path / "resources", .on_event = {}}};
+  commands::HeadlessApp handle{{.data_dir = data.path() / "data",
+                                .resource_dir = data.path() / "resources",
+                                .on_event = {}}};
   std::shared_ptr<state::AppState> app_state = handle.state().try_get<state::AppState>();
 
-  fs::path app_data_dir() const { return data.path / "data"; }
+  fs::path app_data_dir() const { return data.path() / "data"; }
 
   // Runs one command through the table and waits for its reply.
   commands::Reply call(std::string_view name, std::string_view args_json) {

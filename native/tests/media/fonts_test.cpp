@@ -55,7 +55,7 @@ class FontScan : public ::testing::Test {
 };
 
 TEST_F(FontScan, GroupsRealFacesIntoFamilies) {
-  fs::path root = dir.path / "fonts";
+  fs::path root = dir.path() / "fonts";
   fs::create_directories(root / "truetype/dejavu");
   fs::copy(dejavu / "DejaVuSans.ttf", root / "truetype/dejavu/DejaVuSans.ttf");
   fs::copy(dejavu / "DejaVuSans-Bold.ttf", root / "truetype/dejavu/DejaVuSans-Bold.ttf");
@@ -92,7 +92,7 @@ TEST_F(FontScan, GroupsRealFacesIntoFamilies) {
 }
 
 TEST_F(FontScan, WalksThreeLevelsAndPicksFontFilesByExtension) {
-  fs::path root = dir.path / "fonts";
+  fs::path root = dir.path() / "fonts";
   sfnt::save(root / "a/b/c/Three.TTF", renamed(u"Three Level"));   // three levels below: found
   sfnt::save(root / "a/b/c/d/Four.ttf", renamed(u"Four Levels"));  // four levels: not read
   sfnt::save(root / "Mac.dfont", renamed(u"Mac Dfont X"));
@@ -105,12 +105,12 @@ TEST_F(FontScan, WalksThreeLevelsAndPicksFontFilesByExtension) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<fs::path>{root / "Open.otf", root / "Single.ttc",
                                           root / "a/b/c/Three.TTF"}));
-  EXPECT_EQ(names(scan({root, dir.path / "missing"})),
+  EXPECT_EQ(names(scan({root, dir.path() / "missing"})),
             (std::vector<std::string>{"Open Type X", "Single Ttc ", "Three Level"}));
 }
 
 TEST_F(FontScan, SkipsHiddenBlankAndOutOfRangeFaces) {
-  fs::path root = dir.path / "fonts";
+  fs::path root = dir.path() / "fonts";
   sfnt::save(root / "hidden.ttf", renamed(u".ejaVu Sans"));
   sfnt::Bytes blank = sans;  // a blank family name skips the face, whatever name 16 says
   sfnt::rename(blank, 1, u"DejaVu Sans", u"           ");
@@ -139,7 +139,7 @@ TEST_F(FontScan, SkipsHiddenBlankAndOutOfRangeFaces) {
 }
 
 TEST_F(FontScan, ItalicOnlyFamilyAndBestFaceByWeight) {
-  fs::path root = dir.path / "fonts";
+  fs::path root = dir.path() / "fonts";
   // Italic faces only: no weights; the one nearest 400 names and sizes the family.
   for (auto [file, weight, ascent] :
        {std::tuple{"i1.ttf", 700, 2000}, std::tuple{"i2.ttf", 300, 2500}}) {
@@ -167,7 +167,7 @@ TEST_F(FontScan, ItalicOnlyFamilyAndBestFaceByWeight) {
 }
 
 TEST_F(FontScan, CollectionsAreReadFaceByFace) {
-  fs::path root = dir.path / "fonts";
+  fs::path root = dir.path() / "fonts";
   sfnt::Bytes bold = sfnt::load(dejavu / "DejaVuSans-Bold.ttf");
   sfnt::save(root / "both.ttc", sfnt::collection({sans, bold}));
   sfnt::save(root / "empty.ttc", sfnt::collection({renamed(u"Empty Count")}, 0));
@@ -180,7 +180,7 @@ TEST_F(FontScan, CollectionsAreReadFaceByFace) {
 }
 
 TEST_F(FontScan, FilesOverEightyMebibytesAreSkipped) {
-  fs::path root = dir.path / "fonts";
+  fs::path root = dir.path() / "fonts";
   // Padded with zeros past the font's tables (sparse files, so nothing is written).
   sfnt::save(root / "limit.ttf", renamed(u"At Limit   "));
   fs::resize_file(root / "limit.ttf", 83'886'080);
@@ -208,11 +208,11 @@ TEST(FontRoots, UserFoldersFromHomeElseUserProfile) {
 TEST(ListSystemFonts, ScansOnceAndKeepsTheFirstList) {
   testing_media::TempDir dir;
   testing_media::EnvGuard home("HOME");
-  ::setenv("HOME", dir.path.c_str(), 1);
+  ::setenv("HOME", dir.path().c_str(), 1);
   sfnt::Bytes b = sfnt::load(dejavu / "DejaVuSans.ttf");
   sfnt::rename(b, 1, u"DejaVu Sans", u"Users Fonts");
   sfnt::rename(b, 16, u"DejaVu Sans", u"Users Fonts");
-  sfnt::save(dir.path / ".fonts/users.ttf", b);
+  sfnt::save(dir.path() / ".fonts/users.ttf", b);
 
   testing_media::App app;
   auto first = app.call("list_system_fonts", "{}");
@@ -224,7 +224,7 @@ TEST(ListSystemFonts, ScansOnceAndKeepsTheFirstList) {
 
   sfnt::rename(b, 1, u"Users Fonts", u"Added Later");
   sfnt::rename(b, 16, u"Users Fonts", u"Added Later");
-  sfnt::save(dir.path / ".fonts/later.ttf", b);
+  sfnt::save(dir.path() / ".fonts/later.ttf", b);
   auto second = app.call("list_system_fonts", "{}");
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, *first);

@@ -66,8 +66,8 @@ TEST(ParseLoudness, LastSummaryCounts) {
 
 TEST(LoudnessBetween, AgreesWithFfmpegsOwnMeter) {
   TempDir dir;
-  auto loud = Media::tone(dir.path, "loud.wav", 1.0, "0.5");
-  auto quiet = Media::tone(dir.path, "quiet.wav", 1.0, "-20dB");
+  auto loud = Media::tone(dir.path(), "loud.wav", 1.0, "0.5");
+  auto quiet = Media::tone(dir.path(), "quiet.wav", 1.0, "-20dB");
   for (const fs::path& f : {loud, quiet}) {
     auto l = loudness_between(ffmpeg_bin(), f.string(), 0, std::nullopt);
     ASSERT_TRUE(l.lufs.has_value()) << f;
@@ -75,29 +75,30 @@ TEST(LoudnessBetween, AgreesWithFfmpegsOwnMeter) {
     ASSERT_TRUE(l.peak_db.has_value());
     EXPECT_LT(*l.peak_db, 0.5);
   }
-  auto none = loudness_between(ffmpeg_bin(), (dir.path / "missing.wav").string(), 0, std::nullopt);
+  auto none =
+      loudness_between(ffmpeg_bin(), (dir.path() / "missing.wav").string(), 0, std::nullopt);
   EXPECT_FALSE(none.lufs || none.peak_db);
-  auto silent = Media::video(dir.path, "silent.mp4", "160x284", false);  // no audio stream
+  auto silent = Media::video(dir.path(), "silent.mp4", "160x284", false);  // no audio stream
   auto no_audio = loudness_between(ffmpeg_bin(), silent.string(), 0, std::nullopt);
   EXPECT_FALSE(no_audio.lufs || no_audio.peak_db);
-  EXPECT_FALSE(loudness_between(dir.path / "no_ffmpeg", loud.string(), 0, 1.0).peak_db);
+  EXPECT_FALSE(loudness_between(dir.path() / "no_ffmpeg", loud.string(), 0, 1.0).peak_db);
 }
 
 TEST(LoudnessRun, ErrorTexts) {
   TempDir dir;
-  fs::path fails = dir.path / "ffmpeg";
+  fs::path fails = dir.path() / "ffmpeg";
   write_file(fails, "#!/bin/sh\nprintf 'first\\r\\nlast line\\r\\n' >&2\nexit 3\n",
              fs::perms(0755));
   EXPECT_EQ(agent::media_map::run(fails, {}).error(), "last line");
   write_file(fails, "#!/bin/sh\nexit 1\n", fs::perms(0755));
   EXPECT_EQ(agent::media_map::run(fails, {}).error(), "ffmpeg failed");
-  EXPECT_EQ(agent::media_map::run(dir.path / "none", {}).error(),
+  EXPECT_EQ(agent::media_map::run(dir.path() / "none", {}).error(),
             "Could not run ffmpeg: No such file or directory");
 }
 
 TEST(MeasureLoudness, BatchesOfFourInRequestOrder) {
   App app;
-  fs::path dir = app.data.path;
+  fs::path dir = app.data.path();
   std::vector<fs::path> files;
   for (int i = 0; i < 8; ++i) {
     if (i == 5) continue;  // stays missing
@@ -161,7 +162,7 @@ TEST(MeasureLoudness, BatchesOfFourInRequestOrder) {
 TEST(MeasureLoudness, RoundingEmptyListAndRefusals) {
   TempDir dir;
   // A fake meter whose summary gives fixed values, to show the rounding.
-  fs::path fake = dir.path / "ffmpeg";
+  fs::path fake = dir.path() / "ffmpeg";
   write_file(fake,
              "#!/bin/sh\ncase \"$*\" in *a.wav*) v=-16.25;; *b.wav*) v=-23.04;; *) v=-70.0;; esac\n"
              "printf 'Summary:\\n  I: %s LUFS\\n  Peak: -1.0 dBFS\\n' \"$v\" >&2\n",

@@ -34,7 +34,7 @@ TEST_F(Probe, VideoClips) {
        {Row{"portrait.mp4", "160x284", true, "25", 160, 284, 25.0},
         Row{"landscape.mp4", "284x160", false, "30000/1001", 284, 160, 30000.0 / 1001}}) {
     SCOPED_TRACE(row.name);
-    auto path = Media::video(dir.path, row.name, row.size, row.sound, row.rate).string();
+    auto path = Media::video(dir.path(), row.name, row.size, row.sound, row.rate).string();
     auto info = probe_clip(ffprobe_bin(), path);
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_EQ(info->path, path);
@@ -49,8 +49,8 @@ TEST_F(Probe, VideoClips) {
 
 TEST_F(Probe, RotatedClipReportsItsStoredSize) {
   // The display matrix turns the picture; the stream's own size is what is reported.
-  auto plain = Media::video(dir.path, "plain.mp4", "284x160", false);
-  auto path = (dir.path / "rotated.mp4").string();
+  auto plain = Media::video(dir.path(), "plain.mp4", "284x160", false);
+  auto path = (dir.path() / "rotated.mp4").string();
   run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
                         "rotate=90", path});
   auto report = run_ok(ffprobe_bin(), {"-v", "error", "-show_entries", "stream_side_data=rotation",
@@ -64,7 +64,7 @@ TEST_F(Probe, RotatedClipReportsItsStoredSize) {
 }
 
 TEST_F(Probe, AudioFiles) {
-  auto wav = Media::tone(dir.path, "tone.wav", 1.0, "1.0", 2).string();
+  auto wav = Media::tone(dir.path(), "tone.wav", 1.0, "1.0", 2).string();
   auto info = probe_audio(ffprobe_bin(), wav);
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->path, wav);
@@ -73,7 +73,7 @@ TEST_F(Probe, AudioFiles) {
   EXPECT_EQ(info->channels, 2u);
   EXPECT_NEAR(info->duration_secs, 1.0, 0.01);
 
-  auto clip = Media::video(dir.path, "with_sound.mp4", "160x284", true).string();
+  auto clip = Media::video(dir.path(), "with_sound.mp4", "160x284", true).string();
   auto from_clip = probe_audio(ffprobe_bin(), clip);
   ASSERT_TRUE(from_clip.ok()) << from_clip.error();
   EXPECT_EQ(from_clip->codec, "aac");
@@ -81,20 +81,20 @@ TEST_F(Probe, AudioFiles) {
 }
 
 TEST_F(Probe, ErrorTexts) {
-  auto wav = Media::tone(dir.path, "tone.wav").string();
-  auto silent = Media::video(dir.path, "silent.mp4", "160x284", false).string();
-  fs::path text = dir.path / "notes.txt";
+  auto wav = Media::tone(dir.path(), "tone.wav").string();
+  auto silent = Media::video(dir.path(), "silent.mp4", "160x284", false).string();
+  fs::path text = dir.path() / "notes.txt";
   write_file(text, "not a media file\n");
-  fs::path garbage = dir.path / "fake_ffprobe";  // a program that answers no JSON
+  fs::path garbage = dir.path() / "fake_ffprobe";  // a program that answers no JSON
   write_file(garbage, "#!/bin/sh\necho 'this is not json'\n", fs::perms(0755));
 
   EXPECT_EQ(probe_clip(ffprobe_bin(), wav).error(), "No video stream found");
   EXPECT_EQ(probe_audio(ffprobe_bin(), silent).error(), "No audio stream found in file");
   // At the quiet level ffprobe says nothing, so the message ends after the colon.
   EXPECT_EQ(probe_clip(ffprobe_bin(), text.string()).error(), "ffprobe failed: ");
-  EXPECT_EQ(probe_audio(ffprobe_bin(), (dir.path / "missing.mp4").string()).error(),
+  EXPECT_EQ(probe_audio(ffprobe_bin(), (dir.path() / "missing.mp4").string()).error(),
             "ffprobe failed: ");
-  EXPECT_EQ(probe_clip(dir.path / "no_ffprobe", wav).error(),
+  EXPECT_EQ(probe_clip(dir.path() / "no_ffprobe", wav).error(),
             "Failed to run ffprobe: No such file or directory");
   auto parse = probe_clip(garbage, wav);
   ASSERT_FALSE(parse.ok());
@@ -215,7 +215,7 @@ TEST(ParseRate, Table) {
 
 TEST(ProbeCommands, AnswerTheRecordsInDeclarationOrder) {
   App app;
-  auto path = Media::video(app.data.path, "clip.mp4", "160x284", true).string();
+  auto path = Media::video(app.data.path(), "clip.mp4", "160x284", true).string();
   auto clip = app.call("get_clip_info", "{\"path\":" + json_text(path) + "}");
   ASSERT_TRUE(clip.ok()) << clip.error();
   EXPECT_EQ(keys_in_order(*clip),
@@ -229,10 +229,10 @@ TEST(ProbeCommands, AnswerTheRecordsInDeclarationOrder) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed->sample_rate, 44100u);
 
-  EXPECT_EQ(
-      app.call("get_audio_info", R"({"path":)" + json_text((app.data.path / "nope").string()) + "}")
-          .error(),
-      "ffprobe failed: ");
+  EXPECT_EQ(app.call("get_audio_info",
+                     R"({"path":)" + json_text((app.data.path() / "nope").string()) + "}")
+                .error(),
+            "ffprobe failed: ");
   EXPECT_EQ(app.call("get_clip_info", "{}").error(),
             "command get_clip_info missing required key path");
 }

@@ -48,19 +48,11 @@ TEST_F(Recording, WavAndWebmBecomeNormalisedAacInTheProjectFolder) {
   for (const Row& r : {Row{"voice.wav", {}, "wav"},
                        Row{"voice.webm", {"-c:a", "libopus"}, "audio/webm;codecs=opus"}}) {
     SCOPED_TRACE(r.name);
-    fs::path src = app.data.path / r.name;
-    std::vector<std::string> a{"-v",
-                               "error",
-                               "-y",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=300:duration=1.5:sample_rate=44100",
-                               "-af",
-                               "volume=0.05"};
-    a.insert(a.end(), r.encode.begin(), r.encode.end());
-    a.push_back(src.string());
-    run_ok(ffmpeg_bin(), a);
+    fs::path src = app.data.path() / r.name;
+    std::vector<std::string> more{"-af", "volume=0.05"};
+    more.insert(more.end(), r.encode.begin(), r.encode.end());
+    test_common::make_lavfi(src, std::nullopt, "sine=frequency=300:duration=1.5:sample_rate=44100",
+                            more);
 
     auto reply = save(support::base64::encode(read_file(src)), r.ext,
                       (std::string("\"") + project + "\"").c_str());
@@ -92,7 +84,7 @@ TEST_F(Recording, WavAndWebmBecomeNormalisedAacInTheProjectFolder) {
 }
 
 TEST_F(Recording, WithoutProjectUsesTheAppFolderAndSameMomentSavesNeverCollide) {
-  fs::path src = Media::tone(app.data.path, "tone.wav", 0.3);
+  fs::path src = Media::tone(app.data.path(), "tone.wav", 0.3);
   std::string data = support::base64::encode(read_file(src));
   // Several saves at once land in the same millisecond now and then; none may share a file.
   std::vector<std::future<commands::Reply>> saves;
@@ -111,21 +103,22 @@ TEST_F(Recording, WithoutProjectUsesTheAppFolderAndSameMomentSavesNeverCollide) 
 
 TEST(StoreRaw, NeverOverwritesAndTakesTheNextFreeStem) {
   TempDir dir;
-  write_file(dir.path / "rec_20250131_154502_037.m4a", "an older recording");
-  write_file(dir.path / "rec_20250131_154502_037_2.raw.wav", "a leftover upload");
-  auto up = commands::recording::store_raw(dir.path, "rec_20250131_154502_037", "wav", "new bytes");
+  write_file(dir.path() / "rec_20250131_154502_037.m4a", "an older recording");
+  write_file(dir.path() / "rec_20250131_154502_037_2.raw.wav", "a leftover upload");
+  auto up =
+      commands::recording::store_raw(dir.path(), "rec_20250131_154502_037", "wav", "new bytes");
   ASSERT_TRUE(up.ok()) << up.error();
-  EXPECT_EQ(up->raw, dir.path / "rec_20250131_154502_037_3.raw.wav");
-  EXPECT_EQ(up->output, dir.path / "rec_20250131_154502_037_3.m4a");
+  EXPECT_EQ(up->raw, dir.path() / "rec_20250131_154502_037_3.raw.wav");
+  EXPECT_EQ(up->output, dir.path() / "rec_20250131_154502_037_3.m4a");
   EXPECT_EQ(read_file(up->raw), "new bytes");
-  EXPECT_EQ(read_file(dir.path / "rec_20250131_154502_037.m4a"), "an older recording");
-  EXPECT_EQ(read_file(dir.path / "rec_20250131_154502_037_2.raw.wav"), "a leftover upload");
-  EXPECT_FALSE(fs::exists(dir.path / "rec_20250131_154502_037_2.m4a"));  // its claim was let go
-  auto again = commands::recording::store_raw(dir.path, "rec_20250131_154502_037", "wav", "more");
+  EXPECT_EQ(read_file(dir.path() / "rec_20250131_154502_037.m4a"), "an older recording");
+  EXPECT_EQ(read_file(dir.path() / "rec_20250131_154502_037_2.raw.wav"), "a leftover upload");
+  EXPECT_FALSE(fs::exists(dir.path() / "rec_20250131_154502_037_2.m4a"));  // its claim was let go
+  auto again = commands::recording::store_raw(dir.path(), "rec_20250131_154502_037", "wav", "more");
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->output, dir.path / "rec_20250131_154502_037_4.m4a");
+  EXPECT_EQ(again->output, dir.path() / "rec_20250131_154502_037_4.m4a");
 
-  EXPECT_EQ(commands::recording::store_raw(dir.path / "gone", "rec_1", "wav", "x").error(),
+  EXPECT_EQ(commands::recording::store_raw(dir.path() / "gone", "rec_1", "wav", "x").error(),
             "Couldn't write the recording: No such file or directory");
 }
 
@@ -157,7 +150,7 @@ TEST_F(Recording, ErrorTextsAndLeftovers) {
   EXPECT_TRUE(files_in(recordings(project)).empty());
 
   // Only the last four error lines are kept.
-  fs::path noisy = app.data.path / "noisy";
+  fs::path noisy = app.data.path() / "noisy";
   write_file(noisy,
              "#!/bin/sh\necho one >&2\necho two >&2\necho three >&2\necho four >&2\necho five "
              ">&2\nexit 1\n",
@@ -165,7 +158,7 @@ TEST_F(Recording, ErrorTextsAndLeftovers) {
   app.app_state->ffmpeg_path = noisy;
   EXPECT_EQ(save("QQ==", "wav", nullptr).error(),
             "Couldn't save the recording: two\nthree\nfour\nfive");
-  app.app_state->ffmpeg_path = app.data.path / "none";
+  app.app_state->ffmpeg_path = app.data.path() / "none";
   EXPECT_EQ(save("QQ==", "wav", nullptr).error(),
             "Failed to run ffmpeg: No such file or directory");
   EXPECT_TRUE(files_in(app.app_data_dir() / "recordings").empty());

@@ -17,8 +17,8 @@ const std::string universal_name = "ffprobe-universal-unknown-linux-gnu";
 class Sidecar : public ::testing::Test {
  protected:
   TempDir dir;
-  fs::path app = dir.path / "app";
-  fs::path dev = dir.path / "binaries";
+  fs::path app = dir.path() / "app";
+  fs::path dev = dir.path() / "binaries";
   lib::SidecarPlaces places{app / "montavo", dev};
   void SetUp() override {
     fs::create_directories(app);
@@ -39,7 +39,7 @@ TEST_F(Sidecar, SearchOrder) {
 }
 
 TEST_F(Sidecar, DanglingLinkAndUnknownExecutable) {
-  fs::create_symlink(dir.path / "gone", app / "ffprobe");
+  fs::create_symlink(dir.path() / "gone", app / "ffprobe");
   put(dev / universal_name);
   EXPECT_EQ(resolve_sidecar("ffprobe", places),
             dev / universal_name);  // the dead link is passed over

@@ -26,7 +26,7 @@ std::pair<int, int> picture_size(const fs::path& p) {
 class Thumbnail : public ::testing::Test {
  protected:
   App app;
-  fs::path dir = app.data.path;
+  fs::path dir = app.data.path();
   std::string call(const std::string& video, const std::string& output, const char* at = nullptr) {
     std::string args =
         "{\"videoPath\":" + json_text(video) + ",\"outputPath\":" + json_text(output);
@@ -152,8 +152,8 @@ TEST_F(Thumbnail, CreatesPrivateFoldersAndRefusesForeignOnes) {
 
 TEST(Poster, EmbedsTheCoverAsAttachedPicture) {
   TempDir dir;
-  auto video = Media::video(dir.path, "clip_0001.mp4", "160x284", true).string();
-  std::string cover = (dir.path / "cover.jpg").string();
+  auto video = Media::video(dir.path(), "clip_0001.mp4", "160x284", true).string();
+  std::string cover = (dir.path() / "cover.jpg").string();
   run_ok(ffmpeg_bin(),
          {"-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", cover});
 
@@ -174,11 +174,11 @@ TEST(Poster, EmbedsTheCoverAsAttachedPicture) {
 
 TEST(Poster, ErrorTexts) {
   TempDir dir;
-  auto video = Media::video(dir.path, "clip_0001.mp4", "160x284", false).string();
+  auto video = Media::video(dir.path(), "clip_0001.mp4", "160x284", false).string();
   std::string before = read_file(video);
 
   auto bad =
-      ffmpeg::poster::embed_thumbnail(ffmpeg_bin(), video, (dir.path / "missing.jpg").string());
+      ffmpeg::poster::embed_thumbnail(ffmpeg_bin(), video, (dir.path() / "missing.jpg").string());
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("ffmpeg thumbnail embed failed: ")) << bad.error();
   EXPECT_NE(bad.error().find("missing.jpg: No such file or directory"), std::string::npos)
@@ -187,20 +187,20 @@ TEST(Poster, ErrorTexts) {
   EXPECT_EQ(read_file(video), before);
 
   // Only the last five error lines are kept.
-  fs::path noisy = dir.path / "noisy_ffmpeg";
+  fs::path noisy = dir.path() / "noisy_ffmpeg";
   write_file(noisy,
              "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line$i >&2; done\nexit 1\n",
              fs::perms(0755));
   EXPECT_EQ(ffmpeg::poster::embed_thumbnail(noisy, video, "c.jpg").error(),
             "ffmpeg thumbnail embed failed: line8\nline9\nline10\nline11\nline12");
 
-  EXPECT_EQ(ffmpeg::poster::embed_thumbnail(dir.path / "none", video, "c.jpg").error(),
+  EXPECT_EQ(ffmpeg::poster::embed_thumbnail(dir.path() / "none", video, "c.jpg").error(),
             "Failed to spawn ffmpeg for thumbnail: No such file or directory");
 
   // The rename over the video fails when the video's place is a folder.
-  fs::path folder_video = dir.path / "folder.mp4";
+  fs::path folder_video = dir.path() / "folder.mp4";
   fs::create_directories(folder_video / "inside");
-  fs::path ok_ffmpeg = dir.path / "touch_ffmpeg";  // "succeeds" by writing its last argument
+  fs::path ok_ffmpeg = dir.path() / "touch_ffmpeg";  // "succeeds" by writing its last argument
   write_file(ok_ffmpeg, "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\n", fs::perms(0755));
   auto replaced = ffmpeg::poster::embed_thumbnail(ok_ffmpeg, folder_video.string(), "c.jpg");
   ASSERT_FALSE(replaced.ok());

@@ -133,6 +133,42 @@ TEST(JsonWriter, PrettyDocumentMatchesFixture) {
   EXPECT_EQ(support::json::write_pretty(Value("x")), R"("x")");
 }
 
+struct PrettyInner {
+  std::vector<std::string> tags;
+  std::optional<double> at;
+};
+MONTAVO_RECORD(PrettyInner, (tags, defaulted), (at, optional))
+struct PrettyOuter {
+  std::string zeta;
+  PrettyInner alpha;
+  std::vector<PrettyInner> middle;
+};
+MONTAVO_RECORD(PrettyOuter, (zeta, required), (alpha, required), (middle, defaulted))
+
+TEST(JsonWriter, PrettyRecordKeepsDeclarationOrder) {
+  // Punctuation inside texts must not be taken for structure.
+  const PrettyOuter record{"a{b}[c],d:\"e\\", {{}, 1.5}, {{{"x", "y"}, std::nullopt}}};
+  EXPECT_EQ(support::json::write_pretty(record),
+            "{\n"
+            "  \"zeta\": \"a{b}[c],d:\\\"e\\\\\",\n"
+            "  \"alpha\": {\n"
+            "    \"tags\": [],\n"
+            "    \"at\": 1.5\n"
+            "  },\n"
+            "  \"middle\": [\n"
+            "    {\n"
+            "      \"tags\": [\n"
+            "        \"x\",\n"
+            "        \"y\"\n"
+            "      ],\n"
+            "      \"at\": null\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(support::json::read_text<PrettyOuter>(support::json::write_pretty(record))->zeta,
+            record.zeta);
+}
+
 // Registered a second time under de_DE.UTF-8 (see tests.cmake): every text above
 // must come out the same there. This check makes sure that run is real.
 TEST(JsonWriter, LocaleOfTheRun) {

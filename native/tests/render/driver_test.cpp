@@ -301,6 +301,7 @@ TEST_F(Driver, PreparationErrorsAnswerWithoutEvents) {
   auto bad_overlay = job(dir_ / "out", 1);
   bad_overlay.sections[0].clips[0].text_variants = {{"v", "Title", {}}};
   bad_overlay.overlay_images["s0_c0_v0_svx"] = support::base64::encode("\xFF\xD8\xFF\xE0");
+  const render_test::PrivateTempDir temp;
   std::set<fs::path> before;
   for (const auto& e : fs::directory_iterator(support::paths::temp_dir())) before.insert(e.path());
   r = run(bad_overlay);

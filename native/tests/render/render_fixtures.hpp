@@ -7,9 +7,11 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "commands/headless.hpp"
 #include "commands/table.hpp"
+#include "common/fixture.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
@@ -34,24 +37,40 @@ inline fs::path fresh_dir(const std::string& name) {
   return p;
 }
 
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
+using test_common::read_file;
+using test_common::write_file;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+// TMPDIR pointed at a fresh folder while it lives: checks for work folders left
+// behind then see only this test's, whatever test programs run beside it.
+class PrivateTempDir {
+ public:
+  PrivateTempDir() : path_(fresh_dir("tmp")) {
+    if (const char* v = std::getenv("TMPDIR")) old_ = v;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~PrivateTempDir() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  std::optional<std::string> old_;
+};
 
 // Bytes that start like a PNG; enough for the work folder's own checks.
 inline std::string tiny_png() { return std::string("\x89PNG\r\n\x1a\n", 8) + "not really pixels"; }
 
-inline fs::path tools_dir() { return fs::path(MONTAVO_TEST_TOOLS_DIR); }
-inline fs::path ffmpeg_path() { return tools_dir() / "ffmpeg"; }
-inline fs::path ffprobe_path() { return tools_dir() / "ffprobe"; }
+using test_common::tools_dir;
+inline fs::path ffmpeg_path() { return test_common::ffmpeg_bin(); }
+inline fs::path ffprobe_path() { return test_common::ffprobe_bin(); }
 
 // Runs the real ffmpeg; true on success.
 inline bool ffmpeg(std::vector<std::string> args, std::string* err = nullptr) {
@@ -64,29 +83,19 @@ inline bool ffmpeg(std::vector<std::string> args, std::string* err = nullptr) {
 // A test clip: a solid colour with a tone (or silent), 30 fps.
 inline fs::path make_clip(const fs::path& dir, const std::string& name, const std::string& colour,
                           double secs, bool audio = true, int w = 360, int h = 640) {
-  const fs::path p = dir / name;
-  const std::string d = std::to_string(secs);
-  std::vector<std::string> args{
-      "-f", "lavfi", "-i",
-      "color=c=" + colour + ":s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=30:d=" + d};
-  if (audio)
-    args.insert(args.end(),
-                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d});
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  if (audio) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
-  args.push_back(p.string());
-  ffmpeg(args);
-  return p;
+  const std::string d = support::fmt("{}", secs);
+  return test_common::make_lavfi(
+      dir / name, support::fmt("color=c={}:s={}x{}:r=30:d={}", colour, w, h, d),
+      audio ? std::optional<std::string>("sine=frequency=440:sample_rate=48000:duration=" + d)
+            : std::nullopt,
+      audio ? std::vector<std::string>{"-shortest"} : std::vector<std::string>{});
 }
 
 inline fs::path make_tone(const fs::path& dir, const std::string& name, double secs,
                           int freq = 220) {
-  const fs::path p = dir / name;
-  ffmpeg({"-f", "lavfi", "-i",
-          "sine=frequency=" + std::to_string(freq) +
-              ":sample_rate=44100:duration=" + std::to_string(secs),
-          "-ac", "2", p.string()});
-  return p;
+  return test_common::make_lavfi(
+      dir / name, std::nullopt,
+      support::fmt("sine=frequency={}:sample_rate=44100:duration={}", freq, secs), {"-ac", "2"});
 }
 
 // A transparent w x h picture, with one opaque box of colour (r, g, b) when

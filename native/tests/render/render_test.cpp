@@ -1,6 +1,7 @@
 // Real renders with the real ffmpeg on small media made at test time.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -175,6 +176,7 @@ TEST_F(Render, JobOfFourVideos) {
       job.plan.push_back(p);
     }
 
+  const render_test::PrivateTempDir temp;
   render_test::TestApp app;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   PrivateTempDir private_tmp;
@@ -310,6 +312,22 @@ TEST_F(Render, FailedRunReportsItsErrorOutputAndRemovesTheFile) {
   auto spawn = ffmpeg::concat::run_ffmpeg(out_ / "no-such-ffmpeg", {}, std::nullopt, nullptr, out);
   ASSERT_FALSE(spawn.ok());
   EXPECT_EQ(spawn.error(), "Failed to spawn ffmpeg: No such file or directory");
+}
+
+// System error texts stay English whatever locale the toolkit set.
+TEST_F(Render, OutputFolderFailureIsEnglishUnderAnyLocale) {
+  render_test::write_file(out_ / "file", "x");
+  std::vector<ffmpeg::concat::ClipMeta> clips(1);
+  clips[0].path = (media_ / "green.mp4").string();
+  clips[0].duration_secs = 1.5;
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale (scripts/setup)";
+  auto r = ffmpeg::concat::concatenate_clips(
+      render_test::ffmpeg_path(), clips, out_ / "file" / "x.mp4", W, H, types::ScaleMode::fit, {},
+      {}, nullptr, std::nullopt, ffmpeg::encoder::VideoEncoder::libx264, false, {});
+  std::setlocale(LC_ALL, before.c_str());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to create output directory: Not a directory");
 }
 
 // A trim end without a trim start still limits the clip.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,4 +105,36 @@ TEST(Paths, TempFolderHonoursTmpdir) {
   EXPECT_EQ(paths::temp_dir(), fs::path("/var/tmp/x"));
   env.set("TMPDIR", nullptr);
   EXPECT_EQ(paths::temp_dir(), fs::path("/tmp"));
+}
+
+TEST(Paths, PrivateFolderIsMadeOrRefused) {
+  using Fault = paths::PrivateDirFault;
+  const fs::path root =
+      fs::temp_directory_path() / ("montavo_private_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+
+  // Every missing level is made, and made private.
+  const auto made = paths::make_private_dir(root / "a" / "b");
+  EXPECT_TRUE(made);
+  for (const fs::path& dir : {root, root / "a", root / "a" / "b"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(paths::make_private_dir(root / "a" / "b")) << "an own folder is taken as it is";
+
+  fs::create_directory_symlink(root / "a", root / "link");
+  EXPECT_EQ(paths::make_private_dir(root / "link").fault, Fault::symbolic_link);
+  { std::ofstream(root / "file") << "x"; }
+  EXPECT_EQ(paths::make_private_dir(root / "file").fault, Fault::not_a_folder);
+  const auto below_file = paths::make_private_dir(root / "file" / "c");
+  EXPECT_EQ(below_file.fault, Fault::system);
+  EXPECT_EQ(below_file.error, ENOTDIR);
+
+  if (::geteuid() == 0) {  // only root can give a folder away
+    fs::create_directory(root / "theirs");
+    ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(paths::make_private_dir(root / "theirs").fault, Fault::other_user);
+  }
+  fs::remove_all(root);
 }

@@ -36,6 +36,32 @@ TEST(Text, Utf8CheckAndLossyDecoding) {
   }
 }
 
+TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"  Promo  ", "Promo"},
+      {"\xc2\xa0Promo\xe3\x80\x80", "Promo"},  // no-break space, ideographic space
+      {"\xe2\x80\xa8"
+       "a b\xe2\x80\x89",
+       "a b"},                                                     // line separator, thin space
+      {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // zero width: not white
+      {" \xff ", "\xff"},                                          // ill-formed bytes stay
+      {"\xa0x", "\xa0x"},  // a lone continuation byte is no space
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(support::trim_white(text), trimmed) << text;
+  const std::pair<const char*, const char*> ascii[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\t I: -23.0 LUFS \r\n", "I: -23.0 LUFS"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // machine texts: ASCII only
+  };
+  for (const auto& [text, trimmed] : ascii) EXPECT_EQ(support::trim_ascii(text), trimmed) << text;
+  EXPECT_EQ(support::utf8_sequence("\xe2\x82\xac!"), 3u);
+  EXPECT_EQ(support::utf8_sequence("\xe2\x82"), 0u);
+  EXPECT_EQ(support::utf8_sequence(""), 0u);
+}
+
 TEST(Text, FmtFillsPlaceholdersInOrder) {
   EXPECT_EQ(support::fmt("Couldn't write {}: {}", std::string("a.tmp"), "gone"),
             "Couldn't write a.tmp: gone");
