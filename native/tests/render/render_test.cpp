@@ -62,29 +62,6 @@ class Render : public ::testing::Test {
 };
 fs::path Render::media_;
 
-// Other suites render at the same time and make work folders of their own in
-// the shared temp folder: a job whose clean-up is checked gets a private one.
-class PrivateTempDir {
- public:
-  PrivateTempDir() {
-    char pattern[] = "/tmp/montavo_render_test_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    const char* old = std::getenv("TMPDIR");
-    if (old) old_ = old;
-    setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  ~PrivateTempDir() {
-    if (old_) setenv("TMPDIR", old_->c_str(), 1);
-    else unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
- private:
-  std::string dir_;
-  std::optional<std::string> old_;
-};
-
 std::set<fs::path> work_folders() {
   std::set<fs::path> out;
   for (const auto& e : fs::directory_iterator(support::paths::temp_dir()))
@@ -179,7 +156,6 @@ TEST_F(Render, JobOfFourVideos) {
   const render_test::PrivateTempDir temp;
   render_test::TestApp app;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  PrivateTempDir private_tmp;
   const auto folders_before = work_folders();
   auto r = run_generation(render_test::ffmpeg_path(), render_test::ffprobe_path(), job, cancel,
                           true, app.handle());
