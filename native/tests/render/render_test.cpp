@@ -3,7 +3,6 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <set>
 
