@@ -1,5 +1,6 @@
 // The one door to the desktop layer. Code calls these functions; which Platform
 // answers them is decided once here (tests swap in the fake with setPlatform).
+import { createNativePlatform } from "./native";
 import type {
   AskOptions,
   DragDropEvent,
@@ -13,44 +14,11 @@ import type {
 
 export type * from "./types";
 
-const UNAVAILABLE = "Platform not available";
-
-/** Answers every call with a refusal: the page runs outside the app (a plain browser). */
-export function createUnavailablePlatform(): Platform {
-  const refuse = () => Promise.reject(UNAVAILABLE);
-  return {
-    invoke: refuse,
-    listen: refuse,
-    convertFileSrc: (path) => path,
-    dialog: { open: refuse, save: refuse, message: refuse, ask: refuse },
-    fs: { exists: refuse },
-    opener: { openUrl: refuse, openPath: refuse },
-    process: { relaunch: refuse },
-    app: { getName: refuse, getVersion: refuse },
-    updater: { check: refuse },
-    webview: { onDragDropEvent: refuse },
-  };
-}
-
-type NativeModule = {
-  default?: Platform | (() => Platform);
-  createNativePlatform?: () => Platform;
-};
-
-// The webview bridge lives in ./native.ts; picked up when it is present in the build.
-const nativeModules = import.meta.glob<NativeModule>("./native.ts", { eager: true });
-
-function defaultPlatform(): Platform {
-  const mod = Object.values(nativeModules)[0];
-  const made = mod?.createNativePlatform ?? mod?.default;
-  if (typeof made === "function") return made();
-  return made ?? createUnavailablePlatform();
-}
-
 let current: Platform | null = null;
 
 function platform(): Platform {
-  current ??= defaultPlatform();
+  // Outside the app (no bridge injected) every call rejects with "Platform not available".
+  current ??= createNativePlatform();
   return current;
 }
 

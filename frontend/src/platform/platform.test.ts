@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { createUnavailablePlatform, invoke, listenWhile, setPlatform } from ".";
+import { dialog, fs, invoke, listen, listenWhile, setPlatform } from ".";
 import { createFakePlatform } from "./fake";
 
 describe("platform", () => {
+  // First in the file: no platform has been set yet, and no bridge is injected.
   it("refuses every call outside the app with one plain string", async () => {
-    const p = createUnavailablePlatform();
-    await expect(p.invoke("list_projects")).rejects.toBe("Platform not available");
-    await expect(p.dialog.open({})).rejects.toBe("Platform not available");
-    await expect(p.fs.exists("/tmp")).rejects.toBe("Platform not available");
+    await expect(invoke("list_projects")).rejects.toBe("Platform not available");
+    await expect(listen("menu-command", () => {})).rejects.toBe("Platform not available");
+    await expect(dialog.open({})).rejects.toBe("Platform not available");
+    await expect(fs.exists("/tmp")).rejects.toBe("Platform not available");
   });
 
   it("delegates to the platform that was set, errors as strings", async () => {
