@@ -18,7 +18,7 @@ import {
 import { CSS } from "@dnd-kit/utilities";
 import * as DM from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronUp, Film, GripVertical, MoreHorizontal, Plus, Shuffle, Type } from "lucide-react";
-import { useRef, useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { convertFileSrc } from "../platform";
 import { t, tn, useI18n } from "../i18n";
 import { MenuItem } from "../projects/ProjectsScreen";
@@ -26,6 +26,7 @@ import { isSectionId } from "../project/ids";
 import { fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
 import type { Clip, Section, TextMode } from "../project/types";
+import { InlineName } from "../ui/InlineName";
 import { AudioLane } from "./AudioLane";
 import { clipBadge, COLUMN_GAP, COLUMN_W, dropResult, emptyColumnHint, shortClipName } from "./cards";
 
@@ -192,43 +193,13 @@ function Menu({ label, children, testId }: { label: string; children: ReactNode;
 }
 
 function SectionName({ name, onRename }: { name: string; onRename: (n: string) => void }) {
-  const [editing, setEditing] = useState(false);
-  const cancelled = useRef(false);
-  if (!editing)
-    return (
-      <button
-        type="button"
-        title={t("section.rename")}
-        onClick={() => {
-          cancelled.current = false;
-          setEditing(true);
-        }}
-        className="min-w-0 truncate rounded px-1 text-left text-sm font-medium hover:bg-muted"
-      >
-        {name}
-      </button>
-    );
-  const commit = (v: string) => {
-    setEditing(false);
-    if (cancelled.current) return;
-    const trimmed = v.trim();
-    if (trimmed) onRename(trimmed);
-  };
   return (
-    <input
-      autoFocus
-      defaultValue={name}
-      aria-label={t("section.rename")}
-      onFocus={(e) => e.currentTarget.select()}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") commit(e.currentTarget.value);
-        else if (e.key === "Escape") {
-          cancelled.current = true;
-          setEditing(false);
-        }
-      }}
-      onBlur={(e) => commit(e.currentTarget.value)}
-      className="h-6 min-w-0 flex-1 rounded border border-ring bg-background px-1 text-sm focus:outline-none"
+    <InlineName
+      name={name}
+      label={t("section.rename")}
+      onRename={onRename}
+      buttonClassName="min-w-0 truncate rounded px-1 text-left text-sm font-medium hover:bg-muted"
+      inputClassName="h-6 min-w-0 flex-1 rounded border border-ring bg-background px-1 text-sm focus:outline-none"
     />
   );
 }

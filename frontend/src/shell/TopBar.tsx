@@ -2,12 +2,13 @@
 // controls on the right. Later features place their controls through `extras`.
 import * as DM from "@radix-ui/react-dropdown-menu";
 import { Check, HelpCircle, Settings as SettingsIcon, X } from "lucide-react";
-import { useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import type { Autosave } from "../autosave/autosave";
 import { formatNumber, useI18n } from "../i18n";
 import { MenuItem } from "../projects/ProjectsScreen";
 import { sectionCount } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
+import { InlineName } from "../ui/InlineName";
 import { Mark } from "../ui/Mark";
 import { Tip } from "../ui/Tooltip";
 import { SaveIndicator } from "./SaveIndicator";
@@ -150,44 +151,13 @@ export function TopBar({
 
 function ProjectName({ name, onRename }: { name: string; onRename: (n: string) => void }) {
   const { t } = useI18n();
-  const [editing, setEditing] = useState(false);
-  const cancelled = useRef(false);
-  if (!editing) {
-    return (
-      <button
-        type="button"
-        title={t("topbar.renameProject")}
-        onClick={() => {
-          cancelled.current = false;
-          setEditing(true);
-        }}
-        className="max-w-[18rem] truncate rounded px-1.5 py-0.5 text-sm font-medium hover:bg-muted"
-      >
-        {name}
-      </button>
-    );
-  }
-  const commit = (text: string) => {
-    setEditing(false);
-    if (cancelled.current) return;
-    const trimmed = text.trim();
-    if (trimmed && trimmed !== name) onRename(trimmed);
-  };
   return (
-    <input
-      autoFocus
-      defaultValue={name}
-      aria-label={t("topbar.renameProject")}
-      onFocus={(e) => e.currentTarget.select()}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") commit(e.currentTarget.value);
-        else if (e.key === "Escape") {
-          cancelled.current = true;
-          setEditing(false);
-        }
-      }}
-      onBlur={(e) => commit(e.currentTarget.value)}
-      className="h-7 w-56 rounded border border-ring bg-background px-1.5 text-sm focus:outline-none"
+    <InlineName
+      name={name}
+      label={t("topbar.renameProject")}
+      onRename={onRename}
+      buttonClassName="max-w-[18rem] truncate rounded px-1.5 py-0.5 text-sm font-medium hover:bg-muted"
+      inputClassName="h-7 w-56 rounded border border-ring bg-background px-1.5 text-sm focus:outline-none"
     />
   );
 }
