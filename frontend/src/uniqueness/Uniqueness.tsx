@@ -173,6 +173,41 @@ function Row({
   );
 }
 
+function Slider({
+  label,
+  shown,
+  children,
+  onChange,
+  ...range
+}: {
+  label: string;
+  /** The value as shown beside the label. */
+  shown: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onChange: (value: number) => void;
+  children?: ReactNode;
+}) {
+  return (
+    <label className="block">
+      <span className="flex justify-between">
+        {label}
+        <span className="font-mono">{shown}</span>
+      </span>
+      <input
+        type="range"
+        {...range}
+        aria-label={label}
+        onChange={(e) => onChange(Number(e.target.value))}
+        className="w-full accent-primary"
+      />
+      {children}
+    </label>
+  );
+}
+
 export function UniquenessPanel(p: UniquenessDialogProps) {
   const u = p.uniqueness;
   const set = (patch: Partial<Uniqueness>) => p.onChange({ ...u, ...patch });
@@ -222,26 +257,20 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
               onCheck={(on) => set({ crop: { ...u.crop, on } })}
               summary={t("unique.cropSum", { pct: String(u.crop.max_zoom_pct) })}
             >
-              <label className="block">
-                <span className="flex justify-between">
-                  {t("unique.maxZoom")}
-                  <span className="font-mono">{100 + u.crop.max_zoom_pct}%</span>
-                </span>
-                <input
-                  type="range"
-                  min={1}
-                  max={12}
-                  step={1}
-                  value={u.crop.max_zoom_pct}
-                  aria-label={t("unique.maxZoom")}
-                  onChange={(e) => set({ custom: true, crop: { ...u.crop, max_zoom_pct: Number(e.target.value) } })}
-                  className="w-full accent-primary"
-                />
+              <Slider
+                label={t("unique.maxZoom")}
+                shown={`${100 + u.crop.max_zoom_pct}%`}
+                min={1}
+                max={12}
+                step={1}
+                value={u.crop.max_zoom_pct}
+                onChange={(v) => set({ custom: true, crop: { ...u.crop, max_zoom_pct: v } })}
+              >
                 <span className="flex justify-between text-[10px] text-ink-4">
                   <span>{t("unique.zoomBarely")}</span>
                   <span>{t("unique.zoomNoticeable")}</span>
                 </span>
-              </label>
+              </Slider>
               <label className="flex items-center gap-2">
                 <input
                   type="checkbox"
@@ -258,22 +287,15 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
               onCheck={(on) => set({ mirror: { ...u.mirror, on } })}
               summary={t("unique.mirrorSum", { pct: String(u.mirror.share_pct) })}
             >
-              <label className="block">
-                <span className="flex justify-between">
-                  {t("unique.mirrorShare")}
-                  <span className="font-mono">{u.mirror.share_pct}%</span>
-                </span>
-                <input
-                  type="range"
-                  min={10}
-                  max={90}
-                  step={10}
-                  value={u.mirror.share_pct}
-                  aria-label={t("unique.mirrorShare")}
-                  onChange={(e) => set({ mirror: { ...u.mirror, share_pct: Number(e.target.value) } })}
-                  className="w-full accent-primary"
-                />
-              </label>
+              <Slider
+                label={t("unique.mirrorShare")}
+                shown={`${u.mirror.share_pct}%`}
+                min={10}
+                max={90}
+                step={10}
+                value={u.mirror.share_pct}
+                onChange={(v) => set({ mirror: { ...u.mirror, share_pct: v } })}
+              />
               <p>{p.noMirrorCount > 0 ? tn("unique.mirrorExcluded", p.noMirrorCount) : t("unique.mirrorHint")}</p>
             </Row>
             <Row
@@ -301,24 +323,15 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
               onCheck={(on) => set({ pitch: { ...u.pitch, on } })}
               summary={t("unique.pitchSum", { st: u.pitch.range_semitones.toFixed(1) })}
             >
-              <label className="block">
-                <span className="flex justify-between">
-                  {t("unique.pitchRange")}
-                  <span className="font-mono">{t("unique.pitchValue", { st: u.pitch.range_semitones.toFixed(1) })}</span>
-                </span>
-                <input
-                  type="range"
-                  min={0.1}
-                  max={2}
-                  step={0.1}
-                  value={u.pitch.range_semitones}
-                  aria-label={t("unique.pitchRange")}
-                  onChange={(e) =>
-                    set({ custom: true, pitch: { ...u.pitch, range_semitones: Math.round(Number(e.target.value) * 10) / 10 } })
-                  }
-                  className="w-full accent-primary"
-                />
-              </label>
+              <Slider
+                label={t("unique.pitchRange")}
+                shown={t("unique.pitchValue", { st: u.pitch.range_semitones.toFixed(1) })}
+                min={0.1}
+                max={2}
+                step={0.1}
+                value={u.pitch.range_semitones}
+                onChange={(v) => set({ custom: true, pitch: { ...u.pitch, range_semitones: Math.round(v * 10) / 10 } })}
+              />
               <p>{t("unique.pitchHint")}</p>
             </Row>
             <Row
