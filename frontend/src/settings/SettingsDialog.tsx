@@ -8,6 +8,7 @@ import { fileName } from "../project/derive";
 import type { Section, Settings } from "../project/types";
 import { Button, ChoiceButton } from "../ui/Button";
 import { Modal } from "../ui/Dialog";
+import { Switch } from "../ui/Switch";
 import { Tip } from "../ui/Tooltip";
 import { RESOLUTION_PRESETS, hasMismatchedClips, readDimension, shortFileName } from "./fields";
 
@@ -275,28 +276,6 @@ function Group({ label, hint, children }: { label: string; hint?: string; childr
   );
 }
 
-function Switch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label: string }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={checked}
-      aria-label={label}
-      onClick={() => onChange(!checked)}
-      className={
-        "relative h-5 w-9 shrink-0 rounded-full p-0 transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring " +
-        (checked ? "bg-primary" : "bg-white/15")
-      }
-    >
-      <span
-        className={
-          "absolute left-0.5 top-0.5 h-4 w-4 rounded-full bg-foreground transition-transform " +
-          (checked ? "translate-x-4" : "translate-x-0")
-        }
-      />
-    </button>
-  );
-}
 
 /** A width or height field: shows what the user typed, stores only a positive size. */
 export function DimensionField({

@@ -9,6 +9,7 @@ import { TRANSITION_KINDS, type Section, type Strength, type TransitionKind, typ
 import { applyStrength, boardTransitionCount, randomTransitionList, randomTransitionSecs, transitionLabel } from "../plan/transitions";
 import { Modal } from "../ui/Dialog";
 import { Button } from "../ui/Button";
+import { Switch } from "../ui/Switch";
 import { secsText } from "../wall/treatments";
 import { seedLabel, uniquenessStateLine } from "./texts";
 
@@ -19,21 +20,6 @@ const DURATIONS = [
   ["medium", "transitions.medium"],
   ["long", "transitions.long"],
 ] as const;
-
-function Switch({ on, onChange, label }: { on: boolean; onChange: (on: boolean) => void; label: string }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      onClick={() => onChange(!on)}
-      className={"relative h-5 w-9 shrink-0 rounded-full transition-colors " + (on ? "bg-primary" : "bg-white/15")}
-    >
-      <span className={"absolute top-0.5 h-4 w-4 rounded-full bg-white transition-[left] " + (on ? "left-[18px]" : "left-0.5")} />
-    </button>
-  );
-}
 
 export function UniqueSwitch({
   uniqueness,
@@ -220,7 +206,7 @@ export function UniquenessPanel(p: UniquenessDialogProps) {
           <p className="font-medium">{t("unique.switch")}</p>
           <p className="mt-0.5 text-xs text-ink-3">{t("unique.switchHint")}</p>
         </div>
-        <Switch on={u.enabled} onChange={(enabled) => set({ enabled })} label={t("unique.switch")} />
+        <Switch checked={u.enabled} onChange={(enabled) => set({ enabled })} label={t("unique.switch")} />
       </div>
       {!u.enabled ? (
         <p className="mt-3 flex items-center gap-2 text-xs text-ink-3">

@@ -1,0 +1,23 @@
+// An on/off switch with its state for assistive technology.
+export function Switch({ checked, onChange, label }: { checked: boolean; onChange: (v: boolean) => void; label: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={checked}
+      aria-label={label}
+      onClick={() => onChange(!checked)}
+      className={
+        "relative h-5 w-9 shrink-0 rounded-full p-0 transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring " +
+        (checked ? "bg-primary" : "bg-white/15")
+      }
+    >
+      <span
+        className={
+          "absolute left-0.5 top-0.5 h-4 w-4 rounded-full bg-foreground transition-transform " +
+          (checked ? "translate-x-4" : "translate-x-0")
+        }
+      />
+    </button>
+  );
+}
