@@ -171,6 +171,29 @@ describe("generation hook", () => {
     expect(g.canContinue()).toBe(false);
   });
 
+  it("ignores a completion event that arrives after its reply ended the run, or after a reset", async () => {
+    scriptRender();
+    const g = createGeneration();
+    await g.start();
+    await g.generate(board(3, 4), settings(), { firstBatch: 4 });
+    // The continuation answers without its event; the event turns up later.
+    const rest = payload({
+      total_generated: 8,
+      total_combinations: 12,
+      records: Array.from({ length: 8 }, (_, i) => record(`video_${i + 5}.mp4`)),
+    });
+    fake.handle("generate_combinations", () => rest);
+    await g.continueRun();
+    expect(g.getState().result?.records).toHaveLength(12);
+    fake.emit("generation-complete", rest);
+    expect(g.getState()).toMatchObject({ status: "complete", result: { total_generated: 12 } });
+
+    g.reset();
+    fake.emit("generation-progress", { current: 12, total: 12, current_file: "video_12.mp4" });
+    fake.emit("generation-complete", rest);
+    expect(g.getState()).toMatchObject({ status: "idle", result: null, progress: null });
+  });
+
   it("reset drops the saved job; cancel only logs a failure", async () => {
     scriptRender();
     const g = createGeneration();

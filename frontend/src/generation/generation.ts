@@ -60,6 +60,8 @@ export function createGeneration(deps: GenerationDeps = {}) {
   };
 
   function onComplete(p: CompletePayload) {
+    // One end per run: a late event after the reply ended it, or one after a reset, is stale.
+    if (state.status !== "generating" || completedRun === run) return;
     completedRun = run;
     const result = earlier ? mergeResults(earlier, p) : p;
     earlier = null;
@@ -77,7 +79,7 @@ export function createGeneration(deps: GenerationDeps = {}) {
   async function send(config: GenerateConfig, thisRun: number) {
     const reply = await invoke<CompletePayload>("generate_combinations", { config });
     // The event comes first; a reply without it still ends the run rather than leave it hanging.
-    if (completedRun !== thisRun && run === thisRun && state.status === "generating" && reply) onComplete(reply);
+    if (run === thisRun && reply) onComplete(reply);
   }
 
   const gen = {
@@ -89,7 +91,9 @@ export function createGeneration(deps: GenerationDeps = {}) {
 
     /** Listens to the render events for the life of the window. */
     async start(): Promise<() => void> {
-      const offProgress = await listen<ProgressPayload>("generation-progress", (p) => set({ progress: p }));
+      const offProgress = await listen<ProgressPayload>("generation-progress", (p) => {
+        if (state.status === "generating") set({ progress: p });
+      });
       const offComplete = await listen<CompletePayload>("generation-complete", onComplete);
       return () => {
         offProgress();
