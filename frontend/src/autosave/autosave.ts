@@ -3,7 +3,7 @@
 // never two writes at once, and never stores a new project nobody touched.
 import { useSyncExternalStore } from "react";
 import { t } from "../i18n";
-import { dialog, invoke } from "../platform";
+import { dialog, errorText, invoke } from "../platform";
 import { clipCount, combinationCount, fingerprint } from "../project/derive";
 import { PROJECT_EXTENSION, projectFileFilter, type ProjectModelCore } from "../project/projectModel";
 import type { CaptionSettings, ProjectDocument } from "../project/types";
@@ -30,12 +30,6 @@ export type AutosaveState = {
 };
 
 export type ImportResult = { added: ProjectEntry[]; failed: { path: string; error: string }[] };
-
-export function errorText(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 type Model = Pick<ProjectModelCore, "projectFile" | "applyProjectFile" | "subscribe">;
 

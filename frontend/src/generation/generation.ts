@@ -3,7 +3,7 @@
 // which the native side sends before it answers `generate_combinations`.
 import { useSyncExternalStore } from "react";
 import { t, tn } from "../i18n";
-import { invoke, listen } from "../platform";
+import { errorText, invoke, listen } from "../platform";
 import { firstBatchOrder } from "../plan/plan";
 import type { Section, Settings } from "../project/types";
 import { buildGenerateConfig, buildPreGenerationRecords, noPictures, type JobPictures } from "./job";
@@ -22,12 +22,6 @@ export type GenerationState = {
 export type GenerateOptions = { firstBatch?: number };
 
 export const MAX_ERRORS = 5;
-
-export function errorText(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 /** A first batch and its continuation seen as one run. */
 export function mergeResults(a: CompletePayload, b: CompletePayload): CompletePayload {

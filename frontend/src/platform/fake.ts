@@ -9,6 +9,7 @@ import type {
   SaveDialogOptions,
   Update,
 } from "./types";
+import { errorText } from ".";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -91,7 +92,7 @@ export function createFakePlatform(): FakePlatform {
       try {
         return (await h(args)) as T;
       } catch (err) {
-        throw typeof err === "string" ? err : err instanceof Error ? err.message : String(err);
+        throw errorText(err);
       }
     },
     async listen<T>(event: string, handler: (payload: T) => void) {

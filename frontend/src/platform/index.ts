@@ -14,6 +14,13 @@ import type {
 
 export type * from "./types";
 
+/** The text shown for a failure: commands reject with strings, code may throw Errors. */
+export function errorText(err: unknown): string {
+  if (typeof err === "string") return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
 let current: Platform | null = null;
 
 function platform(): Platform {

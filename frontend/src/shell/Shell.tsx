@@ -3,11 +3,11 @@
 // side (commands, events, window blur, shortcuts, menu).
 import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { createAutosave, errorText, useAutosave } from "../autosave/autosave";
+import { createAutosave, useAutosave } from "../autosave/autosave";
 import { Board } from "../board/Board";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
-import { dialog, invoke, listenWhile, opener } from "../platform";
+import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
 import { fileName, hasOwnClips as hasOwnClipsOf, isDemoContent as isDemoContentOf } from "../project/derive";
 import { createProjectModel, projectFileFilter, useProjectModel } from "../project/projectModel";
