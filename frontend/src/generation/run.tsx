@@ -2,7 +2,7 @@
 // result, and the dialogs and wall that show it. The shell holds one of these.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { t } from "../i18n";
-import { dialog, invoke, opener } from "../platform";
+import { dialog, holdWhile, invoke, opener } from "../platform";
 import { clipCounts } from "../plan/plan";
 import { allClips, isDemoContent } from "../project/derive";
 import type { ProjectModel, ProjectModelCore } from "../project/projectModel";
@@ -55,18 +55,7 @@ export function useEditorRun(d: Deps): EditorRun {
   const [wallOpen, setWallOpen] = useState(false);
   const [uniquenessOpen, setUniquenessOpen] = useState(false);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    core.start().then(
-      (off) => (gone ? off() : (stop = off)),
-      (err) => console.warn("Couldn't listen to render events:", err),
-    );
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [core]);
+  useEffect(() => holdWhile(core.start(), "render events"), [core]);
 
   const latest = useRef(d);
   latest.current = d;

@@ -77,25 +77,27 @@ export const webview = {
 };
 
 /**
- * Subscribes to a native event for the life of a component. A registration that
- * completes after `cancelled` became true is removed at once.
+ * Holds a registration (which resolves to its remover) until the returned stop is
+ * called. A registration that completes after the stop is removed at once.
  */
-export function listenWhile<T>(
-  event: string,
-  handler: (payload: T) => void,
-): () => void {
+export function holdWhile(registration: Promise<Unlisten>, what: string): () => void {
   let stop: Unlisten | null = null;
   let cancelled = false;
-  listen<T>(event, handler).then(
+  registration.then(
     (un) => {
       if (cancelled) un();
       else stop = un;
     },
-    (err) => console.warn(`Couldn't listen to ${event}:`, err),
+    (err) => console.warn(`Couldn't listen to ${what}:`, err),
   );
   return () => {
     cancelled = true;
     stop?.();
     stop = null;
   };
+}
+
+/** Subscribes to a native event for the life of a component (see `holdWhile`). */
+export function listenWhile<T>(event: string, handler: (payload: T) => void): () => void {
+  return holdWhile(listen<T>(event, handler), event);
 }

@@ -4,7 +4,7 @@ import { AlertTriangle, FolderOpen, HelpCircle, MoreHorizontal, Plus, Search } f
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { ProjectEntry } from "../autosave/types";
 import { LOCALES, useI18n } from "../i18n";
-import { convertFileSrc, errorText, webview } from "../platform";
+import { convertFileSrc, errorText, holdWhile, webview } from "../platform";
 import { Button } from "../ui/Button";
 import { Modal } from "../ui/Dialog";
 import { Mark } from "../ui/Mark";
@@ -45,28 +45,22 @@ export function ProjectsScreen(props: ProjectsScreenProps) {
 
   const onImport = useRef(props.onImport);
   onImport.current = props.onImport;
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    webview
-      .onDragDropEvent((e) => {
-        if (e.type === "enter") setDragging(e.paths.some(isProjectFile));
-        else if (e.type === "leave") setDragging(false);
-        else if (e.type === "drop") {
-          setDragging(false);
-          const files = e.paths.filter(isProjectFile);
-          if (files.length) onImport.current(files);
-        }
-      })
-      .then(
-        (un) => (gone ? un() : (stop = un)),
-        (err) => console.warn("Couldn't listen to file drops:", err),
-      );
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      holdWhile(
+        webview.onDragDropEvent((e) => {
+          if (e.type === "enter") setDragging(e.paths.some(isProjectFile));
+          else if (e.type === "leave") setDragging(false);
+          else if (e.type === "drop") {
+            setDragging(false);
+            const files = e.paths.filter(isProjectFile);
+            if (files.length) onImport.current(files);
+          }
+        }),
+        "file drops",
+      ),
+    [],
+  );
 
   const readable = entries.filter((e) => !e.unreadable).length;
   const query = search.trim().toLowerCase();
