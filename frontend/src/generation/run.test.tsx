@@ -114,6 +114,17 @@ describe("generate from the board", () => {
     expect(screen.getByText("no output folder")).toBeTruthy();
   });
 
+  it("a folder dialog that fails starts nothing and leaves the bar ready", async () => {
+    open(docOf("/home/ana/clips", [2, 2]));
+    scriptRender();
+    await boardShown();
+    fake.dialog.open = () => Promise.reject("The dialog could not be shown");
+    fireEvent.click(screen.getByTestId("generate"));
+    await act(async () => {});
+    expect(generateCalls()).toHaveLength(0);
+    expect(screen.getByText("no output folder")).toBeTruthy();
+  });
+
   it("renders every combination into the chosen folder and shows them on the wall", async () => {
     open(docOf("/home/ana/clips", [2, 2]));
     scriptRender();

@@ -90,7 +90,12 @@ export function useEditorRun(d: Deps): EditorRun {
     let settings = modelCore.getState().settings;
     const demo = isDemoContent(sections, demoDir);
     if (!settings.output_dir || (settings.output_dir === tempOutputDir && !demo)) {
-      const chosen = await dialog.open({ directory: true, multiple: false, title: t("app.chooseOutputFolder") });
+      const chosen = await dialog
+        .open({ directory: true, multiple: false, title: t("app.chooseOutputFolder") })
+        .catch((err) => {
+          console.warn("Folder dialog failed:", err);
+          return null;
+        });
       const dir = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!dir) return;
       modelCore.setSettings((s) => ({ ...s, output_dir: dir }));
