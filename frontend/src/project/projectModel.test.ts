@@ -135,6 +135,24 @@ describe("projectModel", () => {
     expect(fake.calls("generate_thumbnail")).toHaveLength(0);
   });
 
+  it("adds nothing when the file dialog fails or another document was loaded meanwhile", async () => {
+    fake.dialog.open = () => Promise.reject("The dialog could not be shown");
+    const m = createProjectModel();
+    m.applyProjectFile({ sections: [{ id: "s", name: "A", clips: [] }] });
+    await expect(m.addClipsToSection("s")).resolves.toEqual([]);
+
+    let release!: () => void;
+    fake.handle("get_clip_info", ({ path }) => new Promise((r) => (release = () => r(info(path as string, 640, 360)))));
+    fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
+    const adding = m.addClipPaths("s", ["/a.mp4"]);
+    // The next project has a section with the same id.
+    m.applyProjectFile({ name: "Other", sections: [{ id: "s", name: "B", clips: [] }] });
+    release();
+    await expect(adding).resolves.toEqual([]);
+    expect(m.getState().sections[0].clips).toEqual([]);
+    expect(m.getState().settings).toMatchObject({ target_width: 1920, target_height: 1080 });
+  });
+
   it("frees sounds limited to a clip that leaves its section", () => {
     const m = createProjectModel();
     m.applyProjectFile({

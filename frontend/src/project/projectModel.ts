@@ -178,15 +178,18 @@ export function createProjectModel() {
     },
 
     async addClipsToSection(sectionId: string): Promise<Clip[]> {
-      const chosen = await dialog.open({
-        multiple: true,
-        filters: [{ name: t("project.videoFilter"), extensions: VIDEO_EXTENSIONS }],
-      });
+      const chosen = await dialog
+        .open({ multiple: true, filters: [{ name: t("project.videoFilter"), extensions: VIDEO_EXTENSIONS }] })
+        .catch((err) => {
+          console.warn("File dialog failed:", err);
+          return null;
+        });
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
       if (paths.length === 0) return [];
       return model.addClipPaths(sectionId, paths);
     },
     async addClipPaths(sectionId: string, paths: string[]): Promise<Clip[]> {
+      const generation = loadGeneration;
       const hadClips = state.sections.some((s) => s.clips.length > 0);
       const made: Clip[] = [];
       for (const path of paths) {
@@ -203,6 +206,8 @@ export function createProjectModel() {
         }
         made.push(clip);
       }
+      // Probing takes a while; a document loaded meanwhile (its section ids may match) gets none of these.
+      if (generation !== loadGeneration) return [];
       const first = made[0]?.info;
       const stillEmpty = !hadClips && !state.sections.some((s) => s.clips.length > 0);
       if (stillEmpty && first && first.width > 0 && first.height > 0) {
