@@ -38,6 +38,11 @@ export default function Shell() {
   );
 }
 
+/** An error box with the failure's text; a box that cannot be shown is let go. */
+function showError(key: "projects.openFailed" | "projects.exportFailed", err: unknown): Promise<void> {
+  return dialog.message(t(key, { error: errorText(err) }), { kind: "error" }).catch(() => {});
+}
+
 function ShellRoot() {
   useI18n(); // the whole interface re-renders when the language changes
   const [modelCore] = useState(createProjectModel);
@@ -73,7 +78,7 @@ function ShellRoot() {
     try {
       await autosaveCore.open(id);
     } catch (err) {
-      await dialog.message(t("projects.openFailed", { error: errorText(err) }), { kind: "error" }).catch(() => {});
+      await showError("projects.openFailed", err);
       await autosaveCore.refresh();
       return false;
     }
@@ -118,7 +123,7 @@ function ShellRoot() {
     try {
       await modelCore.exportProject();
     } catch (err) {
-      await dialog.message(t("projects.exportFailed", { error: errorText(err) }), { kind: "error" }).catch(() => {});
+      await showError("projects.exportFailed", err);
     }
   };
 
@@ -126,7 +131,7 @@ function ShellRoot() {
     try {
       await autosaveCore.exportEntry(id);
     } catch (err) {
-      await dialog.message(t("projects.exportFailed", { error: errorText(err) }), { kind: "error" }).catch(() => {});
+      await showError("projects.exportFailed", err);
     }
   };
 
