@@ -124,6 +124,29 @@ describe("board", () => {
     expect(screen.getAllByRole("button", { name: "More ways to add clips" })).toHaveLength(2);
   });
 
+  it("names the text variants of a section and of its clips in the overlay buttons' tooltips", () => {
+    const variant = (id: string) => ({ id, name: "", layers: [] });
+    setup([
+      {
+        id: "section_1",
+        name: "Hook",
+        text_variants: [variant("s1"), variant("s2")],
+        clips: [
+          { id: "clip_1", path: "/a.mp4", display_name: "a.mp4", text_variants: [variant("v1")] },
+          { id: "clip_2", path: "/b.mp4", display_name: "b.mp4", text_variants: [variant("v1"), variant("v2")], text_mode: "shuffle" },
+        ],
+      },
+      { id: "section_2", name: "Body", text_variants: [variant("s1")], clips: [] },
+    ]);
+    for (const title of [
+      "Section text overlays · 2 variants on every clip",
+      "Section text overlays · 1 variant on every clip",
+      "Text overlays · 1 variant",
+      "Text overlays · 2 variants, shuffled",
+    ])
+      expect(screen.getByTitle(title)).toBeTruthy();
+  });
+
   it("shows the lane's transitions row only with more than one section", () => {
     const core = setup([{ id: "section_1", name: "A", clips: [] }]);
     expect(screen.getByTestId("audio-lane")).toBeTruthy();
