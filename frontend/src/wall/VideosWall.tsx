@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { t, tn } from "../i18n";
 import { convertFileSrc } from "../platform";
 import type { CombinationRecord, CompletePayload } from "../generation/records";
+import { fileStem } from "../generation/names";
 import { estimateText } from "../generation/report";
 import type { Uniqueness } from "../project/types";
 import { Modal } from "../ui/Dialog";
@@ -25,11 +26,6 @@ function Clip({ path, className = "" }: { path: string; className?: string }) {
     />
   );
 }
-
-const stemOf = (name: string) => {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) : name;
-};
 
 function useWindowWidth() {
   const [w, setW] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
@@ -97,7 +93,7 @@ export function VideosWall({
                 >
                   <Clip path={r.filepath} />
                   <div className="pointer-events-none absolute inset-0 hidden flex-col justify-end bg-gradient-to-t from-black/90 via-black/50 to-transparent p-2 text-[10px] leading-3 text-white group-hover:flex">
-                    <span className="mb-0.5 truncate font-medium">{stemOf(r.filename)}</span>
+                    <span className="mb-0.5 truncate font-medium">{fileStem(r.filename)}</span>
                     {entries[i].length === 0 ? (
                       <span className="text-white/70">{t("treat.none")}</span>
                     ) : (
