@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { ReactElement } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectEntry } from "../autosave/types";
 import { setLocale } from "../i18n";
@@ -30,12 +31,24 @@ function show(entries: ProjectEntry[], over: Partial<ProjectsScreenProps> = {}) 
     onHelp: vi.fn(),
     ...over,
   };
-  render(
+  const view = render(
     <TooltipProvider>
       <ProjectsScreen {...props} />
     </TooltipProvider>,
   );
+  rerenders.set(props, view.rerender);
   return props;
+}
+
+const rerenders = new Map<ProjectsScreenProps, (ui: ReactElement) => void>();
+
+/** Renders the same screen again with other entries, as a library update does. */
+function showAgain(props: ProjectsScreenProps, entries: ProjectEntry[]) {
+  rerenders.get(props)!(
+    <TooltipProvider>
+      <ProjectsScreen {...props} entries={entries} />
+    </TooltipProvider>,
+  );
 }
 
 const many = (n: number) => Array.from({ length: n }, (_, i) => entry(uuid(i + 1), { name: `Project ${i + 1}` }));
@@ -91,6 +104,17 @@ describe("projects screen", () => {
     expect(img.getAttribute("src")).toBe(fake.convertFileSrc("/d/cover.jpg") + "?v=%2Fa.mp4%7C1.5");
     fireEvent.error(img);
     expect(screen.getByTestId("drawn-cover").querySelectorAll("[data-kind=tile]")).toHaveLength(2);
+  });
+
+  it("shows a newly made cover after an earlier picture failed", () => {
+    const props = show([entry(uuid(1), { name: "Pic", cover: "/d/cover.jpg", cover_source: "/a.mp4|1.5", clip_count: 2, section_count: 1 })]);
+    fireEvent.error(screen.getByRole("button", { name: "Open Pic" }).querySelector("img")!);
+    expect(screen.getByTestId("drawn-cover")).toBeTruthy();
+    // Autosave made the cover again from another clip: the same card now has a picture.
+    const remade = entry(uuid(1), { name: "Pic", cover: "/d/cover.jpg", cover_source: "/b.mp4|0", clip_count: 2, section_count: 1 });
+    showAgain(props, [remade]);
+    const img = screen.getByRole("button", { name: "Open Pic" }).querySelector("img");
+    expect(img?.getAttribute("src")).toBe(fake.convertFileSrc("/d/cover.jpg") + "?v=%2Fb.mp4%7C0");
   });
 
   it.each([

@@ -260,13 +260,15 @@ export function LanguageSwitch() {
 }
 
 function CoverArea({ entry }: { entry: ProjectEntry }) {
-  const [failed, setFailed] = useState(false);
-  if (entry.cover && !failed) {
+  // Remembers which picture failed, so a cover made again later is tried.
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  const src = entry.cover ? convertFileSrc(entry.cover) + coverQuery(entry) : null;
+  if (src && src !== failedSrc) {
     return (
       <img
-        src={convertFileSrc(entry.cover) + coverQuery(entry)}
+        src={src}
         alt=""
-        onError={() => setFailed(true)}
+        onError={() => setFailedSrc(src)}
         className="h-full w-full object-cover"
       />
     );
