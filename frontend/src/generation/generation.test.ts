@@ -194,6 +194,14 @@ describe("generation hook", () => {
     expect(g.getState()).toMatchObject({ status: "idle", result: null, progress: null });
   });
 
+  it("keeps no progress listener when the completion listener cannot be added", async () => {
+    const listen = fake.listen.bind(fake);
+    fake.listen = ((event: string, handler: (p: unknown) => void) =>
+      event === "generation-complete" ? Promise.reject("No bridge") : listen(event, handler)) as typeof fake.listen;
+    await expect(createGeneration().start()).rejects.toBe("No bridge");
+    expect(fake.listenerCount("generation-progress")).toBe(0);
+  });
+
   it("reset drops the saved job; cancel only logs a failure", async () => {
     scriptRender();
     const g = createGeneration();

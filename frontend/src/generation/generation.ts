@@ -88,11 +88,16 @@ export function createGeneration(deps: GenerationDeps = {}) {
       const offProgress = await listen<ProgressPayload>("generation-progress", (p) => {
         if (state.status === "generating") set({ progress: p });
       });
-      const offComplete = await listen<CompletePayload>("generation-complete", onComplete);
-      return () => {
+      try {
+        const offComplete = await listen<CompletePayload>("generation-complete", onComplete);
+        return () => {
+          offProgress();
+          offComplete();
+        };
+      } catch (err) {
         offProgress();
-        offComplete();
-      };
+        throw err;
+      }
     },
 
     async generate(sections: Section[], settings: Settings, options: GenerateOptions = {}): Promise<void> {
