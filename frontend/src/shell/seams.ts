@@ -1,5 +1,4 @@
-// Where later features plug into the shell. Each seam has a do-nothing default so
-// the shell runs on its own; the feature's hook replaces it in Shell.tsx.
+// Where features plug into the shell.
 
 /** The generation hook's surface the shell needs (the render feature provides it). */
 export type RunControls = {
@@ -10,5 +9,3 @@ export type RunControls = {
   /** CSV export of the planned videos before a render (menu and Settings menu). */
   exportCsvBeforeRender?: () => Promise<void>;
 };
-
-export const idleRun: RunControls = { running: false, reset() {} };

@@ -43,5 +43,3 @@ export function Modal({
     </RD.Root>
   );
 }
-
-export const DialogClose = RD.Close;
