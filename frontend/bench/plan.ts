@@ -1,6 +1,6 @@
 // Plan computation for boards of 10, 1,000 and 100,000 combinations: time per
 // combination, as a ratio to the 10-combination board measured in the same run.
-import { defaultSettings } from "../src/project/defaults";
+import { defaultSettings, newAudioGroup } from "../src/project/defaults";
 import type { Clip, Section, Settings } from "../src/project/types";
 import { planForSettings } from "../src/plan/plan";
 
@@ -38,22 +38,12 @@ function settingsFor(sections: Section[]): Settings {
   };
   s.transitions = { ...s.transitions, mode: "random", list: ["cut", "crossfade", "wipe"] };
   s.audio_groups = [
-    {
+    newAudioGroup({
       id: "audio_1",
-      name: "Music 1",
       first_section_id: sections[0].id,
       last_section_id: sections[sections.length - 1].id,
       tracks: ["/m/a.mp3", "/m/b.mp3", "/m/c.mp3"],
-      mode: "spread",
-      same_track: 0,
-      music_volume: 30,
-      clip_volume: 70,
-      duck: true,
-      random_start: true,
-      fade_in: "short",
-      fade_out: true,
-      loop: true,
-    },
+    }),
   ];
   return s;
 }
