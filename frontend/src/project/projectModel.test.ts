@@ -169,6 +169,14 @@ describe("projectModel", () => {
     expect(m.getState().sections[0].sounds![0].only_clip_id).toBeNull();
   });
 
+  it("keeps a clip where it is when it is moved to a section that does not exist", () => {
+    const m = createProjectModel();
+    m.applyProjectFile({ sections: [{ id: "a", clips: [{ id: "c1", path: "/1" }], sounds: [{ id: "snd", only_clip_id: "c1" }] }] });
+    const before = m.getState().sections;
+    m.moveClip("a", "gone", "c1", 0);
+    expect(m.getState().sections).toBe(before);
+  });
+
   it("stores a clip level of 100 as null and names new sections by count", () => {
     const m = createProjectModel();
     m.applyProjectFile({ sections: [{ id: "a", clips: [{ id: "c", path: "/1" }] }] });

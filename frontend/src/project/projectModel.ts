@@ -222,7 +222,8 @@ export function createProjectModel() {
     moveClip(fromId: string, toId: string, clipId: string, index: number) {
       const from = state.sections.find((s) => s.id === fromId);
       const clip = from?.clips.find((c) => c.id === clipId);
-      if (!from || !clip) return;
+      // Without its target the clip would only leave its section and be lost.
+      if (!from || !clip || !state.sections.some((s) => s.id === toId)) return;
       set({
         sections: state.sections.map((s) => {
           let next = s;
