@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,48 +15,12 @@
 #include <vector>
 
 #include "support/base64.hpp"
+#include "support/semver.hpp"
 #include "support/text.hpp"
 
 namespace desktop::update {
 
 namespace {
-
-bool numeric(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool identifiers_ok(std::string_view s, bool no_leading_zero) {
-  if (s.empty()) return false;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) dot = s.size();
-    auto id = s.substr(start, dot - start);
-    if (id.empty()) return false;
-    bool digits = true;
-    for (char c : id) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-      if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
-    }
-    if (no_leading_zero && digits && id.size() > 1 && id[0] == '0') return false;
-    start = dot + 1;
-  }
-  return true;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) dot = s.size();
-    out.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
-  return out;
-}
 
 // minisign files carry Base64 on lines of their own; the settings may wrap it.
 std::optional<std::string> base64_decode(std::string_view in) {
@@ -118,47 +81,6 @@ support::Result<std::string> blake2b512_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<Version> Version::parse(std::string_view text) {
-  Version v;
-  auto plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    v.build = text.substr(plus + 1);
-    if (!identifiers_ok(v.build, false)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  auto dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    v.pre = text.substr(dash + 1);
-    if (!identifiers_ok(v.pre, true)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  auto parts = split_dots(text);
-  if (parts.size() != 3 || !numeric(parts[0], v.major) || !numeric(parts[1], v.minor) ||
-      !numeric(parts[2], v.patch))
-    return std::nullopt;
-  return v;
-}
-
-int compare(const Version& a, const Version& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
-    if (x != y) return x < y ? -1 : 1;
-  if (a.pre.empty() || b.pre.empty())
-    return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
-  auto pa = split_dots(a.pre), pb = split_dots(b.pre);
-  for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
-    std::uint64_t na = 0, nb = 0;
-    bool da = numeric(pa[i], na) || pa[i] == "0", db = numeric(pb[i], nb) || pb[i] == "0";
-    if (da && db) {
-      if (na != nb) return na < nb ? -1 : 1;
-    } else if (da != db) {
-      return da ? -1 : 1;  // numeric identifiers rank lower
-    } else if (int c = pa[i].compare(pb[i]); c != 0) {
-      return c < 0 ? -1 : 1;
-    }
-  }
-  return pa.size() == pb.size() ? 0 : pa.size() < pb.size() ? -1 : 1;
-}
-
 support::Result<Manifest> parse_manifest(std::string_view json_text) {
   auto doc = nlohmann::json::parse(json_text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
@@ -190,15 +112,15 @@ support::Result<Manifest> parse_manifest(std::string_view json_text) {
 }
 
 support::Result<std::optional<Manifest>> newer_than(const Manifest& m, std::string_view current) {
-  auto offered = Version::parse(m.version);
+  auto offered = support::semver::parse(m.version);
   if (!offered)
     return support::error(
         support::fmt("the update manifest's version {} is not a semantic version", m.version));
-  auto running = Version::parse(current);
+  auto running = support::semver::parse(current);
   if (!running)
     return support::error(
         support::fmt("the running version {} is not a semantic version", current));
-  if (compare(*offered, *running) <= 0) return std::optional<Manifest>();
+  if (support::semver::precedence(*offered, *running) <= 0) return std::optional<Manifest>();
   return std::optional<Manifest>(m);
 }
 

@@ -10,9 +10,9 @@
 
 #include "desktop/update.hpp"
 #include "support/base64.hpp"
+#include "support/semver.hpp"
 
 namespace fs = std::filesystem;
-using desktop::update::Version;
 
 namespace {
 
@@ -106,22 +106,37 @@ TEST_F(Minisign, GoodTamperedAndWrongKey) {
 }
 
 TEST(UpdateVersion, SemanticVersionPrecedence) {
-  // Each version ranks strictly below the next (the standard's own example order).
-  const char* ordered[] = {
-      "0.9.9",       "0.13.1",        "0.13.2-alpha",   "0.13.2-alpha.1", "0.13.2-alpha.beta",
-      "0.13.2-beta", "0.13.2-beta.2", "0.13.2-beta.11", "0.13.2-rc.1",    "0.13.2",
-      "0.14.0",      "1.0.0",         "10.0.0"};
+  // Each version ranks strictly below the next (the standard's own example order),
+  // plus a numeric pre-release identifier too large for 64 bits: still numeric, so
+  // below any alphanumeric one, even "-" whose byte sorts before the digits.
+  const char* ordered[] = {"0.9.9",
+                           "0.13.1",
+                           "0.13.2-18446744073709551616",
+                           "0.13.2--",
+                           "0.13.2-alpha",
+                           "0.13.2-alpha.1",
+                           "0.13.2-alpha.beta",
+                           "0.13.2-beta",
+                           "0.13.2-beta.2",
+                           "0.13.2-beta.11",
+                           "0.13.2-rc.1",
+                           "0.13.2",
+                           "0.14.0",
+                           "1.0.0",
+                           "10.0.0"};
+  using support::semver::parse;
+  using support::semver::precedence;
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    auto a = Version::parse(ordered[i]), b = Version::parse(ordered[i + 1]);
+    auto a = parse(ordered[i]), b = parse(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i];
-    EXPECT_LT(desktop::update::compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_GT(desktop::update::compare(*b, *a), 0);
+    EXPECT_TRUE(precedence(*a, *b) < 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(precedence(*b, *a) > 0);
   }
-  EXPECT_EQ(desktop::update::compare(*Version::parse("1.2.3+build.5"), *Version::parse("1.2.3")),
-            0);
+  EXPECT_TRUE(precedence(*parse("1.2.3+build.5"), *parse("1.2.3")) == 0);
+  EXPECT_TRUE(precedence(*parse("1.2.3-rc.1+a"), *parse("1.2.3-rc.1+b")) == 0);
   for (const char* bad :
        {"v1.2.3", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1..3", "", "a.b.c"})
-    EXPECT_FALSE(Version::parse(bad).has_value()) << bad;
+    EXPECT_FALSE(parse(bad).has_value()) << bad;
 }
 
 TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
@@ -137,6 +152,7 @@ TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
   EXPECT_EQ(m->signature, "s");
   EXPECT_TRUE(desktop::update::newer_than(*m, "0.13.2")->has_value());
   EXPECT_FALSE(desktop::update::newer_than(*m, "0.14.0")->has_value());
+  EXPECT_FALSE(desktop::update::newer_than(*m, "0.14.0+build.7")->has_value());
   EXPECT_FALSE(desktop::update::newer_than(*m, "0.15.0-rc.1")->has_value());
 
   const std::pair<const char*, const char*> bad[] = {
