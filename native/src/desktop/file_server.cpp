@@ -36,12 +36,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// ASCII only: tolower follows the process locale (Turkish "I").
 bool iequals(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
@@ -168,7 +168,9 @@ std::string percent_encode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    // RFC 3986 unreserved characters, by byte: isalnum follows the process locale.
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -187,7 +189,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int v = 0;
+    unsigned v = 0;  // unsigned: from_chars would take "%-1" as minus one
     auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
     if (r.ec != std::errc() || r.ptr != text.data() + i + 3) return std::nullopt;
     if (v == 0) return std::nullopt;  // no NUL inside a path
