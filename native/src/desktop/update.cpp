@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -247,6 +248,10 @@ support::Result<void> download(const std::string& url, const std::filesystem::pa
 
 support::Result<void> install(const Manifest& m, std::string_view public_key,
                               const std::filesystem::path& executable, const Progress& progress) {
+  // One install at a time: a second one would truncate and rewrite the shared
+  // temp file between the first one's verification and its rename.
+  static std::mutex installing;
+  std::lock_guard lock(installing);
   const auto temp = executable.parent_path() / ("." + executable.filename().string() + ".update");
   auto cleanup = [&] {
     std::error_code ec;
