@@ -108,7 +108,7 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   else
     support::log::warn(target,
                        support::fmt("Couldn't allow the demo folder for previews: {}",
-                                    ec ? ec.message() : demo.string() + " is not a folder"));
+                                    ec ? support::error_text(ec) : demo.string() + " is not a folder"));
 
   // 2. Menu.
   desktop::Menu menu = desktop::default_menu(config.identity.product_name);
