@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fixture.hpp"
 #include "desktop/update.hpp"
 #include "support/base64.hpp"
 #include "support/semver.hpp"
@@ -33,13 +34,6 @@ int run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Key pairs and signatures made by the real minisign.
 class Minisign : public ::testing::Test {
  protected:
@@ -63,7 +57,7 @@ class Minisign : public ::testing::Test {
                                      "-t",       "montavo test"};
     if (legacy) args.push_back("-l");
     EXPECT_EQ(run(args), 0);
-    return slurp(dir / "update.sig");
+    return test_common::read_file(dir / "update.sig");
   }
   fs::path dir;
 };
@@ -73,7 +67,7 @@ std::string base64(const std::string& in) { return support::base64::encode(in); 
 }  // namespace
 
 TEST_F(Minisign, GoodTamperedAndWrongKey) {
-  const std::string pub_a = base64(slurp(dir / "a.pub")), pub_b = base64(slurp(dir / "b.pub"));
+  const std::string pub_a = base64(test_common::read_file(dir / "a.pub")), pub_b = base64(test_common::read_file(dir / "b.pub"));
   EXPECT_EQ(pub_a.size(), 152u);  // the form of the build setting
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain" : "pre-hashed");
@@ -81,7 +75,7 @@ TEST_F(Minisign, GoodTamperedAndWrongKey) {
     auto good = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_a);
     EXPECT_TRUE(good.ok()) << good.error();
     EXPECT_TRUE(
-        desktop::update::verify_minisign(dir / "update.bin", sig, slurp(dir / "a.pub")).ok());
+        desktop::update::verify_minisign(dir / "update.bin", sig, test_common::read_file(dir / "a.pub")).ok());
 
     auto wrong = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_b);
     ASSERT_FALSE(wrong.ok());
