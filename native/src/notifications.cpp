@@ -26,7 +26,7 @@ support::Result<void> write_state(const std::filesystem::path& file,
                                   const NotificationsState& state) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return support::error(ec.message());
+  if (ec) return support::error(support::error_text(ec));
   return support::write_file(file, support::json::write_pretty(support::json::to_value(state)));
 }
 

@@ -208,20 +208,21 @@ support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<c
   s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s->listen_fd_ < 0)
     return support::error(
-        support::fmt("Failed to open the file server socket: {}", std::strerror(errno)));
+        support::fmt("Failed to open the file server socket: {}", support::errno_text(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(s->listen_fd_, 64) != 0)
-    return support::error(support::fmt("Failed to bind the file server: {}", std::strerror(errno)));
+    return support::error(
+        support::fmt("Failed to bind the file server: {}", support::errno_text(errno)));
   socklen_t len = sizeof addr;
   ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   s->port_ = ntohs(addr.sin_port);
   if (::pipe2(s->wake_fd_, O_CLOEXEC) != 0)
     return support::error(
-        support::fmt("Failed to start the file server: {}", std::strerror(errno)));
+        support::fmt("Failed to start the file server: {}", support::errno_text(errno)));
   s->thread_ = std::thread([raw = s.get()] { raw->accept_loop(); });
   return s;
 }

@@ -236,13 +236,13 @@ support::Result<void> download(const std::string& url, const std::filesystem::pa
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(to.c_str(), "wb"),
                                                           std::fclose);
   if (!file)
-    return support::error(support::fmt("Failed to create {}: {}", to, std::strerror(errno)));
+    return support::error(support::fmt("Failed to create {}: {}", to, support::errno_text(errno)));
   Sink sink;
   sink.file = file.get();
   sink.progress = &progress;
   MONTAVO_TRY_VOID(get(url, sink));
   if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0)
-    return support::error(support::fmt("Failed to write {}: {}", to, std::strerror(errno)));
+    return support::error(support::fmt("Failed to write {}: {}", to, support::errno_text(errno)));
   return {};
 }
 
@@ -268,7 +268,7 @@ support::Result<void> install(const Manifest& m, std::string_view public_key,
   struct stat st {};
   mode_t mode = ::stat(executable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   if (::chmod(temp.c_str(), mode | 0100) != 0 || ::rename(temp.c_str(), executable.c_str()) != 0) {
-    auto err = support::fmt("Failed to replace {}: {}", executable, std::strerror(errno));
+    auto err = support::fmt("Failed to replace {}: {}", executable, support::errno_text(errno));
     cleanup();
     return support::error(err);
   }

@@ -67,15 +67,17 @@ std::string base64(const std::string& in) { return support::base64::encode(in); 
 }  // namespace
 
 TEST_F(Minisign, GoodTamperedAndWrongKey) {
-  const std::string pub_a = base64(test_common::read_file(dir / "a.pub")), pub_b = base64(test_common::read_file(dir / "b.pub"));
+  const std::string pub_a = base64(test_common::read_file(dir / "a.pub")),
+                    pub_b = base64(test_common::read_file(dir / "b.pub"));
   EXPECT_EQ(pub_a.size(), 152u);  // the form of the build setting
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain" : "pre-hashed");
     const std::string sig = sign("a", legacy);
     auto good = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_a);
     EXPECT_TRUE(good.ok()) << good.error();
-    EXPECT_TRUE(
-        desktop::update::verify_minisign(dir / "update.bin", sig, test_common::read_file(dir / "a.pub")).ok());
+    EXPECT_TRUE(desktop::update::verify_minisign(dir / "update.bin", sig,
+                                                 test_common::read_file(dir / "a.pub"))
+                    .ok());
 
     auto wrong = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_b);
     ASSERT_FALSE(wrong.ok());
@@ -166,4 +168,12 @@ TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
   }
   desktop::update::Manifest odd{"v0.14.0", "", "", "u", "s"};
   EXPECT_FALSE(desktop::update::newer_than(odd, "0.13.2").ok());
+}
+
+TEST(UpdateDownload, FailureTexts) {
+  const fs::path to = fs::temp_directory_path() /
+                      ("montavo-missing-" + std::to_string(::getpid())) / "montavo.update";
+  auto r = desktop::update::download("http://127.0.0.1:9/x", to, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to create " + to.string() + ": No such file or directory");
 }

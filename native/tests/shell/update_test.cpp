@@ -152,14 +152,14 @@ TEST(UpdateSnapshot, Failures) {
   std::ofstream(dir.path() / "file") << "x";
   auto path = commands::update::snapshot_path(dir.path() / "file" / "data");
   ASSERT_FALSE(path);
-  EXPECT_TRUE(path.error().starts_with("Failed to create app data dir: ")) << path.error();
+  EXPECT_EQ(path.error(), "Failed to create app data dir: Not a directory");
   EXPECT_FALSE(commands::update::pending_snapshot(dir.path() / "file" / "data"));
 
   // A folder in the snapshot's place cannot be removed as a file.
   std::filesystem::create_directories(dir.path() / "d" / "update_restore.vcproj" / "inner");
   auto cleared = commands::update::clear_snapshot(dir.path() / "d");
   ASSERT_FALSE(cleared);
-  EXPECT_TRUE(cleared.error().starts_with("Failed to remove update snapshot: ")) << cleared.error();
+  EXPECT_EQ(cleared.error(), "Failed to remove update snapshot: Directory not empty");
 }
 
 }  // namespace
