@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "common/fixture.hpp"
 #include "../gui/webdriver.hpp"
+#include "common/fixture.hpp"
 
 namespace editor_test {
 
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 using gui::Json;
 using namespace std::chrono_literals;
 
-inline Json read_json(const fs::path& p) { return Json::parse(test_common::read_file(p), nullptr, false); }
+inline Json read_json(const fs::path& p) {
+  return Json::parse(test_common::read_file(p), nullptr, false);
+}
 
 // Helpers the scripts below share, defined once per page.
 inline constexpr const char* page_helpers = R"JS(

@@ -44,7 +44,8 @@ TEST_F(Exit, SignalsAreQuitRequestsAndOnlyCodelessOnesCanBeHeld) {
         {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()},
         {}, fd);
     ::close(fd);
-    ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\n"; }, std::chrono::seconds(15)))
+    ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\n"; },
+                                std::chrono::seconds(15)))
         << test_common::read_file(log) << test_common::read_file(out);
     ::kill(app.pid(), sig);
     // Held once; the exit with a code that follows cannot be held.
@@ -60,7 +61,8 @@ TEST_F(Exit, AFailedSetupEndsTheStartWithItsError) {
                  fd);
   ::close(fd);
   EXPECT_EQ(app.wait(std::chrono::seconds(15)), 1);
-  EXPECT_NE(test_common::read_file(out).find("Montavo: menu went missing"), std::string::npos) << test_common::read_file(out);
+  EXPECT_NE(test_common::read_file(out).find("Montavo: menu went missing"), std::string::npos)
+      << test_common::read_file(out);
 }
 
 // The window manager's close button sends WM_DELETE_WINDOW; so does this test.
@@ -68,7 +70,8 @@ TEST_F(Exit, ClosingTheWindowCanBeHeldAndThenEndsTheApp) {
   const auto log = dir / "close.log";
   gui::Child app(
       {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()});
-  ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\n"; }, std::chrono::seconds(15)))
+  ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\n"; },
+                              std::chrono::seconds(15)))
       << test_common::read_file(log);
   ::Display* x = XOpenDisplay(display->name().c_str());
   ASSERT_NE(x, nullptr);
@@ -102,8 +105,9 @@ TEST_F(Exit, ClosingTheWindowCanBeHeldAndThenEndsTheApp) {
     XFlush(x);
   };
   close();
-  ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\nclose requested\n"; },
-                              std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      gui::wait_until([&] { return test_common::read_file(log) == "ready\nclose requested\n"; },
+                      std::chrono::seconds(10)))
       << test_common::read_file(log);
   EXPECT_FALSE(app.wait(std::chrono::milliseconds(200)).has_value());  // still running
   close();

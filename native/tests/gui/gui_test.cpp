@@ -218,7 +218,10 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
       "background:white'; document.body.appendChild(a);");
   session->click("#out");
   ASSERT_TRUE(gui::wait_until(
-      [&] { return test_common::read_file(opener_log).find("https://example.com/notes") != std::string::npos; },
+      [&] {
+        return test_common::read_file(opener_log).find("https://example.com/notes") !=
+               std::string::npos;
+      },
       std::chrono::seconds(10)));
   EXPECT_EQ(session->url(), "montavo://localhost/index.html");
   EXPECT_TRUE(session->execute("return !!document.getElementById('out')").get<bool>());

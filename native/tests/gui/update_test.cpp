@@ -125,10 +125,11 @@ TEST_F(SelfUpdate, ATamperedDownloadIsRefusedAndNothingIsReplaced) {
 
 // The page's road: check, then download and install with progress events.
 TEST_F(SelfUpdate, ThePageChecksDownloadsWithProgressAndInstalls) {
-  gui::Session session(app.string(),
-                       {"--data-dir", (dir / "data").string(), "--version", "0.13.2",
-                        "--update-endpoint", server->url_for(dir / "served" / "latest.json"),
-                        "--update-key", base64(test_common::read_file(dir / "test.pub")), "--automation"});
+  gui::Session session(
+      app.string(),
+      {"--data-dir", (dir / "data").string(), "--version", "0.13.2", "--update-endpoint",
+       server->url_for(dir / "served" / "latest.json"), "--update-key",
+       base64(test_common::read_file(dir / "test.pub")), "--automation"});
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(
       gui::wait_until([&] { return session.execute("return !!window.__MONTAVO__").get<bool>(); },
