@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
+#include "support/atomic_file.hpp"
 #include "support/base64.hpp"
 #include "support/semver.hpp"
 #include "support/text.hpp"
@@ -65,18 +65,19 @@ bool ed25519_verify(const unsigned char* key, const unsigned char* sig, const vo
 }
 
 support::Result<std::string> blake2b512_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return support::error(support::fmt("Failed to read {}", file));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
+    return support::error("BLAKE2b-512 is not available");
+  bool hashed = true;
+  if (!support::read_file_chunks(file, [&](std::string_view chunk) {
+        hashed = hashed && EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) == 1;
+      }))
+    return support::error(support::fmt("Failed to read {}", file));
   std::string digest(64, '\0');
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &len);
+  if (!hashed ||
+      EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &len) != 1)
+    return support::error("BLAKE2b-512 is not available");
   return digest;
 }
 
@@ -153,10 +154,9 @@ support::Result<void> verify_minisign(const std::filesystem::path& file, std::st
     auto digest = MONTAVO_TRY(blake2b512_of(file));
     ok = ed25519_verify(pk, raw_sig, digest.data(), digest.size());
   } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return support::error(support::fmt("Failed to read {}", file));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ok = ed25519_verify(pk, raw_sig, bytes.data(), bytes.size());
+    auto bytes = support::read_file(file);
+    if (!bytes) return support::error(support::fmt("Failed to read {}", file));
+    ok = ed25519_verify(pk, raw_sig, bytes->data(), bytes->size());
   }
   if (!ok) return support::error("the update's signature does not match its contents");
   // The trusted comment is signed too: signature bytes followed by the comment.
