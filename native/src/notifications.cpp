@@ -1,6 +1,7 @@
 #include "notifications.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "commands/table.hpp"
@@ -54,6 +55,10 @@ support::Result<std::vector<AppNotification>> fetch(std::string_view origin,
 }
 
 support::Result<void> dismiss(const std::filesystem::path& state_file, const std::string& id) {
+  // Dismissals run as pool tasks: without this, two of them read the same state
+  // and the later write drops the other's id (or the writes interleave).
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   NotificationsState state = read_state(state_file);
   if (std::find(state.dismissed.begin(), state.dismissed.end(), id) != state.dismissed.end())
     return {};

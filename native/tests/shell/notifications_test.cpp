@@ -4,11 +4,14 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "http_fixture.hpp"
 #include "notifications.hpp"
 #include "server.hpp"
 #include "support/json.hpp"
+#include "support/text.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -148,6 +151,19 @@ TEST(Notifications, DismissalsFilterExactIdsAndPersist) {
   std::vector<std::string> ids;
   for (const auto& n : *shown) ids.push_back(n.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "a "}));
+}
+
+TEST(Notifications, ConcurrentDismissalsAllPersist) {
+  TempDir dir;
+  const auto state = dir.path() / "notifications.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(notifications::dismiss(state, support::fmt("{}-{}", t, i)));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(notifications::read_state(state).dismissed.size(), 80u);
 }
 
 TEST(Notifications, DismissingTwiceWritesOnce) {
