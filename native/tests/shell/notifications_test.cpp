@@ -7,31 +7,22 @@
 #include <thread>
 #include <vector>
 
+#include "common/fixture.hpp"
 #include "http_fixture.hpp"
 #include "notifications.hpp"
 #include "server.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
 using shell_test::Answer;
 using shell_test::HttpFixture;
 using shell_test::json_answer;
-using shell_test::TempDir;
+using test_common::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test_common::read_file;
+using test_common::write_file;
 
 std::string fetch_json(const HttpFixture& server, const std::filesystem::path& state) {
   auto r = notifications::fetch(server.origin(), state);

@@ -4,19 +4,19 @@
 
 #include <fstream>
 
+#include "common/fixture.hpp"
 #include "commands/update.hpp"
 #include "http_fixture.hpp"
 #include "lib/config.hpp"
 #include "support/json.hpp"
 #include "support/semver.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
 using shell_test::Answer;
 using shell_test::HttpFixture;
 using shell_test::json_answer;
-using shell_test::TempDir;
+using test_common::TempDir;
 
 TEST(Semver, ParsesOnlyStrictVersions) {
   struct Case {
