@@ -106,9 +106,9 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   if (std::filesystem::is_directory(demo, ec))
     app.asset_scope().allow(desktop::Pattern::directory(demo, true));
   else
-    support::log::warn(target,
-                       support::fmt("Couldn't allow the demo folder for previews: {}",
-                                    ec ? ec.message() : demo.string() + " is not a folder"));
+    support::log::warn(
+        target, support::fmt("Couldn't allow the demo folder for previews: {}",
+                             ec ? support::error_text(ec) : demo.string() + " is not a folder"));
 
   // 2. Menu.
   desktop::Menu menu = desktop::default_menu(config.identity.product_name);
@@ -180,7 +180,7 @@ bool run_on_big_stack(Fn& fn, std::string& error) {
         &fn);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    error = std::strerror(rc);
+    error = support::errno_text(rc);
     return false;
   }
   pthread_join(thread, nullptr);

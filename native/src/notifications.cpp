@@ -1,6 +1,7 @@
 #include "notifications.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "commands/table.hpp"
@@ -26,7 +27,7 @@ support::Result<void> write_state(const std::filesystem::path& file,
                                   const NotificationsState& state) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return support::error(ec.message());
+  if (ec) return support::error(support::error_text(ec));
   return support::write_file(file, support::json::write_pretty(support::json::to_value(state)));
 }
 
@@ -54,6 +55,10 @@ support::Result<std::vector<AppNotification>> fetch(std::string_view origin,
 }
 
 support::Result<void> dismiss(const std::filesystem::path& state_file, const std::string& id) {
+  // Dismissals run as pool tasks: without this, two of them read the same state
+  // and the later write drops the other's id (or the writes interleave).
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   NotificationsState state = read_state(state_file);
   if (std::find(state.dismissed.begin(), state.dismissed.end(), id) != state.dismissed.end())
     return {};

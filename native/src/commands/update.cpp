@@ -37,7 +37,9 @@ support::Result<std::filesystem::path> snapshot_path(const DataDir& app_data_dir
     return support::error(support::fmt("Failed to resolve app data dir: {}", app_data_dir.error()));
   std::error_code ec;
   std::filesystem::create_directories(*app_data_dir, ec);
-  if (ec) return support::error(support::fmt("Failed to create app data dir: {}", ec.message()));
+  if (ec)
+    return support::error(
+        support::fmt("Failed to create app data dir: {}", support::error_text(ec)));
   return *app_data_dir / "update_restore.vcproj";
 }
 
@@ -54,7 +56,9 @@ support::Result<void> clear_snapshot(const DataDir& app_data_dir) {
   auto path = MONTAVO_TRY(snapshot_path(app_data_dir));
   std::error_code ec;
   std::filesystem::remove(path, ec);  // false without error when missing
-  if (ec) return support::error(support::fmt("Failed to remove update snapshot: {}", ec.message()));
+  if (ec)
+    return support::error(
+        support::fmt("Failed to remove update snapshot: {}", support::error_text(ec)));
   return {};
 }
 

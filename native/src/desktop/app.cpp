@@ -197,6 +197,8 @@ void App::exit(int code) {
 
 void App::restart() {
   post_to_main([this] {
+    // An exit already under way (a close, the watchdog) ends the process as asked.
+    if (impl_->exiting) return;
     impl_->restarting = true;
     impl_->handle_exit(0);
   });

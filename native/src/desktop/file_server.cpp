@@ -36,12 +36,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// ASCII only: tolower follows the process locale (Turkish "I").
 bool iequals(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
@@ -168,7 +168,9 @@ std::string percent_encode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    // RFC 3986 unreserved characters, by byte: isalnum follows the process locale.
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -187,7 +189,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int v = 0;
+    unsigned v = 0;  // unsigned: from_chars would take "%-1" as minus one
     auto r = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
     if (r.ec != std::errc() || r.ptr != text.data() + i + 3) return std::nullopt;
     if (v == 0) return std::nullopt;  // no NUL inside a path
@@ -206,20 +208,21 @@ support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<c
   s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s->listen_fd_ < 0)
     return support::error(
-        support::fmt("Failed to open the file server socket: {}", std::strerror(errno)));
+        support::fmt("Failed to open the file server socket: {}", support::errno_text(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(s->listen_fd_, 64) != 0)
-    return support::error(support::fmt("Failed to bind the file server: {}", std::strerror(errno)));
+    return support::error(
+        support::fmt("Failed to bind the file server: {}", support::errno_text(errno)));
   socklen_t len = sizeof addr;
   ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   s->port_ = ntohs(addr.sin_port);
   if (::pipe2(s->wake_fd_, O_CLOEXEC) != 0)
     return support::error(
-        support::fmt("Failed to start the file server: {}", std::strerror(errno)));
+        support::fmt("Failed to start the file server: {}", support::errno_text(errno)));
   s->thread_ = std::thread([raw = s.get()] { raw->accept_loop(); });
   return s;
 }

@@ -6,58 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
+#include "support/atomic_file.hpp"
 #include "support/base64.hpp"
+#include "support/semver.hpp"
 #include "support/text.hpp"
 
 namespace desktop::update {
 
 namespace {
-
-bool numeric(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool identifiers_ok(std::string_view s, bool no_leading_zero) {
-  if (s.empty()) return false;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) dot = s.size();
-    auto id = s.substr(start, dot - start);
-    if (id.empty()) return false;
-    bool digits = true;
-    for (char c : id) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-      if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
-    }
-    if (no_leading_zero && digits && id.size() > 1 && id[0] == '0') return false;
-    start = dot + 1;
-  }
-  return true;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) dot = s.size();
-    out.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
-  return out;
-}
 
 // minisign files carry Base64 on lines of their own; the settings may wrap it.
 std::optional<std::string> base64_decode(std::string_view in) {
@@ -101,63 +65,23 @@ bool ed25519_verify(const unsigned char* key, const unsigned char* sig, const vo
 }
 
 support::Result<std::string> blake2b512_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return support::error(support::fmt("Failed to read {}", file));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr);
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
+    return support::error("BLAKE2b-512 is not available");
+  bool hashed = true;
+  if (!support::read_file_chunks(file, [&](std::string_view chunk) {
+        hashed = hashed && EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size()) == 1;
+      }))
+    return support::error(support::fmt("Failed to read {}", file));
   std::string digest(64, '\0');
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &len);
+  if (!hashed ||
+      EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &len) != 1)
+    return support::error("BLAKE2b-512 is not available");
   return digest;
 }
 
 }  // namespace
-
-std::optional<Version> Version::parse(std::string_view text) {
-  Version v;
-  auto plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    v.build = text.substr(plus + 1);
-    if (!identifiers_ok(v.build, false)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  auto dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    v.pre = text.substr(dash + 1);
-    if (!identifiers_ok(v.pre, true)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  auto parts = split_dots(text);
-  if (parts.size() != 3 || !numeric(parts[0], v.major) || !numeric(parts[1], v.minor) ||
-      !numeric(parts[2], v.patch))
-    return std::nullopt;
-  return v;
-}
-
-int compare(const Version& a, const Version& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
-    if (x != y) return x < y ? -1 : 1;
-  if (a.pre.empty() || b.pre.empty())
-    return a.pre.empty() == b.pre.empty() ? 0 : a.pre.empty() ? 1 : -1;
-  auto pa = split_dots(a.pre), pb = split_dots(b.pre);
-  for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
-    std::uint64_t na = 0, nb = 0;
-    bool da = numeric(pa[i], na) || pa[i] == "0", db = numeric(pb[i], nb) || pb[i] == "0";
-    if (da && db) {
-      if (na != nb) return na < nb ? -1 : 1;
-    } else if (da != db) {
-      return da ? -1 : 1;  // numeric identifiers rank lower
-    } else if (int c = pa[i].compare(pb[i]); c != 0) {
-      return c < 0 ? -1 : 1;
-    }
-  }
-  return pa.size() == pb.size() ? 0 : pa.size() < pb.size() ? -1 : 1;
-}
 
 support::Result<Manifest> parse_manifest(std::string_view json_text) {
   auto doc = nlohmann::json::parse(json_text, nullptr, false);
@@ -190,15 +114,15 @@ support::Result<Manifest> parse_manifest(std::string_view json_text) {
 }
 
 support::Result<std::optional<Manifest>> newer_than(const Manifest& m, std::string_view current) {
-  auto offered = Version::parse(m.version);
+  auto offered = support::semver::parse(m.version);
   if (!offered)
     return support::error(
         support::fmt("the update manifest's version {} is not a semantic version", m.version));
-  auto running = Version::parse(current);
+  auto running = support::semver::parse(current);
   if (!running)
     return support::error(
         support::fmt("the running version {} is not a semantic version", current));
-  if (compare(*offered, *running) <= 0) return std::optional<Manifest>();
+  if (support::semver::precedence(*offered, *running) <= 0) return std::optional<Manifest>();
   return std::optional<Manifest>(m);
 }
 
@@ -230,10 +154,9 @@ support::Result<void> verify_minisign(const std::filesystem::path& file, std::st
     auto digest = MONTAVO_TRY(blake2b512_of(file));
     ok = ed25519_verify(pk, raw_sig, digest.data(), digest.size());
   } else {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return support::error(support::fmt("Failed to read {}", file));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ok = ed25519_verify(pk, raw_sig, bytes.data(), bytes.size());
+    auto bytes = support::read_file(file);
+    if (!bytes) return support::error(support::fmt("Failed to read {}", file));
+    ok = ed25519_verify(pk, raw_sig, bytes->data(), bytes->size());
   }
   if (!ok) return support::error("the update's signature does not match its contents");
   // The trusted comment is signed too: signature bytes followed by the comment.
@@ -313,18 +236,22 @@ support::Result<void> download(const std::string& url, const std::filesystem::pa
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(to.c_str(), "wb"),
                                                           std::fclose);
   if (!file)
-    return support::error(support::fmt("Failed to create {}: {}", to, std::strerror(errno)));
+    return support::error(support::fmt("Failed to create {}: {}", to, support::errno_text(errno)));
   Sink sink;
   sink.file = file.get();
   sink.progress = &progress;
   MONTAVO_TRY_VOID(get(url, sink));
   if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0)
-    return support::error(support::fmt("Failed to write {}: {}", to, std::strerror(errno)));
+    return support::error(support::fmt("Failed to write {}: {}", to, support::errno_text(errno)));
   return {};
 }
 
 support::Result<void> install(const Manifest& m, std::string_view public_key,
                               const std::filesystem::path& executable, const Progress& progress) {
+  // One install at a time: a second one would truncate and rewrite the shared
+  // temp file between the first one's verification and its rename.
+  static std::mutex installing;
+  std::lock_guard lock(installing);
   const auto temp = executable.parent_path() / ("." + executable.filename().string() + ".update");
   auto cleanup = [&] {
     std::error_code ec;
@@ -341,7 +268,7 @@ support::Result<void> install(const Manifest& m, std::string_view public_key,
   struct stat st {};
   mode_t mode = ::stat(executable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   if (::chmod(temp.c_str(), mode | 0100) != 0 || ::rename(temp.c_str(), executable.c_str()) != 0) {
-    auto err = support::fmt("Failed to replace {}: {}", executable, std::strerror(errno));
+    auto err = support::fmt("Failed to replace {}: {}", executable, support::errno_text(errno));
     cleanup();
     return support::error(err);
   }

@@ -21,20 +21,13 @@ namespace desktop::update {
 
 inline constexpr std::string_view platform_key = "linux-x86_64";
 
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-  static std::optional<Version> parse(std::string_view text);  // Semantic Versioning 2.0.0
-};
-// Precedence: <0, 0, >0. Build metadata does not count.
-int compare(const Version& a, const Version& b);
-
 struct Manifest {
   std::string version, notes, pub_date, url, signature;
 };
 support::Result<Manifest> parse_manifest(std::string_view json_text);
 
-// The update on offer, or nullopt when the manifest's version is not newer.
+// The update on offer, or nullopt when the manifest's version does not rank above
+// `current` (Semantic Versioning precedence; build metadata does not count).
 support::Result<std::optional<Manifest>> newer_than(const Manifest& m, std::string_view current);
 
 // minisign: Ed25519 over the file ("Ed") or over its BLAKE2b-512 ("ED"), plus the

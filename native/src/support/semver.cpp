@@ -108,13 +108,18 @@ std::string Version::to_string() const {
   return out;
 }
 
-std::strong_ordering compare(const Version& a, const Version& b) {
+std::weak_ordering precedence(const Version& a, const Version& b) {
   if (auto o = a.major <=> b.major; o != 0) return o;
   if (auto o = a.minor <=> b.minor; o != 0) return o;
   if (auto o = a.patch <=> b.patch; o != 0) return o;
   if (a.pre.empty() != b.pre.empty())
-    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  if (auto o = compare_identifiers(a.pre, b.pre); o != 0) return o;
+    return a.pre.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
+  return compare_identifiers(a.pre, b.pre);
+}
+
+std::strong_ordering compare(const Version& a, const Version& b) {
+  if (auto o = precedence(a, b); o != 0)
+    return o < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   if (a.build.empty() != b.build.empty())
     return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   return compare_identifiers(a.build, b.build);

@@ -26,6 +26,10 @@ std::optional<Version> parse(std::string_view text);
 // identical versions are equal.
 std::strong_ordering compare(const Version& a, const Version& b);
 
+// The standard's precedence: as `compare`, but build metadata does not count, so
+// "1.2.3+a" and "1.2.3" rank the same.
+std::weak_ordering precedence(const Version& a, const Version& b);
+
 inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
 inline std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare(a, b);

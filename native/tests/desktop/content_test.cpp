@@ -104,4 +104,6 @@ TEST(PercentCoding, RoundTripsAndRefusesBadEscapes) {
   EXPECT_FALSE(desktop::percent_decode("%2").has_value());
   EXPECT_FALSE(desktop::percent_decode("%zz").has_value());
   EXPECT_FALSE(desktop::percent_decode("a%00b").has_value());
+  EXPECT_FALSE(desktop::percent_decode("a%-1b").has_value());
+  EXPECT_FALSE(desktop::percent_decode("%+1").has_value());
 }

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fixture.hpp"
 #include "desktop/update.hpp"
 #include "support/base64.hpp"
+#include "support/semver.hpp"
 
 namespace fs = std::filesystem;
-using desktop::update::Version;
 
 namespace {
 
@@ -31,13 +32,6 @@ int run(const std::vector<std::string>& args) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Key pairs and signatures made by the real minisign.
@@ -63,7 +57,7 @@ class Minisign : public ::testing::Test {
                                      "-t",       "montavo test"};
     if (legacy) args.push_back("-l");
     EXPECT_EQ(run(args), 0);
-    return slurp(dir / "update.sig");
+    return test_common::read_file(dir / "update.sig");
   }
   fs::path dir;
 };
@@ -73,15 +67,17 @@ std::string base64(const std::string& in) { return support::base64::encode(in); 
 }  // namespace
 
 TEST_F(Minisign, GoodTamperedAndWrongKey) {
-  const std::string pub_a = base64(slurp(dir / "a.pub")), pub_b = base64(slurp(dir / "b.pub"));
+  const std::string pub_a = base64(test_common::read_file(dir / "a.pub")),
+                    pub_b = base64(test_common::read_file(dir / "b.pub"));
   EXPECT_EQ(pub_a.size(), 152u);  // the form of the build setting
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain" : "pre-hashed");
     const std::string sig = sign("a", legacy);
     auto good = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_a);
     EXPECT_TRUE(good.ok()) << good.error();
-    EXPECT_TRUE(
-        desktop::update::verify_minisign(dir / "update.bin", sig, slurp(dir / "a.pub")).ok());
+    EXPECT_TRUE(desktop::update::verify_minisign(dir / "update.bin", sig,
+                                                 test_common::read_file(dir / "a.pub"))
+                    .ok());
 
     auto wrong = desktop::update::verify_minisign(dir / "update.bin", base64(sig), pub_b);
     ASSERT_FALSE(wrong.ok());
@@ -106,22 +102,37 @@ TEST_F(Minisign, GoodTamperedAndWrongKey) {
 }
 
 TEST(UpdateVersion, SemanticVersionPrecedence) {
-  // Each version ranks strictly below the next (the standard's own example order).
-  const char* ordered[] = {
-      "0.9.9",       "0.13.1",        "0.13.2-alpha",   "0.13.2-alpha.1", "0.13.2-alpha.beta",
-      "0.13.2-beta", "0.13.2-beta.2", "0.13.2-beta.11", "0.13.2-rc.1",    "0.13.2",
-      "0.14.0",      "1.0.0",         "10.0.0"};
+  // Each version ranks strictly below the next (the standard's own example order),
+  // plus a numeric pre-release identifier too large for 64 bits: still numeric, so
+  // below any alphanumeric one, even "-" whose byte sorts before the digits.
+  const char* ordered[] = {"0.9.9",
+                           "0.13.1",
+                           "0.13.2-18446744073709551616",
+                           "0.13.2--",
+                           "0.13.2-alpha",
+                           "0.13.2-alpha.1",
+                           "0.13.2-alpha.beta",
+                           "0.13.2-beta",
+                           "0.13.2-beta.2",
+                           "0.13.2-beta.11",
+                           "0.13.2-rc.1",
+                           "0.13.2",
+                           "0.14.0",
+                           "1.0.0",
+                           "10.0.0"};
+  using support::semver::parse;
+  using support::semver::precedence;
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    auto a = Version::parse(ordered[i]), b = Version::parse(ordered[i + 1]);
+    auto a = parse(ordered[i]), b = parse(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i];
-    EXPECT_LT(desktop::update::compare(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_GT(desktop::update::compare(*b, *a), 0);
+    EXPECT_TRUE(precedence(*a, *b) < 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_TRUE(precedence(*b, *a) > 0);
   }
-  EXPECT_EQ(desktop::update::compare(*Version::parse("1.2.3+build.5"), *Version::parse("1.2.3")),
-            0);
+  EXPECT_TRUE(precedence(*parse("1.2.3+build.5"), *parse("1.2.3")) == 0);
+  EXPECT_TRUE(precedence(*parse("1.2.3-rc.1+a"), *parse("1.2.3-rc.1+b")) == 0);
   for (const char* bad :
        {"v1.2.3", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "1..3", "", "a.b.c"})
-    EXPECT_FALSE(Version::parse(bad).has_value()) << bad;
+    EXPECT_FALSE(parse(bad).has_value()) << bad;
 }
 
 TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
@@ -137,6 +148,7 @@ TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
   EXPECT_EQ(m->signature, "s");
   EXPECT_TRUE(desktop::update::newer_than(*m, "0.13.2")->has_value());
   EXPECT_FALSE(desktop::update::newer_than(*m, "0.14.0")->has_value());
+  EXPECT_FALSE(desktop::update::newer_than(*m, "0.14.0+build.7")->has_value());
   EXPECT_FALSE(desktop::update::newer_than(*m, "0.15.0-rc.1")->has_value());
 
   const std::pair<const char*, const char*> bad[] = {
@@ -156,4 +168,12 @@ TEST(UpdateManifest, ReadsThePlatformEntryAndOffersOnlyNewer) {
   }
   desktop::update::Manifest odd{"v0.14.0", "", "", "u", "s"};
   EXPECT_FALSE(desktop::update::newer_than(odd, "0.13.2").ok());
+}
+
+TEST(UpdateDownload, FailureTexts) {
+  const fs::path to = fs::temp_directory_path() /
+                      ("montavo-missing-" + std::to_string(::getpid())) / "montavo.update";
+  auto r = desktop::update::download("http://127.0.0.1:9/x", to, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to create " + to.string() + ": No such file or directory");
 }

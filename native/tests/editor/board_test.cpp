@@ -211,8 +211,8 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   answer_next_dialog(csv.string());
   click("[data-testid=bottom-bar] button", "Export CSV");
   ASSERT_TRUE(gui::wait_until([&] { return fs::exists(csv) && fs::file_size(csv) > 0; }, 10s));
-  const auto rows = csv_rows(slurp(csv));
-  ASSERT_EQ(rows.size(), 5u) << slurp(csv);
+  const auto rows = csv_rows(test_common::read_file(csv));
+  ASSERT_EQ(rows.size(), 5u) << test_common::read_file(csv);
   EXPECT_EQ(rows[0].at(0), "filename");
   EXPECT_EQ(rows[0].at(1), "filepath");
   std::set<std::string> named;
@@ -223,9 +223,9 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   EXPECT_EQ(named, rendered);
   // And the window's names before the render are the very names the render wrote.
   std::set<std::string> expected;
-  const auto before_rows = csv_rows(slurp(before));
+  const auto before_rows = csv_rows(test_common::read_file(before));
   for (std::size_t i = 1; i < before_rows.size(); ++i) expected.insert(before_rows[i].at(0));
-  EXPECT_EQ(expected, rendered) << slurp(before);
+  EXPECT_EQ(expected, rendered) << test_common::read_file(before);
 }
 
 TEST_F(Board, AClipGoneFromDiskFailsItsVideosAndTheErrorsDialogSaysSo) {

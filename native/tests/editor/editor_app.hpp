@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../gui/webdriver.hpp"
+#include "common/fixture.hpp"
 
 namespace editor_test {
 
@@ -22,14 +23,9 @@ namespace fs = std::filesystem;
 using gui::Json;
 using namespace std::chrono_literals;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+inline Json read_json(const fs::path& p) {
+  return Json::parse(test_common::read_file(p), nullptr, false);
 }
-
-inline Json read_json(const fs::path& p) { return Json::parse(slurp(p), nullptr, false); }
 
 // Helpers the scripts below share, defined once per page.
 inline constexpr const char* page_helpers = R"JS(

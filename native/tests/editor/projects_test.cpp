@@ -218,7 +218,8 @@ TEST_F(Projects, RenameDuplicateAndDeleteToTheTrash) {
   EXPECT_FALSE(fs::exists(data / "projects" / copy_id));
   // The freedesktop Trash of this data folder holds it, with its restore note.
   EXPECT_TRUE(fs::is_regular_file(xdg / "Trash" / "files" / copy_id / "project.vcproj"));
-  const std::string info = slurp(xdg / "Trash" / "info" / (copy_id + ".trashinfo"));
+  const std::string info =
+      test_common::read_file(xdg / "Trash" / "info" / (copy_id + ".trashinfo"));
   EXPECT_NE(info.find("Path=" + (data / "projects" / copy_id).string()), std::string::npos) << info;
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0].id, id);

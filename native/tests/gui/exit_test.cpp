@@ -11,18 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fixture.hpp"
 #include "webdriver.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Exit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,12 +44,13 @@ TEST_F(Exit, SignalsAreQuitRequestsAndOnlyCodelessOnesCanBeHeld) {
         {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()},
         {}, fd);
     ::close(fd);
-    ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\n"; }, std::chrono::seconds(15)))
-        << slurp(log) << slurp(out);
+    ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\n"; },
+                                std::chrono::seconds(15)))
+        << test_common::read_file(log) << test_common::read_file(out);
     ::kill(app.pid(), sig);
     // Held once; the exit with a code that follows cannot be held.
     EXPECT_EQ(app.wait(std::chrono::seconds(15)), 7);
-    EXPECT_EQ(slurp(log), "ready\nrequested none\nrequested 7\nfinal\n");
+    EXPECT_EQ(test_common::read_file(log), "ready\nrequested none\nrequested 7\nfinal\n");
   }
 }
 
@@ -66,7 +61,8 @@ TEST_F(Exit, AFailedSetupEndsTheStartWithItsError) {
                  fd);
   ::close(fd);
   EXPECT_EQ(app.wait(std::chrono::seconds(15)), 1);
-  EXPECT_NE(slurp(out).find("Montavo: menu went missing"), std::string::npos) << slurp(out);
+  EXPECT_NE(test_common::read_file(out).find("Montavo: menu went missing"), std::string::npos)
+      << test_common::read_file(out);
 }
 
 // The window manager's close button sends WM_DELETE_WINDOW; so does this test.
@@ -74,8 +70,9 @@ TEST_F(Exit, ClosingTheWindowCanBeHeldAndThenEndsTheApp) {
   const auto log = dir / "close.log";
   gui::Child app(
       {MONTAVO_DESKTOP_HOST, "--data-dir", (dir / "data").string(), "--exit-log", log.string()});
-  ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\n"; }, std::chrono::seconds(15)))
-      << slurp(log);
+  ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(log) == "ready\n"; },
+                              std::chrono::seconds(15)))
+      << test_common::read_file(log);
   ::Display* x = XOpenDisplay(display->name().c_str());
   ASSERT_NE(x, nullptr);
   // The application's top-level window is the one whose name is "Montavo".
@@ -108,14 +105,15 @@ TEST_F(Exit, ClosingTheWindowCanBeHeldAndThenEndsTheApp) {
     XFlush(x);
   };
   close();
-  ASSERT_TRUE(gui::wait_until([&] { return slurp(log) == "ready\nclose requested\n"; },
-                              std::chrono::seconds(10)))
-      << slurp(log);
+  ASSERT_TRUE(
+      gui::wait_until([&] { return test_common::read_file(log) == "ready\nclose requested\n"; },
+                      std::chrono::seconds(10)))
+      << test_common::read_file(log);
   EXPECT_FALSE(app.wait(std::chrono::milliseconds(200)).has_value());  // still running
   close();
   // Not held: the window goes, which is an exit request like Quit.
   EXPECT_EQ(app.wait(std::chrono::seconds(15)), 7);
-  EXPECT_EQ(slurp(log),
+  EXPECT_EQ(test_common::read_file(log),
             "ready\nclose requested\nclose requested\nrequested none\nrequested 7\nfinal\n");
   XCloseDisplay(x);
 }

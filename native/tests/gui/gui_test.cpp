@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fixture.hpp"
 #include "desktop/file_server.hpp"
 #include "webdriver.hpp"
 
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 using gui::Json;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Gui : public ::testing::Test {
  protected:
@@ -224,7 +218,10 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
       "background:white'; document.body.appendChild(a);");
   session->click("#out");
   ASSERT_TRUE(gui::wait_until(
-      [&] { return slurp(opener_log).find("https://example.com/notes") != std::string::npos; },
+      [&] {
+        return test_common::read_file(opener_log).find("https://example.com/notes") !=
+               std::string::npos;
+      },
       std::chrono::seconds(10)));
   EXPECT_EQ(session->url(), "montavo://localhost/index.html");
   EXPECT_TRUE(session->execute("return !!document.getElementById('out')").get<bool>());
@@ -234,5 +231,5 @@ TEST_F(Gui, AnHttpsLinkOpensOutsideAndDoesNotNavigateTheView) {
             Json({{"err", "not an absolute path: relative/x"}}));
   EXPECT_EQ(invoke("opener:open_url", {{"url", "no scheme"}}),
             Json({{"err", "not a URL: no scheme"}}));
-  EXPECT_NE(slurp(opener_log).find(dir.string() + "\n"), std::string::npos);
+  EXPECT_NE(test_common::read_file(opener_log).find(dir.string() + "\n"), std::string::npos);
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fixture.hpp"
 #include "desktop/file_server.hpp"
 #include "support/base64.hpp"
 #include "webdriver.hpp"
@@ -20,13 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string base64(const std::string& in) { return support::base64::encode(in); }
 
@@ -44,7 +38,7 @@ class SelfUpdate : public ::testing::Test {
     fs::create_directories(dir / "data");
     app = dir / "install" / "montavo";
     fs::copy_file(MONTAVO_DESKTOP_HOST, app);
-    original = slurp(app);
+    original = test_common::read_file(app);
     marker = dir / "restarted.txt";
     // The "new version": a program that records how it was started.
     new_program = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
@@ -70,7 +64,7 @@ class SelfUpdate : public ::testing::Test {
         {"platforms",
          {{"linux-x86_64",
            {{"url", server->url_for(dir / "served" / "montavo")},
-            {"signature", base64(slurp(dir / "served" / "montavo.minisig"))}}}}}};
+            {"signature", base64(test_common::read_file(dir / "served" / "montavo.minisig"))}}}}}};
     std::ofstream(dir / "served" / "latest.json") << manifest.dump();
   }
   void TearDown() override {
@@ -89,12 +83,12 @@ class SelfUpdate : public ::testing::Test {
             "--update-endpoint",
             server->url_for(dir / "served" / "latest.json"),
             "--update-key",
-            base64(slurp(dir / "test.pub")),
+            base64(test_common::read_file(dir / "test.pub")),
             "--self-update"};
     gui::Child child(args, {}, fd);
     ::close(fd);
     auto status = child.wait(std::chrono::seconds(30));
-    return {status, slurp(log)};
+    return {status, test_common::read_file(log)};
   }
   std::unique_ptr<gui::Display> display;
   fs::path dir, app, marker;
@@ -108,12 +102,12 @@ class SelfUpdate : public ::testing::Test {
 TEST_F(SelfUpdate, ReplacesTheExecutableAndRestartsIt) {
   auto [status, log] = run_app();
   ASSERT_EQ(status, 0) << log;
-  EXPECT_EQ(slurp(app), new_program);
+  EXPECT_EQ(test_common::read_file(app), new_program);
   EXPECT_TRUE((fs::status(app).permissions() & fs::perms::owner_exec) != fs::perms::none);
   // The restarted program got the same arguments.
   std::string expected;
   for (size_t i = 1; i < args.size(); ++i) expected += (i > 1 ? " " : "") + args[i];
-  EXPECT_EQ(slurp(marker), expected + "\n");
+  EXPECT_EQ(test_common::read_file(marker), expected + "\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "install"), fs::directory_iterator()), 1);
 }
 
@@ -124,17 +118,18 @@ TEST_F(SelfUpdate, ATamperedDownloadIsRefusedAndNothingIsReplaced) {
   EXPECT_NE(log.find("update failed: the update's signature does not match its contents"),
             std::string::npos)
       << log;
-  EXPECT_EQ(slurp(app), original);
+  EXPECT_EQ(test_common::read_file(app), original);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "install"), fs::directory_iterator()), 1);
 }
 
 // The page's road: check, then download and install with progress events.
 TEST_F(SelfUpdate, ThePageChecksDownloadsWithProgressAndInstalls) {
-  gui::Session session(app.string(),
-                       {"--data-dir", (dir / "data").string(), "--version", "0.13.2",
-                        "--update-endpoint", server->url_for(dir / "served" / "latest.json"),
-                        "--update-key", base64(slurp(dir / "test.pub")), "--automation"});
+  gui::Session session(
+      app.string(),
+      {"--data-dir", (dir / "data").string(), "--version", "0.13.2", "--update-endpoint",
+       server->url_for(dir / "served" / "latest.json"), "--update-key",
+       base64(test_common::read_file(dir / "test.pub")), "--automation"});
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(
       gui::wait_until([&] { return session.execute("return !!window.__MONTAVO__").get<bool>(); },
@@ -170,5 +165,5 @@ TEST_F(SelfUpdate, ThePageChecksDownloadsWithProgressAndInstalls) {
     received += events[i]["chunkLength"].get<size_t>();
   }
   EXPECT_EQ(received, new_program.size());
-  EXPECT_EQ(slurp(app), new_program);
+  EXPECT_EQ(test_common::read_file(app), new_program);
 }

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/base64.hpp"
+
 extern char** environ;
 
 namespace gui {
@@ -210,25 +212,9 @@ void Session::send_keys(const Json& element, const std::string& keys) {
 }
 
 std::string Session::screenshot_png() {
-  return base64_decode(command("GET", "/screenshot").get<std::string>());
-}
-
-std::string base64_decode(const std::string& text) {
-  static const std::string t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (char ch : text) {
-    auto p = t.find(ch);
-    if (p == std::string::npos) continue;
-    v = (v << 6) | static_cast<unsigned>(p);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((v >> bits) & 0xff);
-    }
-  }
-  return out;
+  auto bytes = support::base64::decode(command("GET", "/screenshot").get<std::string>());
+  if (!bytes) throw std::runtime_error("the screenshot is not Base64: " + bytes.error());
+  return std::move(bytes).value();
 }
 
 }  // namespace gui

@@ -85,6 +85,4 @@ class Session {
   std::string base_, id_, error_;
 };
 
-std::string base64_decode(const std::string& text);
-
 }  // namespace gui

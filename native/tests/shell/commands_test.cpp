@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/fixture.hpp"
 #include "agent/mod.hpp"
 #include "commands/close.hpp"
 #include "commands/headless.hpp"
@@ -15,11 +16,10 @@
 #include "state.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
-using shell_test::TempDir;
+using test_common::TempDir;
 
 // A headless application over a fresh data folder.
 struct HeadlessApp : TempDir, commands::HeadlessApp {

@@ -4,31 +4,25 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "common/fixture.hpp"
 #include "http_fixture.hpp"
 #include "notifications.hpp"
 #include "server.hpp"
 #include "support/json.hpp"
-#include "temp_dir.hpp"
+#include "support/text.hpp"
 
 namespace {
 
 using shell_test::Answer;
 using shell_test::HttpFixture;
 using shell_test::json_answer;
-using shell_test::TempDir;
+using test_common::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test_common::read_file;
+using test_common::write_file;
 
 std::string fetch_json(const HttpFixture& server, const std::filesystem::path& state) {
   auto r = notifications::fetch(server.origin(), state);
@@ -148,6 +142,19 @@ TEST(Notifications, DismissalsFilterExactIdsAndPersist) {
   std::vector<std::string> ids;
   for (const auto& n : *shown) ids.push_back(n.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "a "}));
+}
+
+TEST(Notifications, ConcurrentDismissalsAllPersist) {
+  TempDir dir;
+  const auto state = dir.path() / "notifications.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(notifications::dismiss(state, support::fmt("{}-{}", t, i)));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(notifications::read_state(state).dismissed.size(), 80u);
 }
 
 TEST(Notifications, DismissingTwiceWritesOnce) {

@@ -4,19 +4,19 @@
 
 #include <fstream>
 
+#include "common/fixture.hpp"
 #include "commands/update.hpp"
 #include "http_fixture.hpp"
 #include "lib/config.hpp"
 #include "support/json.hpp"
 #include "support/semver.hpp"
-#include "temp_dir.hpp"
 
 namespace {
 
 using shell_test::Answer;
 using shell_test::HttpFixture;
 using shell_test::json_answer;
-using shell_test::TempDir;
+using test_common::TempDir;
 
 TEST(Semver, ParsesOnlyStrictVersions) {
   struct Case {
@@ -152,14 +152,14 @@ TEST(UpdateSnapshot, Failures) {
   std::ofstream(dir.path() / "file") << "x";
   auto path = commands::update::snapshot_path(dir.path() / "file" / "data");
   ASSERT_FALSE(path);
-  EXPECT_TRUE(path.error().starts_with("Failed to create app data dir: ")) << path.error();
+  EXPECT_EQ(path.error(), "Failed to create app data dir: Not a directory");
   EXPECT_FALSE(commands::update::pending_snapshot(dir.path() / "file" / "data"));
 
   // A folder in the snapshot's place cannot be removed as a file.
   std::filesystem::create_directories(dir.path() / "d" / "update_restore.vcproj" / "inner");
   auto cleared = commands::update::clear_snapshot(dir.path() / "d");
   ASSERT_FALSE(cleared);
-  EXPECT_TRUE(cleared.error().starts_with("Failed to remove update snapshot: ")) << cleared.error();
+  EXPECT_EQ(cleared.error(), "Failed to remove update snapshot: Directory not empty");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/fixture.hpp"
 #include "http_fixture.hpp"
-#include "temp_dir.hpp"
 #include "x11_window.hpp"
 
 extern char** environ;
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using shell_test::Answer;
 using shell_test::HttpFixture;
-using shell_test::TempDir;
+using test_common::TempDir;
 
 // Children die with the test program, so that a failed run leaves no server
 // or window behind.
