@@ -66,6 +66,14 @@ class Board : public EditorApp {
     click("[role=menuitem]", "Remove section");
     ASSERT_TRUE(gui::wait_until([&] { return section_count() == before - 1; }, 5s)) << page_text();
   }
+  // A new project cut down to Hook and Body, two clips each, through the file dialog.
+  void open_two_by_two(const std::vector<fs::path>& clips) {
+    start();
+    open_new_project();
+    ASSERT_NO_FATAL_FAILURE(remove_section(2));
+    ASSERT_NO_FATAL_FAILURE(add_clips(0, {clips[0], clips[1]}));
+    ASSERT_NO_FATAL_FAILURE(add_clips(1, {clips[2], clips[3]}));
+  }
   // The file dialog of "Add Clips", answered with these files.
   void add_clips(int i, const std::vector<fs::path>& clips) {
     Json chosen = Json::array();
@@ -137,11 +145,7 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   const auto clips = make_clips({"hook-a", "hook-b", "body-a", "body-b"});
   const fs::path out = dir / "renders";
   fs::create_directories(out);
-  start();
-  open_new_project();
-  remove_section(2);
-  add_clips(0, {clips[0], clips[1]});
-  add_clips(1, {clips[2], clips[3]});
+  ASSERT_NO_FATAL_FAILURE(open_two_by_two(clips));
   EXPECT_EQ(js("return document.querySelector('[data-testid=formula]').textContent"), "2 × 2 = 4");
   EXPECT_EQ(js("return document.querySelector('[data-testid=combination-count]').textContent"),
             "4");
@@ -232,11 +236,7 @@ TEST_F(Board, AClipGoneFromDiskFailsItsVideosAndTheErrorsDialogSaysSo) {
   const auto clips = make_clips({"hook-a", "hook-b", "body-a", "body-b"});
   const fs::path out = dir / "renders";
   fs::create_directories(out);
-  start();
-  open_new_project();
-  remove_section(2);
-  add_clips(0, {clips[0], clips[1]});
-  add_clips(1, {clips[2], clips[3]});
+  ASSERT_NO_FATAL_FAILURE(open_two_by_two(clips));
   // Moved away after it was added: the two videos that use it cannot be made.
   fs::remove(clips[3]);
   answer_next_dialog(out.string());
