@@ -44,7 +44,7 @@ support::Result<void> save_onboarding_state(const fs::path& app_data_dir,
                                             const OnboardingState& state) {
   MONTAVO_TRY_VOID(create_data_dir(app_data_dir));
   auto written =
-      support::write_file(onboarding_path(app_data_dir), support::json::write_pretty(state));
+      support::replace_file(onboarding_path(app_data_dir), support::json::write_pretty(state));
   if (!written)
     return support::error(support::fmt("Failed to write onboarding state: {}", written.error()));
   return {};
