@@ -129,7 +129,7 @@ void bind(CommandTable& table) {
     return reply(support::path_text(resolve_demo_dir(inv.app())));
   });
   table.add("get_demo_clip_path", Runs::main, [](const Invocation& inv) -> Reply {
-    auto filename = inv.arg<std::string>("filename");
+    auto filename = inv.arg<support::json::PathText>("filename");
     auto path = demo_clip_path(resolve_demo_dir(inv.app()), filename);
     if (!path) return std::move(path).take_error();
     return reply(*path);

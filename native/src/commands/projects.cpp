@@ -515,7 +515,7 @@ void bind(CommandTable& table) {
     return answer(delete_project(data, id, permanent));
   });
   table.add("import_project", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     const fs::path data = MONTAVO_TRY(app_data(inv.app()));
     return answer(import_project(data, fs::path(path)));
   });
