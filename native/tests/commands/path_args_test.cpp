@@ -90,6 +90,11 @@ TEST(PathArguments, TheRenderJobOfTheTableIsReadWithoutTheNul) {
   EXPECT_EQ(job->audio_groups.at(0).tracks.at(0), fine);
   EXPECT_EQ(job->output_dir, fine);
   EXPECT_EQ(job->thumbnail_path, fine);
+  // Paths are written back as the texts they are.
+  auto again = support::json::read_text<types::GenerateConfig>(support::json::write(*job));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *job);
+  EXPECT_EQ(support::json::to_value(*job)["output_dir"], fine);
 }
 
 }  // namespace
