@@ -178,7 +178,7 @@ export function OverlayDialog({ subject, width, height, scaleMode, onChange, onC
             <LayerList variant={variant} selected={layerId} onSelect={setLayerId} onAdd={addLayer} onDelete={deleteLayer} />
           )}
           {variant && layer ? (
-            <LayerEditor key={layer.id} layer={layer} onEdit={(fields) => editLayer(variant.id, layer.id, fields)} />
+            <LayerEditor layer={layer} onEdit={(fields) => editLayer(variant.id, layer.id, fields)} />
           ) : (
             <EmptyHelp subject={subject} hasVariants={variants.length > 0} />
           )}
