@@ -19,12 +19,14 @@ struct Pixels {
   int width = 0, height = 0, channels = 0;
   std::string bytes;
   int at(int x, int y, int c) const {
-    return static_cast<unsigned char>(bytes[(static_cast<std::size_t>(y) * width + x) * channels + c]);
+    return static_cast<unsigned char>(
+        bytes[(static_cast<std::size_t>(y) * width + x) * channels + c]);
   }
 };
 
 // Any picture or video frame ffmpeg reads, as raw RGBA or RGB at its own size.
-Pixels decode(const fs::path& input, int width, int height, bool alpha, const std::string& at = {}) {
+Pixels decode(const fs::path& input, int width, int height, bool alpha,
+              const std::string& at = {}) {
   const fs::path raw = input.string() + (alpha ? ".rgba" : ".rgb");
   std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
   if (!at.empty()) argv.insert(argv.end(), {"-ss", at});
@@ -106,6 +108,40 @@ double picture_error(const Pixels& a, const Pixels& b) {
 
 class Overlays : public BoardApp {
  protected:
+  // A black clip with sound, so that a frame of a render is the overlay over black.
+  fs::path black_clip(const std::string& size, const std::string& secs) {
+    fs::create_directories(dir / "clips");
+    const fs::path clip = dir / "clips" / "black.mp4";
+    gui::Child job({"ffmpeg",
+                    "-v",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "color=c=black:size=" + size + ":rate=25:duration=" + secs,
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:duration=" + secs,
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:a",
+                    "aac",
+                    "-shortest",
+                    clip.string()});
+    EXPECT_EQ(job.wait(30s), 0);
+    return clip;
+  }
+  std::vector<fs::path> videos_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".mp4") out.push_back(e.path());
+    return out;
+  }
   // Keeps every render job the page sends, as the page sent it. The bridge posts
   // through this handler object, so wrapping its postMessage sees every call.
   void capture_jobs() {
@@ -128,9 +164,10 @@ class Overlays : public BoardApp {
   void generate_into(const fs::path& out, const std::string& chip) {
     answer_next_dialog(out.string());
     session->click("[data-testid=generate]");
-    ASSERT_TRUE(wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-                         "return c && c.textContent",
-                         120s))
+    ASSERT_TRUE(
+        wait_for("const c = document.querySelector('[data-testid=result-chip]');"
+                 "return c && c.textContent",
+                 120s))
         << page_text();
     EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"), chip);
   }
@@ -160,39 +197,41 @@ class Overlays : public BoardApp {
   void open_project_file(const fs::path& file) {
     answer_next_dialog(file.string());
     click("button", "Open from file…");
-    ASSERT_TRUE(
-        wait_for("return document.querySelectorAll('[data-testid=section-column]').length == 1",
-                 20s))
+    ASSERT_TRUE(wait_for(
+        "return document.querySelectorAll('[data-testid=section-column]').length == 1", 20s))
         << page_text();
   }
 };
 
 Json layer(const Json& fields) {
-  Json l = {{"id", "layer_ref"},  {"text", "Golden hour"}, {"font", "grotesk"},
-            {"weight", 700},      {"align", "center"},     {"size", 96},
-            {"x", 50},            {"y", 30},               {"rotation", 0},
-            {"color", "#FFFFFF"}, {"opacity", 100},        {"tracking", -2},
-            {"shadow", true},     {"stroke", false},       {"box", false},
-            {"system_font", nullptr}};
+  Json l = {{"id", "layer_ref"}, {"text", "Golden hour"},
+            {"font", "grotesk"}, {"weight", 700},
+            {"align", "center"}, {"size", 96},
+            {"x", 50},           {"y", 30},
+            {"rotation", 0},     {"color", "#FFFFFF"},
+            {"opacity", 100},    {"tracking", -2},
+            {"shadow", true},    {"stroke", false},
+            {"box", false},      {"system_font", nullptr}};
   l.update(fields);
   return l;
 }
 
 TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
-  const auto clips = make_clips({"black"}, "color=c=black:size=320x180:rate=25:duration=1");
+  const fs::path clip = black_clip("320x180", "1");
   const fs::path out = dir / "renders";
   fs::create_directories(out);
   start();
   open_new_project();
   ASSERT_NO_FATAL_FAILURE(remove_section(2));
   ASSERT_NO_FATAL_FAILURE(remove_section(1));
-  ASSERT_NO_FATAL_FAILURE(add_clips(0, {clips[0]}));
+  ASSERT_NO_FATAL_FAILURE(add_clips(0, {clip}));
 
   // The clip's dialog: one variant, new text, dragged, in an installed face.
   click("button", "Text overlays");
-  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
-                       "?.getAttribute('aria-label') == 'Text Overlays'",
-                       5s))
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
+               "?.getAttribute('aria-label') == 'Text Overlays'",
+               5s))
       << page_text();
   EXPECT_TRUE(wait_for_text("No overlays · renders once, as-is"));
   click("button", "Add Text Variant");
@@ -204,16 +243,16 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
       "return document.querySelector('[data-testid=overlay-layer]').textContent == 'SALE TODAY'",
       5s));
 
-  const Json stage = js(
-      "const r = document.querySelector('[data-testid=overlay-stage]').getBoundingClientRect();"
-      "return [r.width, r.height]");
+  const Json stage =
+      js("const r = document.querySelector('[data-testid=overlay-stage]').getBoundingClientRect();"
+         "return [r.width, r.height]");
   ASSERT_GT(stage[0].get<double>(), 100) << stage;
-  const Json moved = session->find("[data-testid=overlay-layer]");
-  session->drag_element(moved, 60, 90);
+  const auto [px, py] = centre("[data-testid=overlay-layer]");
+  drag({{px, py}, {px + 30, py + 45}, {px + 60, py + 90}});
 
   click("button", "Choose a font installed on this computer");
-  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=font-list] [role=option]')",
-                       20s))
+  ASSERT_TRUE(
+      wait_for("return !!document.querySelector('[data-testid=font-list] [role=option]')", 20s))
       << page_text();
   const Json search = element("input", "Search installed fonts…");
   session->send_keys(search, "DejaVu Sans\uE007");
@@ -228,16 +267,17 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
 
   // The section's dialog: a boxed line over every clip.
   click("button", "Section text overlays");
-  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
-                       "?.getAttribute('aria-label') == 'Section Text Overlays'",
-                       5s))
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
+               "?.getAttribute('aria-label') == 'Section Text Overlays'",
+               5s))
       << page_text();
   click("button", "Add Text Variant");
   click("[role=switch]", "Background box");
-  ASSERT_TRUE(wait_for(
-      "return document.querySelector('[role=switch][aria-label=\"Drop shadow\"]')"
-      ".closest('fieldset').disabled",
-      5s));
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[role=switch][aria-label=\"Drop shadow\"]')"
+               ".closest('fieldset').disabled",
+               5s));
   keep_screenshot("overlay-dialog-section");
   click("button", "Done");
   EXPECT_TRUE(element("button", "Section text overlays · 1 variant on every clip", 5s).is_object());
@@ -263,9 +303,9 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
       decode(write_png(dir, "s0_c0_v0_sv0", job["overlay_images"]["s0_c0_v0_sv0"]), W, H, true);
   const Box box = covered(overlay);
   ASSERT_FALSE(box.empty());
-  const auto videos = files_in(out);
+  const auto videos = videos_in(out);
   ASSERT_EQ(videos.size(), 1u);
-  const Pixels frame = decode(out / *videos.begin(), W, H, false, "0.5");
+  const Pixels frame = decode(videos[0], W, H, false, "0.5");
   const double error = frame_error(overlay, frame, box);
   // Video coding blurs colour edges; a picture drawn 12 pixels off is far worse.
   EXPECT_LT(error, 8.0) << "box " << box.x0 << "," << box.y0 << " - " << box.x1 << "," << box.y1;
@@ -275,15 +315,31 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
 // Reference layers as the webview draws them, compared with pictures kept in the
 // source tree. MONTAVO_UPDATE_GOLDENS=1 writes them there instead.
 TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
-  const auto clips = make_clips({"black"}, "color=c=black:size=160x284:rate=25:duration=0.4");
+  const fs::path clip = black_clip("160x284", "0.4");
   const Json layers = Json::array({
       layer({{"text", "Soft shadow"}}),
-      layer({{"text", "-50% OFF"}, {"font", "mono"}, {"color", "#FFD84D"}, {"stroke", true},
-             {"shadow", false}, {"rotation", -12}, {"y", 45}}),
-      layer({{"text", "Boxed and\nright aligned"}, {"font", "serif"}, {"box", true}, {"align", "right"},
-             {"x", 90}, {"y", 60}, {"size", 64}}),
-      layer({{"text", "Tight tracking"}, {"font", "sans"}, {"tracking", -8}, {"align", "left"},
-             {"x", 8}, {"y", 80}, {"opacity", 60}, {"weight", 500}}),
+      layer({{"text", "-50% OFF"},
+             {"font", "mono"},
+             {"color", "#FFD84D"},
+             {"stroke", true},
+             {"shadow", false},
+             {"rotation", -12},
+             {"y", 45}}),
+      layer({{"text", "Boxed and\nright aligned"},
+             {"font", "serif"},
+             {"box", true},
+             {"align", "right"},
+             {"x", 90},
+             {"y", 60},
+             {"size", 64}}),
+      layer({{"text", "Tight tracking"},
+             {"font", "sans"},
+             {"tracking", -8},
+             {"align", "left"},
+             {"x", 8},
+             {"y", 80},
+             {"opacity", 60},
+             {"weight", 500}}),
   });
   const fs::path golden = fs::path(MONTAVO_SOURCE_DIR) / "native/tests/editor/golden";
   const bool update = std::getenv("MONTAVO_UPDATE_GOLDENS") != nullptr;
@@ -291,16 +347,16 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   capture_jobs();
   // Which canvas path draws here: the context's own letter spacing or the
   // cluster-by-cluster one, the font's bounding box or the 0.8/0.2 estimate.
-  const Json canvas = js(
-      "const c = document.createElement('canvas').getContext('2d');"
-      "return [typeof c.letterSpacing == 'string', "
-      "typeof c.measureText('A').fontBoundingBoxAscent == 'number']");
+  const Json canvas =
+      js("const c = document.createElement('canvas').getContext('2d');"
+         "return [typeof c.letterSpacing == 'string', "
+         "typeof c.measureText('A').fontBoundingBoxAscent == 'number']");
   RecordProperty("canvas_letter_spacing", canvas[0].dump());
   RecordProperty("canvas_font_box", canvas[1].dump());
   for (const auto& [W, H] : std::vector<std::pair<int, int>>{{1080, 1920}, {720, 1280}}) {
     SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
     const std::string name = "ref_" + std::to_string(W) + "x" + std::to_string(H);
-    ASSERT_NO_FATAL_FAILURE(open_project_file(project_file(name, W, H, clips[0], layers)));
+    ASSERT_NO_FATAL_FAILURE(open_project_file(project_file(name, W, H, clip, layers)));
     const fs::path out = dir / name;
     fs::create_directories(out);
     ASSERT_NO_FATAL_FAILURE(generate_into(out, "Generated 4 videos"));
@@ -309,15 +365,16 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
     for (std::size_t k = 0; k < layers.size(); ++k) {
       const std::string key = "s0_c0_v" + std::to_string(k) + "_svx";
       ASSERT_TRUE(job["overlay_images"].contains(key)) << key;
-      const std::string file = "overlay_" + std::to_string(W) + "x" + std::to_string(H) + "_" +
-                               std::to_string(k);
-      const fs::path drawn = write_png(update ? golden : fs::path(MONTAVO_TEST_ARTIFACTS_DIR),
-                                       file, job["overlay_images"][key]);
+      const std::string file =
+          "overlay_" + std::to_string(W) + "x" + std::to_string(H) + "_" + std::to_string(k);
+      const fs::path drawn = write_png(update ? golden : fs::path(MONTAVO_TEST_ARTIFACTS_DIR), file,
+                                       job["overlay_images"][key]);
       if (update) continue;
       ASSERT_TRUE(fs::exists(golden / (file + ".png"))) << "no golden picture " << file;
       // Same webview, same fonts: only anti-aliasing may differ, a little.
-      EXPECT_LT(picture_error(decode(drawn, W, H, true), decode(golden / (file + ".png"), W, H, true)),
-                1.5)
+      EXPECT_LT(
+          picture_error(decode(drawn, W, H, true), decode(golden / (file + ".png"), W, H, true)),
+          1.5)
           << file;
     }
     click("header button", "Projects");
