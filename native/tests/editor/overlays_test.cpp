@@ -24,10 +24,13 @@ struct Pixels {
   }
 };
 
-// Any picture or video frame ffmpeg reads, as raw RGBA or RGB at its own size.
-Pixels decode(const fs::path& input, int width, int height, bool alpha,
+// Any picture or video frame ffmpeg reads, as raw RGBA or RGB at its own size;
+// the raw file is written into `scratch`.
+Pixels decode(const fs::path& input, const fs::path& scratch, int width, int height, bool alpha,
               const std::string& at = {}) {
-  const fs::path raw = input.string() + (alpha ? ".rgba" : ".rgb");
+  static int decoded = 0;
+  const fs::path raw =
+      scratch / ("decoded_" + std::to_string(++decoded) + (alpha ? ".rgba" : ".rgb"));
   std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
   if (!at.empty()) argv.insert(argv.end(), {"-ss", at});
   argv.insert(argv.end(), {"-i", input.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
@@ -299,13 +302,13 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
 
   // The frame of the video is the window's picture laid over the black clip.
   const int W = job["target_width"], H = job["target_height"];
-  const Pixels overlay =
-      decode(write_png(dir, "s0_c0_v0_sv0", job["overlay_images"]["s0_c0_v0_sv0"]), W, H, true);
+  const Pixels overlay = decode(
+      write_png(dir, "s0_c0_v0_sv0", job["overlay_images"]["s0_c0_v0_sv0"]), dir, W, H, true);
   const Box box = covered(overlay);
   ASSERT_FALSE(box.empty());
   const auto videos = videos_in(out);
   ASSERT_EQ(videos.size(), 1u);
-  const Pixels frame = decode(videos[0], W, H, false, "0.5");
+  const Pixels frame = decode(videos[0], dir, W, H, false, "0.5");
   const double error = frame_error(overlay, frame, box);
   // Video coding blurs colour edges; a picture drawn 12 pixels off is far worse.
   EXPECT_LT(error, 8.0) << "box " << box.x0 << "," << box.y0 << " - " << box.x1 << "," << box.y1;
@@ -372,9 +375,9 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
       if (update) continue;
       ASSERT_TRUE(fs::exists(golden / (file + ".png"))) << "no golden picture " << file;
       // Same webview, same fonts: only anti-aliasing may differ, a little.
-      EXPECT_LT(
-          picture_error(decode(drawn, W, H, true), decode(golden / (file + ".png"), W, H, true)),
-          1.5)
+      EXPECT_LT(picture_error(decode(drawn, dir, W, H, true),
+                              decode(golden / (file + ".png"), dir, W, H, true)),
+                1.5)
           << file;
     }
     click("header button", "Projects");
