@@ -264,6 +264,11 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
                "computer\"]').textContent"),
             "DejaVu Sans");
   EXPECT_TRUE(wait_for_text("1 variant → 1 render"));
+  // A second layer, lower and smaller, right aligned.
+  click("button", "Add layer");
+  ASSERT_TRUE(
+      wait_for("return document.querySelectorAll('[data-testid=overlay-layer]').length == 2", 5s));
+  click("button", "Align right");
   click("button", "Done");
   ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=overlay-dialog]')", 5s));
   EXPECT_TRUE(element("button", "Text overlays · 1 variant", 5s).is_object()) << page_text();
@@ -296,6 +301,10 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
   const auto tenth = [](double v) { return std::round(v * 10) / 10; };
   EXPECT_NEAR(clip_layer["x"].get<double>(), tenth(50 + 60 / stage[0].get<double>() * 100), 0.15);
   EXPECT_NEAR(clip_layer["y"].get<double>(), tenth(22 + 90 / stage[1].get<double>() * 100), 0.15);
+  const Json& added = job["sections"][0]["clips"][0]["text_variants"][0]["layers"][1];
+  EXPECT_EQ(added["text"], "New text layer");
+  EXPECT_EQ(added["align"], "right");
+  EXPECT_EQ(added["y"], 60);
   EXPECT_EQ(job["sections"][0]["text_variants"][0]["layers"][0]["box"], true);
   ASSERT_EQ(job["overlay_images"].size(), 1u) << job["overlay_images"];
   ASSERT_TRUE(job["overlay_images"].contains("s0_c0_v0_sv0"));
