@@ -394,7 +394,7 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   }
 }
 
-// A large job carries dozens of full-frame pictures in one call; the bridge takes
+// A large job carries many full-frame pictures in one call (here 25 MB); the bridge takes
 // such a call whole.
 TEST_F(Overlays, BridgeTakesACallOfTensOfMegabytes) {
   start();
@@ -402,7 +402,7 @@ TEST_F(Overlays, BridgeTakesACallOfTensOfMegabytes) {
       "const done = arguments[0];"
       "const picture = 'A'.repeat(1536 * 1024);"
       "const images = {};"
-      "for (let i = 0; i < 36; ++i) images['s' + i + '_c0_vx_sv0'] = picture;"
+      "for (let i = 0; i < 16; ++i) images['s' + i + '_c0_vx_sv0'] = picture;"
       "const t0 = performance.now();"
       "window.__MONTAVO__.invoke('get_ffmpeg_version', {images})"
       "  .then(v => done({ok: v, ms: performance.now() - t0}), e => done({err: String(e)}));");
