@@ -287,6 +287,9 @@ function ShellRoot() {
             onOpenSettings={() => setSettingsOpen(true)}
             onExportProject={() => void exportProject()}
             onExportCsv={run.exportCsvBeforeRender}
+            onEvenOut={() =>
+              void modelCore.evenOutSections(null).catch((err) => console.warn("Couldn't even out the clips:", err))
+            }
             onHelp={() => setHelpOpen(true)}
             extras={editorRun.topBarExtras}
           />
