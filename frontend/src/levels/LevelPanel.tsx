@@ -40,14 +40,11 @@ export function LevelPanel({ section: s, model: m }: { section: Section; model: 
   useEffect(() => {
     if (!staleKey || staleKey === tried.current) return;
     tried.current = staleKey;
-    let live = true;
     setMeasuring(true);
+    // The stored answers change the stale set, so the spinner outlives this effect.
     m.measureLoudness(staleKey.split("\n"))
       .catch((err) => console.warn("Couldn't measure the clips:", err))
-      .finally(() => live && setMeasuring(false));
-    return () => {
-      live = false;
-    };
+      .finally(() => setMeasuring(false));
   }, [staleKey, m]);
 
   const evenOut = async () => {
