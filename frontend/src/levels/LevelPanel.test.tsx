@@ -54,7 +54,7 @@ describe("level panel", () => {
     expect(ownTexts()).toEqual(["200%", "100%", "100%"]);
     expect(fake.calls("measure_loudness")).toHaveLength(1);
     fireEvent.click(screen.getByText("Undo"));
-    expect(core.getState().sections[0].clips.map((c) => c.clip_volume)).toEqual([150, undefined, undefined]);
+    expect(core.getState().sections[0].clips.map((c) => c.clip_volume ?? null)).toEqual([150, null, null]);
     expect(screen.queryByTestId("level-message")).toBeNull();
   });
 
