@@ -113,6 +113,7 @@ export function Board({
             onEveryExit={m.setEveryExit}
             onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
             onEditRandomList={openUniqueness}
+            music={{ ops: m, videos: m.combinationCount }}
           />
         )}
       </div>

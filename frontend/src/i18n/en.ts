@@ -441,7 +441,7 @@ export const en = {
   "audio.modeSame": "Same track in all",
   "audio.noteSpread": "Each track gets an even share of the {count} videos, in random order. A clip's ⋯ menu can pin a track to every video it's in.",
   "audio.noteSame": "Click a track to choose it. Every video plays it.",
-  "audio.shareAll": "every video",
+  "audio.shareAll": "all {count}",
   "audio.unused": "unused",
   "audio.musicVolume": "Music volume",
   "audio.clipUnder": "Clip sound under this music",

@@ -445,7 +445,7 @@ export const ptBR: Record<TextKey, string> = {
   "audio.modeSame": "A mesma faixa em todos",
   "audio.noteSpread": "Cada faixa recebe uma parte igual dos {count} vídeos, em ordem aleatória. O menu ⋯ de um clipe pode fixar uma faixa em todos os vídeos em que ele aparece.",
   "audio.noteSame": "Clique numa faixa para escolhê-la. Todos os vídeos a tocam.",
-  "audio.shareAll": "todos os vídeos",
+  "audio.shareAll": "todos os {count}",
   "audio.unused": "sem uso",
   "audio.musicVolume": "Volume da música",
   "audio.clipUnder": "Som dos clipes sob esta música",
