@@ -242,8 +242,14 @@ export function createProjectModel() {
         }),
       });
     },
-    updateClipTrim: (clipId: string, start: number, end: number) =>
-      mapClip(clipId, (c) => ({ ...c, trim_start_secs: start, trim_end_secs: end })),
+    /** Stores both trim keys; an absent one is removed from the clip. */
+    updateClipTrim: (clipId: string, start: number | undefined, end: number | undefined) =>
+      mapClip(clipId, (c) => {
+        const next = { ...c, trim_start_secs: start, trim_end_secs: end };
+        if (start === undefined) delete next.trim_start_secs;
+        if (end === undefined) delete next.trim_end_secs;
+        return next;
+      }),
     updateClipVariants: (clipId: string, variants: TextVariant[]) =>
       mapClip(clipId, (c) => ({ ...c, text_variants: variants })),
     updateSectionVariants: (sectionId: string, variants: TextVariant[]) =>

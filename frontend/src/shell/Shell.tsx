@@ -9,7 +9,12 @@ import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
-import { fileName, hasOwnClips as hasOwnClipsOf, isDemoContent as isDemoContentOf } from "../project/derive";
+import {
+  effectiveClipLevel,
+  fileName,
+  hasOwnClips as hasOwnClipsOf,
+  isDemoContent as isDemoContentOf,
+} from "../project/derive";
 import { createProjectModel, projectFileFilter, useProjectModel } from "../project/projectModel";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { TooltipProvider } from "../ui/Tooltip";
@@ -17,6 +22,7 @@ import { HelpDialog, LeaveDialog, SaveAlert } from "./dialogs";
 import { useOnboarding } from "./onboarding";
 import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
+import { ClipPreview } from "../preview/ClipPreview";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -60,6 +66,7 @@ function ShellRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
+  const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -313,7 +320,9 @@ function ShellRoot() {
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
           />
+          {previewing && <PreviewHost model={projectModel} at={previewing} onClose={() => setPreviewing(null)} />}
           {editorRun.dialogs}
         </>
       )}
@@ -349,5 +358,38 @@ function ShellRoot() {
         onStay={() => setLeaveOpen(false)}
       />
     </div>
+  );
+}
+
+/** The clip preview of the clip being previewed, rebuilt for each clip; it closes when the clip goes. */
+function PreviewHost({
+  model: m,
+  at,
+  onClose,
+}: {
+  model: ReturnType<typeof useProjectModel>;
+  at: { sectionId: string; clipId: string };
+  onClose: () => void;
+}) {
+  const section = m.sections.find((s) => s.id === at.sectionId);
+  const clip = section?.clips.find((c) => c.id === at.clipId);
+  useEffect(() => {
+    if (!clip) onClose();
+  }, [clip, onClose]);
+  if (!section || !clip) return null;
+  return (
+    <ClipPreview
+      key={clip.id}
+      clip={clip}
+      uniqueness={m.settings.uniqueness}
+      width={m.settings.target_width}
+      height={m.settings.target_height}
+      scaleMode={m.settings.scale_mode}
+      level={effectiveClipLevel(section, clip)}
+      noMirror={!!clip.no_mirror}
+      onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
+      onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
+      onClose={onClose}
+    />
   );
 }
