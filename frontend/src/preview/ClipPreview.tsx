@@ -138,7 +138,7 @@ export function ClipPreview(p: ClipPreviewProps) {
               playsInline
               onLoadedMetadata={onMetadata}
               onTimeUpdate={onTime}
-              onClick={variation ? (e) => (e.currentTarget.paused ? void e.currentTarget.play() : e.currentTarget.pause()) : undefined}
+              onClick={variation ? (e) => (e.currentTarget.paused ? void e.currentTarget.play().catch(() => {}) : e.currentTarget.pause()) : undefined}
               className="h-full w-full"
               style={{
                 objectFit: variation && p.scaleMode === "cover" ? "cover" : "contain",
