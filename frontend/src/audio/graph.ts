@@ -7,9 +7,18 @@ const routes = new WeakMap<HTMLMediaElement, GainNode>();
 export function audioContext(): AudioContext | null {
   const Ctor = globalThis.AudioContext;
   if (!Ctor) return null;
-  context ??= new Ctor();
-  if (context.state === "suspended") void context.resume().catch(() => {});
+  if (!context) {
+    context = new Ctor();
+    // A page may only start sound after a gesture: every press tries again while suspended.
+    for (const kind of ["pointerdown", "keydown"])
+      globalThis.addEventListener?.(kind, resumeIfSuspended, { capture: true, passive: true });
+  }
+  resumeIfSuspended();
   return context;
+}
+
+function resumeIfSuspended() {
+  if (context?.state === "suspended") void context.resume().catch(() => {});
 }
 
 /** Plays `el` at `level` percent: above 100 % through a gain node, else by its volume. */
