@@ -30,19 +30,20 @@ class Audio : public BoardApp {
   }
   // The bar's x for a time of the clip, in viewport pixels.
   int bar_x(double secs, double duration) {
-    const Json r = js(
-        "const b = document.querySelector('[data-testid=trim-bar]').getBoundingClientRect();"
-        "return [b.left, b.width, b.top + b.height / 2]");
+    const Json r =
+        js("const b = document.querySelector('[data-testid=trim-bar]').getBoundingClientRect();"
+           "return [b.left, b.width, b.top + b.height / 2]");
     bar_y = static_cast<int>(r[2].get<double>());
     return static_cast<int>(std::lround(r[0].get<double>() + r[1].get<double>() * secs / duration));
   }
   // Mean loudness in dB of a stretch of a file's sound.
   double mean_volume(const fs::path& file, double from, double secs) {
     const fs::path log = dir / "volume.log";
-    gui::Child job(std::vector<std::string>{
-        "sh", "-c",
-        "ffmpeg -hide_banner -ss " + std::to_string(from) + " -t " + std::to_string(secs) +
-            " -i '" + file.string() + "' -af volumedetect -vn -f null - 2> '" + log.string() + "'"});
+    gui::Child job(
+        std::vector<std::string>{"sh", "-c",
+                                 "ffmpeg -hide_banner -ss " + std::to_string(from) + " -t " +
+                                     std::to_string(secs) + " -i '" + file.string() +
+                                     "' -af volumedetect -vn -f null - 2> '" + log.string() + "'"});
     EXPECT_EQ(job.wait(30s), 0);
     const std::string text = test_common::read_file(log);
     const auto at = text.find("mean_volume:");
@@ -56,9 +57,10 @@ TEST_F(Audio, ThePreviewPlaysTheClipAndSavesTheTrimThatItsHandlesSet) {
   const auto clips = make_clips({ClipSpec{"talk", "sine=frequency=440", 4}});
   ASSERT_NO_FATAL_FAILURE(open_one_section(clips));
   click("[data-testid=clip-card] div", "Preview and trim");
-  ASSERT_TRUE(wait_for("const v = document.querySelector('[data-testid=preview-video]');"
-                       "return v && v.readyState >= 1 && !!document.querySelector('[data-testid=trim-bar]')",
-                       10s))
+  ASSERT_TRUE(wait_for(
+      "const v = document.querySelector('[data-testid=preview-video]');"
+      "return v && v.readyState >= 1 && !!document.querySelector('[data-testid=trim-bar]')",
+      10s))
       << page_text();
   EXPECT_EQ(texts("[data-testid=preview-facts] span"),
             (std::vector<std::string>{"160x284", "25.0 fps", "h264", "4.0s", "Audio"}));
@@ -66,13 +68,14 @@ TEST_F(Audio, ThePreviewPlaysTheClipAndSavesTheTrimThatItsHandlesSet) {
             "0:00.0 4.0s trimmed 0:04.0");
 
   // It plays, at the clip's level of 100 %.
-  EXPECT_EQ(session->execute_async(
-                "const done = arguments[0]; const v = document.querySelector('[data-testid=preview-video]');"
-                "v.play().then(() => done(true), e => done(String(e)));"),
+  EXPECT_EQ(session->execute_async("const done = arguments[0]; const v = "
+                                   "document.querySelector('[data-testid=preview-video]');"
+                                   "v.play().then(() => done(true), e => done(String(e)));"),
             true);
-  ASSERT_TRUE(wait_for("const v = document.querySelector('[data-testid=preview-video]');"
-                       "return !v.paused && v.currentTime > 0.3",
-                       10s));
+  ASSERT_TRUE(
+      wait_for("const v = document.querySelector('[data-testid=preview-video]');"
+               "return !v.paused && v.currentTime > 0.3",
+               10s));
   EXPECT_EQ(js("return document.querySelector('[data-testid=preview-video]').volume"), 1);
   js("document.querySelector('[data-testid=preview-video]').pause()");
 
@@ -87,9 +90,10 @@ TEST_F(Audio, ThePreviewPlaysTheClipAndSavesTheTrimThatItsHandlesSet) {
 
   // Played on, it stops at the end of the kept part and rests at its start.
   js("document.querySelector('[data-testid=preview-video]').play().catch(() => {})");
-  ASSERT_TRUE(wait_for("const v = document.querySelector('[data-testid=preview-video]');"
-                       "return v.currentTime > 1.3",
-                       5s));
+  ASSERT_TRUE(
+      wait_for("const v = document.querySelector('[data-testid=preview-video]');"
+               "return v.currentTime > 1.3",
+               5s));
   ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=preview-video]').paused", 5s));
   EXPECT_NEAR(video_time(), 1.0, 0.05);
   ASSERT_TRUE(settled("[data-testid=clip-preview]"));
@@ -98,9 +102,8 @@ TEST_F(Audio, ThePreviewPlaysTheClipAndSavesTheTrimThatItsHandlesSet) {
   click("[data-testid=clip-preview] button", "Save Trim");
   ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=clip-preview]')", 5s));
   EXPECT_EQ(js("return __e2e.text(document.querySelector('[data-testid=clip-length]'))"), "✂ 0:01");
-  const Json doc = saved_document([](const Json& d) {
-    return d["sections"][0]["clips"][0].contains("trim_end_secs");
-  });
+  const Json doc = saved_document(
+      [](const Json& d) { return d["sections"][0]["clips"][0].contains("trim_end_secs"); });
   const Json clip = doc["sections"][0]["clips"][0];
   EXPECT_NEAR(clip["trim_start_secs"].get<double>(), 1.0, 0.02);
   EXPECT_NEAR(clip["trim_end_secs"].get<double>(), 2.5, 0.02);
@@ -109,29 +112,30 @@ TEST_F(Audio, ThePreviewPlaysTheClipAndSavesTheTrimThatItsHandlesSet) {
   click("[data-testid=clip-card] div", "Preview and trim");
   click("[data-testid=clip-preview] button", "Reset");
   click("[data-testid=clip-preview] button", "Save Trim");
-  const Json whole = saved_document([](const Json& d) {
-    return !d["sections"][0]["clips"][0].contains("trim_end_secs");
-  });
+  const Json whole = saved_document(
+      [](const Json& d) { return !d["sections"][0]["clips"][0].contains("trim_end_secs"); });
   EXPECT_FALSE(whole["sections"][0]["clips"][0].contains("trim_start_secs")) << whole.dump();
   EXPECT_FALSE(whole["sections"][0]["clips"][0].contains("trim_end_secs")) << whole.dump();
 }
 
 TEST_F(Audio, TheLevelPanelMeasuresEvensOutAndUndoRestoresTheLevels) {
   const auto clips = make_clips({ClipSpec{"loud", "sine=frequency=440", 1.5, "volume=4"},
-                                 ClipSpec{"quiet", "sine=frequency=440", 1.5, "volume=0.02"},
-                                 ClipSpec{"silent", "", 1.5}});
+                                       ClipSpec{"quiet", "sine=frequency=440", 1.5, "volume=0.02"},
+                                       ClipSpec{"silent", "", 1.5}});
   ASSERT_NO_FATAL_FAILURE(open_one_section(clips));
   session->click(column(0) + " [data-testid=level-chip]");
-  ASSERT_TRUE(wait_for("const t = [...document.querySelectorAll('[data-testid=level-lufs]')]"
-                       "  .map(e => e.textContent);"
-                       "return t.length == 3 && t[0].endsWith('LUFS') && t[1].endsWith('LUFS')",
-                       30s))
+  ASSERT_TRUE(
+      wait_for("const t = [...document.querySelectorAll('[data-testid=level-lufs]')]"
+               "  .map(e => e.textContent);"
+               "return t.length == 3 && t[0].endsWith('LUFS') && t[1].endsWith('LUFS')",
+               30s))
       << page_text();
   EXPECT_EQ(texts("[data-testid=level-lufs]").at(2), "no sound");
 
   // The panel shows what the native meter says of each clip's whole length.
   Json items = Json::array();
-  for (int i = 0; i < 2; ++i) items.push_back({{"path", clips[i].string()}, {"start", 0}, {"end", nullptr}});
+  for (int i = 0; i < 2; ++i)
+    items.push_back({{"path", clips[i].string()}, {"start", 0}, {"end", nullptr}});
   const Json measured = invoke("measure_loudness", {{"items", items}});
   ASSERT_TRUE(measured.contains("ok")) << measured.dump();
   const double loud = measured["ok"][0].get<double>();
@@ -152,9 +156,8 @@ TEST_F(Audio, TheLevelPanelMeasuresEvensOutAndUndoRestoresTheLevels) {
       static_cast<int>(std::lround(std::round(100 * std::pow(10, (-16 - loud) / 20) / 5) * 5));
   EXPECT_EQ(texts("[data-testid=level-own]"),
             (std::vector<std::string>{std::to_string(loud_level) + "%", "200%", "100%"}));
-  const Json evened = saved_document([](const Json& d) {
-    return level_of(d["sections"][0]["clips"][1]) == 200;
-  });
+  const Json evened =
+      saved_document([](const Json& d) { return level_of(d["sections"][0]["clips"][1]) == 200; });
   const Json& c = evened["sections"][0]["clips"];
   EXPECT_EQ(level_of(c[0]), loud_level);
   EXPECT_TRUE(level_of(c[2]).is_null());
@@ -165,17 +168,17 @@ TEST_F(Audio, TheLevelPanelMeasuresEvensOutAndUndoRestoresTheLevels) {
 
   click("[data-testid=level-message] button", "Undo");
   EXPECT_EQ(texts("[data-testid=level-own]"), (std::vector<std::string>{"100%", "100%", "100%"}));
-  const Json undone = saved_document([](const Json& d) {
-    return level_of(d["sections"][0]["clips"][1]).is_null();
-  });
+  const Json undone = saved_document(
+      [](const Json& d) { return level_of(d["sections"][0]["clips"][1]).is_null(); });
   for (const auto& clip : undone["sections"][0]["clips"])
     EXPECT_TRUE(level_of(clip).is_null()) << clip.dump();
 }
 
 TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
   // Silent clips, so that the only sound of a video is its music.
-  const auto clips = make_clips({ClipSpec{"hook", "aevalsrc=0", 1}, ClipSpec{"body", "aevalsrc=0", 1},
-                                 ClipSpec{"cta", "aevalsrc=0", 1}});
+  const auto clips =
+      make_clips({ClipSpec{"hook", "aevalsrc=0", 1}, ClipSpec{"body", "aevalsrc=0", 1},
+                        ClipSpec{"cta", "aevalsrc=0", 1}});
   const fs::path track = dir / "clips" / "theme.wav";
   gui::Child music(std::vector<std::string>{"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                             "sine=frequency=1000:duration=5", track.string()});
@@ -188,9 +191,10 @@ TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
   ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=group-editor]')", 5s));
   answer_next_dialog(Json::array({track.string()}));
   click("[data-testid=group-editor] button", "+ Add tracks");
-  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=group-editor]').innerText"
-                       "  .includes('0:05')",
-                       10s))
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=group-editor]').innerText"
+               "  .includes('0:05')",
+               10s))
       << page_text();
   click("[data-testid=group-editor] button", "Off");
   session->send_keys(js("return document.activeElement"), "\uE00C");
@@ -225,9 +229,10 @@ TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
   fs::create_directories(out);
   answer_next_dialog(out.string());
   session->click("[data-testid=generate]");
-  ASSERT_TRUE(wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-                       "return c && c.textContent",
-                       90s))
+  ASSERT_TRUE(
+      wait_for("const c = document.querySelector('[data-testid=result-chip]');"
+               "return c && c.textContent",
+               90s))
       << page_text();
   const fs::path video = out / "video_0001.mp4";
   ASSERT_TRUE(fs::exists(video));
