@@ -92,8 +92,22 @@ export function ClipPreview(p: ClipPreviewProps) {
     setPlayhead(el.currentTime);
   };
 
+  // timeupdate comes only a few times a second; while playing, the end is watched every frame.
+  const frame = useRef(0);
+  const watch = () => {
+    cancelAnimationFrame(frame.current);
+    const tick = () => {
+      const el = video.current;
+      if (!el || el.paused) return;
+      onTime();
+      frame.current = requestAnimationFrame(tick);
+    };
+    frame.current = requestAnimationFrame(tick);
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
   const aspect = p.width > 0 && p.height > 0 ? p.width / p.height : 16 / 9;
-  const frame = aspect >= 16 / 9 ? { width: "100%", height: `${((16 / 9) / aspect) * 100}%` } : { height: "100%", width: `${(aspect / (16 / 9)) * 100}%` };
+  const box = aspect >= 16 / 9 ? { width: "100%", height: `${((16 / 9) / aspect) * 100}%` } : { height: "100%", width: `${(aspect / (16 / 9)) * 100}%` };
   const variants = c.text_variants?.length ?? 0;
   const chips = variation ? treatmentChips(example.treatment, example.variant, p.uniqueness) : [];
   const layers = variation && example.variant !== null ? (c.text_variants?.[example.variant]?.layers ?? []) : [];
@@ -128,7 +142,7 @@ export function ClipPreview(p: ClipPreviewProps) {
     >
       <div className="mt-3 flex flex-col gap-3" data-testid="clip-preview">
         <div className="relative grid aspect-video w-full place-items-center overflow-hidden rounded-md bg-black">
-          <div className="relative overflow-hidden" style={variation ? frame : { width: "100%", height: "100%" }}>
+          <div className="relative overflow-hidden" style={variation ? box : { width: "100%", height: "100%" }}>
             <video
               ref={video}
               src={convertFileSrc(c.path)}
@@ -138,6 +152,7 @@ export function ClipPreview(p: ClipPreviewProps) {
               playsInline
               onLoadedMetadata={onMetadata}
               onTimeUpdate={onTime}
+              onPlay={watch}
               onClick={variation ? (e) => (e.currentTarget.paused ? void e.currentTarget.play().catch(() => {}) : e.currentTarget.pause()) : undefined}
               className="h-full w-full"
               style={{
