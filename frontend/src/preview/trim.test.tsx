@@ -167,3 +167,36 @@ describe("clip preview", () => {
     expect(saved).toEqual([[undefined, 6], "closed"]);
   });
 });
+
+describe("variation preview", () => {
+  it("shows an example with its chips, draws another on request and follows the no-mirror box", () => {
+    const u = { ...defaultUniqueness(9), mirror: { on: true, share_pct: 90 }, pitch: { on: false, range_semitones: 0.8 } };
+    const layer = { id: "l", text: "Big sale", font: "grotesk", system_font: null, weight: 700, align: "center", size: 84, x: 50, y: 22, rotation: 0, color: "#FFFFFF", opacity: 100, tracking: -2, shadow: true, stroke: false, box: false } as const;
+    const c: Clip = { id: "c", path: "/v/c.mp4", display_name: "c.mp4", info, text_variants: [{ id: "v", name: "V", layers: [layer] }] };
+    const view = (noMirror: boolean) => (
+      <ClipPreview clip={c} uniqueness={u} width={1080} height={1920} scaleMode="cover" level={100} noMirror={noMirror} onSaveTrim={() => {}} onNoMirror={() => {}} onClose={() => {}} />
+    );
+    const { rerender } = render(view(false));
+    expect(screen.queryByTestId("preview-chips")).toBeNull();
+    fireEvent.click(screen.getByRole("switch", { name: "Preview with uniqueness" }));
+    const labels = () => [...screen.getByTestId("preview-chips").children].map((e) => e.firstElementChild!.textContent!.trim());
+    expect(labels()).toEqual(["zoom", "mirror", "caption"]);
+    expect(screen.getByText("Big sale")).toBeTruthy();
+    const video = screen.getByTestId("preview-video") as HTMLVideoElement;
+    expect(video.loop).toBe(true);
+    expect(video.controls).toBe(false);
+    expect(video.style.objectFit).toBe("cover");
+    const transforms = new Set<string>();
+    for (let i = 0; i < 8; i++) {
+      transforms.add(video.style.transform);
+      fireEvent.click(screen.getByText("Try another"));
+    }
+    expect(transforms.size).toBeGreaterThan(1);
+    rerender(view(true));
+    expect(screen.getByTestId("preview-chips").textContent).toContain("not flipped");
+    expect(video.style.transform).not.toContain("scaleX(-1)");
+    fireEvent.click(screen.getByRole("switch", { name: "Preview with uniqueness" }));
+    expect(screen.queryByTestId("preview-chips")).toBeNull();
+    expect(video.controls).toBe(true);
+  });
+});
