@@ -120,8 +120,8 @@ TEST_F(Audio, ThePreviewPlaysTheClipAndSavesTheTrimThatItsHandlesSet) {
 
 TEST_F(Audio, TheLevelPanelMeasuresEvensOutAndUndoRestoresTheLevels) {
   const auto clips = make_clips({ClipSpec{"loud", "sine=frequency=440", 1.5, "volume=4"},
-                                       ClipSpec{"quiet", "sine=frequency=440", 1.5, "volume=0.02"},
-                                       ClipSpec{"silent", "", 1.5}});
+                                 ClipSpec{"quiet", "sine=frequency=440", 1.5, "volume=0.02"},
+                                 ClipSpec{"silent", "", 1.5}});
   ASSERT_NO_FATAL_FAILURE(open_one_section(clips));
   session->click(column(0) + " [data-testid=level-chip]");
   ASSERT_TRUE(
@@ -172,13 +172,22 @@ TEST_F(Audio, TheLevelPanelMeasuresEvensOutAndUndoRestoresTheLevels) {
       [](const Json& d) { return level_of(d["sections"][0]["clips"][1]).is_null(); });
   for (const auto& clip : undone["sections"][0]["clips"])
     EXPECT_TRUE(level_of(clip).is_null()) << clip.dump();
+
+  // The top bar's item evens out every section again, from the stored measurements.
+  session->send_keys(js("return document.activeElement"), "\uE00C");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=level-panel]')", 5s));
+  click("header button", "Settings");
+  click("[role=menuitem]", "Even out clip loudness");
+  const Json again =
+      saved_document([](const Json& d) { return level_of(d["sections"][0]["clips"][1]) == 200; });
+  EXPECT_EQ(level_of(again["sections"][0]["clips"][0]), loud_level);
 }
 
 TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
   // Silent clips, so that the only sound of a video is its music.
   const auto clips =
       make_clips({ClipSpec{"hook", "aevalsrc=0", 1}, ClipSpec{"body", "aevalsrc=0", 1},
-                        ClipSpec{"cta", "aevalsrc=0", 1}});
+                  ClipSpec{"cta", "aevalsrc=0", 1}});
   const fs::path track = dir / "clips" / "theme.wav";
   gui::Child music(std::vector<std::string>{"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                             "sine=frequency=1000:duration=5", track.string()});
