@@ -49,6 +49,39 @@ function showError(key: "projects.openFailed" | "projects.exportFailed", err: un
   return dialog.message(t(key, { error: errorText(err) }), { kind: "error" }).catch(() => {});
 }
 
+/** The clip preview of the clip being previewed, rebuilt for each clip; it closes when the clip goes. */
+function PreviewHost({
+  model: m,
+  at,
+  onClose,
+}: {
+  model: ReturnType<typeof useProjectModel>;
+  at: { sectionId: string; clipId: string };
+  onClose: () => void;
+}) {
+  const section = m.sections.find((s) => s.id === at.sectionId);
+  const clip = section?.clips.find((c) => c.id === at.clipId);
+  useEffect(() => {
+    if (!clip) onClose();
+  }, [clip, onClose]);
+  if (!section || !clip) return null;
+  return (
+    <ClipPreview
+      key={clip.id}
+      clip={clip}
+      uniqueness={m.settings.uniqueness}
+      width={m.settings.target_width}
+      height={m.settings.target_height}
+      scaleMode={m.settings.scale_mode}
+      level={effectiveClipLevel(section, clip)}
+      noMirror={!!clip.no_mirror}
+      onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
+      onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
+      onClose={onClose}
+    />
+  );
+}
+
 function ShellRoot() {
   useI18n(); // the whole interface re-renders when the language changes
   const [modelCore] = useState(createProjectModel);
@@ -63,10 +96,10 @@ function ShellRoot() {
   const [demoDir, setDemoDir] = useState<string | null>(null);
   const [tempOutputDir, setTempOutputDir] = useState<string | null>(null);
   const [audioLaneOpen, setAudioLaneOpen] = useState(readAudioLane);
+  const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
-  const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -314,15 +347,15 @@ function ShellRoot() {
               </button>
             </div>
           )}
+          {previewing && <PreviewHost model={projectModel} at={previewing} onClose={() => setPreviewing(null)} />}
           <Board
             projectModel={projectModel}
+            onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
-            onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
           />
-          {previewing && <PreviewHost model={projectModel} at={previewing} onClose={() => setPreviewing(null)} />}
           {editorRun.dialogs}
         </>
       )}
@@ -361,35 +394,3 @@ function ShellRoot() {
   );
 }
 
-/** The clip preview of the clip being previewed, rebuilt for each clip; it closes when the clip goes. */
-function PreviewHost({
-  model: m,
-  at,
-  onClose,
-}: {
-  model: ReturnType<typeof useProjectModel>;
-  at: { sectionId: string; clipId: string };
-  onClose: () => void;
-}) {
-  const section = m.sections.find((s) => s.id === at.sectionId);
-  const clip = section?.clips.find((c) => c.id === at.clipId);
-  useEffect(() => {
-    if (!clip) onClose();
-  }, [clip, onClose]);
-  if (!section || !clip) return null;
-  return (
-    <ClipPreview
-      key={clip.id}
-      clip={clip}
-      uniqueness={m.settings.uniqueness}
-      width={m.settings.target_width}
-      height={m.settings.target_height}
-      scaleMode={m.settings.scale_mode}
-      level={effectiveClipLevel(section, clip)}
-      noMirror={!!clip.no_mirror}
-      onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
-      onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
-      onClose={onClose}
-    />
-  );
-}
