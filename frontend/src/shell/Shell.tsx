@@ -393,4 +393,3 @@ function ShellRoot() {
     </div>
   );
 }
-
