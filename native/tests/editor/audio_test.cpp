@@ -243,6 +243,14 @@ TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
                "return c && c.textContent",
                90s))
       << page_text();
+  // The video's record names the group and the track it played.
+  const fs::path csv = dir / "videos.csv";
+  answer_next_dialog(csv.string());
+  click("[data-testid=bottom-bar] button", "Export CSV");
+  ASSERT_TRUE(gui::wait_until([&] { return fs::exists(csv) && fs::file_size(csv) > 0; }, 10s));
+  const std::string table = test_common::read_file(csv);
+  EXPECT_NE(table.find("Music 1_track"), std::string::npos) << table;
+  EXPECT_NE(table.find(",theme.wav,"), std::string::npos) << table;
   const fs::path video = out / "video_0001.mp4";
   ASSERT_TRUE(fs::exists(video));
   EXPECT_GT(mean_volume(video, 0.2, 1.2), -40);
