@@ -181,6 +181,15 @@ TEST_F(Audio, TheLevelPanelMeasuresEvensOutAndUndoRestoresTheLevels) {
   const Json again =
       saved_document([](const Json& d) { return level_of(d["sections"][0]["clips"][1]) == 200; });
   EXPECT_EQ(level_of(again["sections"][0]["clips"][0]), loud_level);
+
+  // The section menu's slider moves by the keyboard inside the menu, and the chip follows.
+  session->click(column(0) + " [data-testid=section-menu]");
+  const Json slider = element("[role=menu] input[type=range]", "Clip sound");
+  ASSERT_FALSE(slider.is_null()) << page_text();
+  session->send_keys(slider, "\uE012\uE012");  // two steps left
+  ASSERT_TRUE(wait_for("return __e2e.text(document.querySelector(arguments[0])) == '90%'", 5s,
+                       {column(0) + " [data-testid=level-chip]"}))
+      << page_text();
 }
 
 TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
