@@ -11,6 +11,7 @@
 
 #include "agent/mod.hpp"
 #include "agent/stdio.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/table.hpp"
@@ -160,6 +161,7 @@ void on_exit_requested(Shell& shell, desktop::App& app, desktop::ExitRequest& re
 void on_final_exit(Shell& shell, desktop::App& app) {
   shell.attach(app);
   agent::on_exit(app);
+  commands::captions::release_model();
   shell.host->gone();
 }
 
