@@ -29,6 +29,10 @@ class FuzzApp final : public commands::AppHandle {
         -> support::Result<support::json::Value> { return a; };
     agent::server::install_tools(state_, std::move(t));
   }
+  ~FuzzApp() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   support::Result<std::filesystem::path> app_data_dir() const override { return dir_; }
   support::Result<std::filesystem::path> resource_dir() const override { return dir_; }
   void emit(std::string_view, std::string) override {}
