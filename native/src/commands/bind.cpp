@@ -3,7 +3,10 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "agent/mod.hpp"
+#include "agent/preview.hpp"
 #include "commands/audio_info.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
@@ -35,6 +38,7 @@ void bind_dispatcher(CommandTable& t) {
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
   audio_info::bind(t);
+  captions::bind(t);
   fonts::bind(t);
   generate::bind(t);
   recording::bind(t);
@@ -46,6 +50,8 @@ void bind_all(CommandTable& t) {
   close::bind(t);
   update::bind(t);
   notifications::bind(t);
+  agent::bind(t);
+  agent::preview::bind(t);
 }
 
 }  // namespace commands
