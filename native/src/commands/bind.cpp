@@ -3,6 +3,7 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "agent/connect.hpp"
 #include "commands/audio_info.hpp"
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
@@ -46,6 +47,7 @@ void bind_all(CommandTable& t) {
   close::bind(t);
   update::bind(t);
   notifications::bind(t);
+  agent::connect::bind(t);
 }
 
 }  // namespace commands
