@@ -218,6 +218,12 @@ std::vector<fs::path> desktop_config_paths(const fs::path& home) {
   return {xdg_dir("XDG_CONFIG_HOME", home, ".config") / "Claude" / "claude_desktop_config.json"};
 }
 
+std::optional<fs::path> desktop_config_path() {
+  auto h = support::paths::home_dir();
+  if (!h) return std::nullopt;
+  return desktop_config_paths(*h).front();
+}
+
 bool app_installed(const fs::path& home, std::string_view name,
                    const std::vector<std::string_view>& ids) {
   const fs::path folders[] = {xdg_dir("XDG_DATA_HOME", home, ".local/share") / "applications",

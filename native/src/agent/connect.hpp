@@ -56,6 +56,8 @@ MONTAVO_ENUM(DesktopState, "missing", "broken", "ready", "added")
 // Claude/claude_desktop_config.json under the XDG config folder (XDG_CONFIG_HOME
 // when absolute, else ~/.config).
 std::vector<fs::path> desktop_config_paths(const fs::path& home);
+// The same for the user's own home folder; none without one.
+std::optional<fs::path> desktop_config_path();
 DesktopState desktop_state(const fs::path& home, const fs::path& settings,
                            std::string_view command);
 support::Result<void> connect_desktop(const fs::path& settings, std::string_view command);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "agent/connect.hpp"
+#include "agent/mod.hpp"
 #include "commands/audio_info.hpp"
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
@@ -48,6 +49,7 @@ void bind_all(CommandTable& t) {
   update::bind(t);
   notifications::bind(t);
   agent::connect::bind(t);
+  agent::bind(t);
 }
 
 }  // namespace commands
