@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "agent/mod.hpp"
+#include "agent/stdio.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/table.hpp"
@@ -272,9 +273,6 @@ int run() {
   return builder.run();
 }
 
-int run_mcp_stdio() {
-  std::fputs("Montavo: the --mcp-stdio bridge is not available in this build\n", stderr);
-  return 2;
-}
+int run_mcp_stdio() { return agent::stdio::run(); }
 
 }  // namespace lib

@@ -124,16 +124,10 @@ TEST(Commands, TheWholeSurface) {
                                               "download_caption_model",
                                               "transcribe_clip",
                                               "render_preview",
-                                              "agent_info",
                                               "agent_clients",
-                                              "agent_key",
-                                              "new_agent_key",
-                                              "set_agent_enabled",
-                                              "set_agent_folders",
                                               "connect_client",
                                               "disconnect_client",
-                                              "reveal_desktop_config",
-                                              "agent_reply"};
+                                              "reveal_desktop_config"};
   const auto& t = commands::table();
   for (auto [name, runs] : surface) {
     if (waiting.contains(name))
@@ -307,7 +301,7 @@ TEST(Commands, ThroughMontavoCall) {
             "error \"invalid args `id` for command `dismiss_notification`: invalid type: boolean "
             "`false`, expected a string\"\n");
   EXPECT_EQ(run({"dismiss_notification", R"({"id":"a"})"}), "ok null\n");
-  EXPECT_EQ(run({"agent_info"}), "error \"Command agent_info not found\"\n");
+  EXPECT_EQ(run({"agent_clients"}), "error \"Command agent_clients not found\"\n");
   EXPECT_TRUE(std::filesystem::exists(data / "notifications.json"));
 }
 
