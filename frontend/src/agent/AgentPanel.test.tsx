@@ -1,11 +1,11 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { TooltipProvider } from "../ui/Tooltip";
 import { ActivityPill, type AgentActivity } from "./ActivityPill";
-import { AgentPanel } from "./AgentPanel";
+import { AgentPanel, useNewest } from "./AgentPanel";
 import { clients, info } from "./status.test";
 import type { AgentInfo } from "./status";
 
@@ -141,5 +141,20 @@ describe("activity pill", () => {
     expect(within(pop).getByRole("button", { name: /Undo last/ })).toHaveProperty("disabled", true);
     expect(pop.textContent).toContain("No app connected right now");
     expect(pop.textContent).toContain("You've edited the project since the agent's last change");
+  });
+});
+
+describe("newest answer wins", () => {
+  it("drops an answer to a request sent before the one already shown", async () => {
+    const shown: string[] = [];
+    const { result } = renderHook(() => useNewest<string>((v) => shown.push(v)));
+    let answerOld!: (v: string) => void;
+    const old = result.current(() => new Promise<string>((r) => (answerOld = r)));
+    await result.current(() => Promise.resolve("after the change"));
+    answerOld("before the change");
+    await old;
+    expect(shown).toEqual(["after the change"]);
+    await result.current(() => Promise.resolve("next poll"));
+    expect(shown).toEqual(["after the change", "next poll"]);
   });
 });

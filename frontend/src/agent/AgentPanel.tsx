@@ -72,6 +72,26 @@ function buttonTip(status: AgentStatus, name: string): string {
   }
 }
 
+/**
+ * A setter that keeps the answer of the newest request: each request takes a
+ * ticket when it is sent, and an answer older than the one shown is dropped (a
+ * poll sent before a change must not bring the old state back).
+ */
+export function useNewest<T>(set: (v: T) => void) {
+  const next = useRef(0);
+  const shown = useRef(0);
+  return <R extends T>(send: () => Promise<R>): Promise<R> => {
+    const ticket = ++next.current;
+    return send().then((v) => {
+      if (ticket > shown.current) {
+        shown.current = ticket;
+        set(v);
+      }
+      return v;
+    });
+  };
+}
+
 /** The agent button of the top bars, with the "AI agent" dialog it opens. */
 export function AgentButton({ open, onOpenChange }: { open?: boolean; onOpenChange?: (open: boolean) => void }) {
   useI18n();
@@ -202,8 +222,10 @@ export function AgentPanel() {
   const [newKeyMade, setNewKeyMade] = useState(false);
   const [copied, setCopied] = useState<string | null>(null);
 
-  usePoll(() => invoke<AgentInfo>("agent_info"), 2000, setInfo);
-  usePoll(() => invoke<AgentClients>("agent_clients"), 2000, setClients);
+  const newestInfo = useNewest(setInfo);
+  const newestClients = useNewest(setClients);
+  usePoll(() => newestInfo(() => invoke<AgentInfo>("agent_info")), 2000, () => {});
+  usePoll(() => newestClients(() => invoke<AgentClients>("agent_clients")), 2000, () => {});
 
   const otherShown = othersOpen && tab === "other";
   useEffect(() => {
@@ -219,8 +241,7 @@ export function AgentPanel() {
 
   const setEnabled = (enabled: boolean) => {
     setSwitching(true);
-    invoke<AgentInfo>("set_agent_enabled", { enabled })
-      .then(setInfo)
+    newestInfo(() => invoke<AgentInfo>("set_agent_enabled", { enabled }))
       .catch(() => {})
       .finally(() => setSwitching(false));
   };
@@ -237,16 +258,14 @@ export function AgentPanel() {
     }
     setWorking(row.id);
     setRowError(null);
-    invoke<AgentClients>(kind === "connect" ? "connect_client" : "disconnect_client", { client: row.id })
-      .then(setClients)
+    newestClients(() => invoke<AgentClients>(kind === "connect" ? "connect_client" : "disconnect_client", { client: row.id }))
       .catch((err) => setRowError({ id: row.id, text: errorText(err) }))
       .finally(() => setWorking(null));
   };
 
   const setFolders = (folders: string[]) => {
     setFolderError(null);
-    invoke<AgentInfo>("set_agent_folders", { folders })
-      .then(setInfo)
+    newestInfo(() => invoke<AgentInfo>("set_agent_folders", { folders }))
       .catch((err) => setFolderError(errorText(err)));
   };
   const addFolder = () => {
@@ -374,6 +393,7 @@ export function AgentPanel() {
             <button
               type="button"
               aria-expanded={othersOpen}
+              data-testid="agent-other-ways"
               onClick={() => setOthersOpen((o) => !o)}
               className="text-xs font-semibold uppercase tracking-wide text-ink-3 hover:text-foreground"
             >
