@@ -1,5 +1,8 @@
 // The real whisper.cpp recogniser on generated model files.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "commands/captions.hpp"
 #include "common/fixture.hpp"
@@ -101,6 +104,10 @@ TEST_F(Whisper, DamagedModelFilesAreRefused) {
   std::string whole = test_common::read_file(base_);
   test_common::write_file(truncated, whole.substr(0, whole.size() / 2));  // cut among the weights
   for (const fs::path& p : {garbage, truncated, dir / "missing.bin"}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The library keeps part of a model whose weights stop short (its own leak).
+    __lsan::ScopedDisabler library_leaks;
+#endif
     auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), p, speech_.string());
     ASSERT_FALSE(words) << p;
     EXPECT_TRUE(words.error().starts_with("Could not load the speech model: ")) << words.error();
