@@ -120,11 +120,19 @@ int main(int argc, char** argv) {
     return 1;
   g_setup = &setup;
 
+  // The load alone, timed apart; then one untimed recognition loads the model
+  // that the timed ones reuse.
   auto start = std::chrono::steady_clock::now();
-  auto first =
-      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", setup.model, setup.wav.string());
+  auto loaded = cap::load_whisper(setup.model);
   setup.load_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  loaded->reset();
+  auto first =
+      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", setup.model, setup.wav.string());
   if (!first) {
     std::fprintf(stderr, "%s\n", first.error().c_str());
     return 1;
@@ -134,8 +142,7 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter(bench::RatioReporter::Clock::real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double ours = reporter.time("BM_transcribe_clip"), cli = reporter.time("BM_whisper_cli");
-  std::printf("first call (model load + one recognition): %.0f ms, %s threads\n", setup.load_ms,
-              setup.threads.c_str());
+  std::printf("model load: %.0f ms; %s threads\n", setup.load_ms, setup.threads.c_str());
   if (ours > 0 && cli > 0)
     std::printf("transcribe_clip / whisper-cli (warm): %.3fx (target 1.05x or less)\n", ours / cli);
   cap::release_model();
