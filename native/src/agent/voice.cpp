@@ -111,6 +111,14 @@ std::vector<std::string> known_voices(const Synthesizer& synth) {
     }
     if (cols.size() < 5) continue;
     for (std::size_t c : {1, 3, 4}) names.emplace_back(cols[c]);
+    // Other languages as "(en 3)(en-gb 2)": a name and its priority each.
+    for (std::size_t c = 5; c < cols.size(); ++c)
+      for (std::size_t open = cols[c].find('('); open != std::string_view::npos;
+           open = cols[c].find('(', open + 1)) {
+        std::string_view name = cols[c].substr(open + 1);
+        name = name.substr(0, name.find_first_of("()"));
+        if (!name.empty()) names.emplace_back(name);
+      }
   }
   return names;
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -56,7 +57,8 @@ struct Voice : ::testing::Test {
     std::string body = "#!/bin/sh\n"
                        "if [ \"$1\" = --voices ]; then\n"
                        "  echo 'Pty Language       Age/Gender VoiceName          File                 Other Languages'\n"
-                       "  echo ' 2  en              --/M      English_(America)  gmw/en-US            (en 3)'\n"
+                       "  echo ' 2  en-us           --/M      English_(America)  gmw/en-US            (en 3)'\n"
+                       "  echo ' 5  cmn             --/M      Chinese_(Mandarin) sit/cmn              (zh-cmn 5)(zh 5)'\n"
                        "  exit 0\n"
                        "fi\n"
                        "printf '%s\\n' \"$@\" > '" + (log / "args").string() + "'\n"
@@ -138,9 +140,11 @@ TEST_F(Voice, PassesAKnownVoiceAndDropsAnUnknownOne) {
     std::vector<std::string> tail;
   } cases[] = {
       {"en", {"-v", "en"}},
+      {"zh-cmn", {"-v", "zh-cmn"}},
+      {"5", {}},
       {"English_(America)", {"-v", "English_(America)"}},
       {"GMW/en-us", {"-v", "GMW/en-us"}},
-      {"klingon", {}},
+      {"no-such-voice", {}},
       {"--version", {}},
   };
   for (const auto& c : cases) {
@@ -198,6 +202,20 @@ TEST_F(Voice, PassesOnTheRecordingsFolderError) {
   auto r = speak("Hello", std::nullopt, scripted(), "not-a-uuid");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a project id: not-a-uuid");
+}
+
+TEST_F(Voice, KnowsTheSystemVoices) {
+  auto known = agent::voice::known_voices(Synthesizer{});
+  auto has = [&](const std::string& v) { return std::find(known.begin(), known.end(), v) != known.end(); };
+  EXPECT_TRUE(has("en-us"));              // language
+  EXPECT_TRUE(has("English_(America)"));  // voice name
+  EXPECT_TRUE(has("gmw/en-US"));          // voice file
+  EXPECT_TRUE(has("en"));                 // another language of a voice
+  EXPECT_TRUE(has("zh"));
+  EXPECT_FALSE(has("Pty"));               // not the heading
+  EXPECT_EQ(agent::voice::checked_voice(known, std::string("EN-US")), std::string("EN-US"));
+  EXPECT_EQ(agent::voice::checked_voice(known, std::string("no-such-voice")), std::nullopt);
+  EXPECT_TRUE(agent::voice::known_voices(Synthesizer{root / "none", {}}).empty());
 }
 
 TEST_F(Voice, TheSystemVoiceSpeaks) {
