@@ -120,8 +120,7 @@ TEST(Commands, TheWholeSurface) {
   };
   ASSERT_EQ(surface.size(), 54u);
   // Served by subsystems not built yet; they answer "Command {} not found".
-  const std::set<std::string_view> waiting = {"agent_clients", "connect_client",
-                                              "disconnect_client", "reveal_desktop_config"};
+  const std::set<std::string_view> waiting = {};
   const auto& t = commands::table();
   for (auto [name, runs] : surface) {
     if (waiting.contains(name))
@@ -295,7 +294,7 @@ TEST(Commands, ThroughMontavoCall) {
             "error \"invalid args `id` for command `dismiss_notification`: invalid type: boolean "
             "`false`, expected a string\"\n");
   EXPECT_EQ(run({"dismiss_notification", R"({"id":"a"})"}), "ok null\n");
-  EXPECT_EQ(run({"agent_clients"}), "error \"Command agent_clients not found\"\n");
+  EXPECT_TRUE(run({"agent_clients"}).starts_with("ok {\"desktop\":"));
   EXPECT_TRUE(std::filesystem::exists(data / "notifications.json"));
 }
 
