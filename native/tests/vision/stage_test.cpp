@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/media_map.hpp"
 #include "agent/vision.hpp"
 #include "common/fixture.hpp"
 #include "support/text.hpp"
@@ -197,6 +198,37 @@ TEST(Stage, RealScanOfABlankRecording) {
   ASSERT_EQ(bands.size(), 1u);
   EXPECT_EQ(bands[0].y0, 6);
   EXPECT_EQ(bands[0].y1, 82);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole analysis with the real frame stage, whose second frame fails to
+// scan: the map keeps everything else, gains the note and is written.
+TEST(StageInAnalysis, AScanFailureKeepsTheMapWithItsNote) {
+  TempDir dir;
+  const fs::path clip = video(dir, 3);
+  agent::media_map::Tools tools{dir / "maps", std::nullopt, ffmpeg_bin(), test_common::ffprobe_bin()};
+  auto stages = agent::media_map::default_stages();
+  std::vector<fs::path> seen;
+  stages.vision = [&](const fs::path& ffmpeg, const std::string& path, const fs::path& folder,
+                      double duration) {
+    return vision_layers(ffmpeg, path, folder, duration,
+                         scripted({Scan{}, support::error("the picture is damaged")}, &seen));
+  };
+  auto map = agent::media_map::analyze(tools, clip, stages);
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->notes, (std::vector<std::string>{
+                            "No audio track: no speech, words or takes.",
+                            "On-screen text and faces failed: Vision failed: the picture is damaged"}));
+  EXPECT_FALSE(map->screen_text || map->faces || map->safe_bands);
+  EXPECT_TRUE(map->sheet);
+  EXPECT_EQ(map->duration, 3);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(fs::exists(tools.maps / map->key / "map.json"));
+  // The frames stay after a failure; the next analysis clears them first.
+  EXPECT_TRUE(fs::exists(tools.maps / map->key / "vision"));
 }
 
 }  // namespace
