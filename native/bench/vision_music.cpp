@@ -54,14 +54,15 @@ struct Fixture {
     recording = dir / "portrait.mp4";
     const std::string filter = support::fmt(
         "[1:v]scale=1080:-2[face];[0:v][face]overlay=0:500,"
-        "drawtext=fontfile={}:text='NEW EPISODE TONIGHT':fontsize=80:fontcolor=white:x=(w-text_w)/2:"
+        "drawtext=fontfile={}:text='NEW EPISODE "
+        "TONIGHT':fontsize=80:fontcolor=white:x=(w-text_w)/2:"
         "y=1500",
         kFont);
-    ffmpeg(ffmpeg_path, {"-f", "lavfi", "-i",
-                         support::fmt("testsrc2=s=1080x1920:r=30:d={}", kRecordingSecs), "-loop",
-                         "1", "-i", kFacePhoto, "-filter_complex", filter, "-t",
-                         support::fmt("{}", kRecordingSecs), "-c:v", "libx264", "-preset",
-                         "ultrafast", "-pix_fmt", "yuv420p", recording.string()});
+    ffmpeg(ffmpeg_path,
+           {"-f", "lavfi", "-i", support::fmt("testsrc2=s=1080x1920:r=30:d={}", kRecordingSecs),
+            "-loop", "1", "-i", kFacePhoto, "-filter_complex", filter, "-t",
+            support::fmt("{}", kRecordingSecs), "-c:v", "libx264", "-preset", "ultrafast",
+            "-pix_fmt", "yuv420p", recording.string()});
     track = dir / "track.m4a";
     ffmpeg(ffmpeg_path,
            {"-f", "lavfi", "-i",
@@ -77,8 +78,9 @@ struct Fixture {
     fs::remove_all(frames);
     fs::create_directories(frames);
     auto r = agent::media_map::run(
-        ffmpeg_path, agent::vision::sample_args(recording.string(), agent::vision::interval_for(kRecordingSecs),
-                                                (frames / "f_%04d.jpg").string()));
+        ffmpeg_path,
+        agent::vision::sample_args(recording.string(), agent::vision::interval_for(kRecordingSecs),
+                                   (frames / "f_%04d.jpg").string()));
     return r.ok();
   }
 };
@@ -98,7 +100,8 @@ void SampleFrames(benchmark::State& state) {
 void DecodeFrames(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state)
-    for (const auto& p : f.frame_files) benchmark::DoNotOptimize(cv::imread(p.string(), cv::IMREAD_GRAYSCALE));
+    for (const auto& p : f.frame_files)
+      benchmark::DoNotOptimize(cv::imread(p.string(), cv::IMREAD_GRAYSCALE));
 }
 
 void ScanFrames(benchmark::State& state) {
@@ -123,7 +126,8 @@ void ScanFrames(benchmark::State& state) {
 void DecodeTrack(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state)
-    if (!commands::captions::read_pcm(f.ffmpeg_path, f.track.string())) state.SkipWithError("decode failed");
+    if (!commands::captions::read_pcm(f.ffmpeg_path, f.track.string()))
+      state.SkipWithError("decode failed");
 }
 
 void DetectBeats(benchmark::State& state) {
@@ -155,7 +159,8 @@ int main(int argc, char** argv) {
     std::printf("on-screen scan of a 1080x1920 recording, %.0f sampled frames:\n", n);
     std::printf("  sampling (ffmpeg) %.1f ms/frame, scanning (text + faces) %.1f ms/frame\n",
                 t("SampleFrames") / n, t("ScanFrames") / n);
-    std::printf("  scanning / decoding the frame alone = %.1fx\n", t("ScanFrames") / t("DecodeFrames"));
+    std::printf("  scanning / decoding the frame alone = %.1fx\n",
+                t("ScanFrames") / t("DecodeFrames"));
   }
   if (t("DecodeTrack") > 0 && t("DetectBeats") > 0)
     std::printf("beat detection of a 3-minute track / one plain decode of it = %.2fx\n",

@@ -27,7 +27,8 @@ class LinuxScanner final : public FrameScanner {
     // Recognition as read, without the word lists that correct it.
     std::vector<std::string> names{"load_system_dawg", "load_freq_dawg"};
     std::vector<std::string> values{"0", "0"};
-    if (ocr_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    if (ocr_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
+        0)
       return support::error("the text recognition data (eng) could not be loaded");
     ocr_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     ocr_.SetVariable("user_defined_dpi", "96");
@@ -40,8 +41,8 @@ class LinuxScanner final : public FrameScanner {
   support::Result<Scan> scan(const std::filesystem::path& picture) override {
     cv::Mat image = cv::imread(picture.string(), cv::IMREAD_GRAYSCALE);
     if (image.empty())
-      return support::error(
-          support::fmt("{} could not be read as a picture", support::path_text(picture.filename())));
+      return support::error(support::fmt("{} could not be read as a picture",
+                                         support::path_text(picture.filename())));
     Scan out;
     const double w = image.cols, h = image.rows;
 

@@ -120,12 +120,11 @@ TEST(Commands, TheWholeSurface) {
   };
   ASSERT_EQ(surface.size(), 54u);
   // Served by subsystems not built yet; they answer "Command {} not found".
-  const std::set<std::string_view> waiting = {"render_preview",    "agent_info",
-                                              "agent_clients",     "agent_key",
-                                              "new_agent_key",     "set_agent_enabled",
-                                              "set_agent_folders", "connect_client",
-                                              "disconnect_client", "reveal_desktop_config",
-                                              "agent_reply"};
+  const std::set<std::string_view> waiting = {
+      "agent_info",     "agent_clients",     "agent_key",
+      "new_agent_key",  "set_agent_enabled", "set_agent_folders",
+      "connect_client", "disconnect_client", "reveal_desktop_config",
+      "agent_reply"};
   const auto& t = commands::table();
   for (auto [name, runs] : surface) {
     if (waiting.contains(name))
