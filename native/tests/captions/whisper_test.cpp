@@ -1,5 +1,8 @@
 // The real whisper.cpp recogniser on generated model files.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "commands/captions.hpp"
 #include "common/fixture.hpp"
@@ -22,6 +25,8 @@ class Whisper : public ::testing::Test {
   }
   void TearDown() override { cap::reset_for_tests(); }
 
+  test_common::FewCpus few_cpus_;
+
   // Generated once per suite: writing the vocabulary and weights takes a moment.
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -40,6 +45,10 @@ TEST_F(Whisper, RunsAFullRecognitionAndCleansItsWords) {
   auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, speech_.string());
   ASSERT_TRUE(words) << words.error();
   EXPECT_EQ(cap::loaded_model_for_tests(), base_);
+  // The generated model always says its script; the full stop is glued on.
+  std::vector<std::string> texts;
+  for (const auto& w : *words) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Captions", "make", "short", "videos", "better."}));
   for (std::size_t i = 0; i < words->size(); ++i) {
     const auto& w = (*words)[i];
     EXPECT_FALSE(w.text.empty());
@@ -62,6 +71,9 @@ TEST_F(Whisper, RecognitionStateGivesDtwTimedSegments) {
   std::atomic<bool> abort{false};
   auto segments = (*rec)->recognize(*samples, abort);
   ASSERT_TRUE(segments) << segments.error();
+  std::size_t timed = 0;
+  for (const auto& s : *segments) timed += s.dtw.has_value();
+  EXPECT_GE(timed, 5u) << "one DTW-timed segment per word";
   for (const auto& s : *segments) {
     EXPECT_LE(s.t0, s.t1);
     if (s.dtw) {
@@ -101,6 +113,10 @@ TEST_F(Whisper, DamagedModelFilesAreRefused) {
   std::string whole = test_common::read_file(base_);
   test_common::write_file(truncated, whole.substr(0, whole.size() / 2));  // cut among the weights
   for (const fs::path& p : {garbage, truncated, dir / "missing.bin"}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The library keeps part of a model whose weights stop short (its own leak).
+    __lsan::ScopedDisabler library_leaks;
+#endif
     auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), p, speech_.string());
     ASSERT_FALSE(words) << p;
     EXPECT_TRUE(words.error().starts_with("Could not load the speech model: ")) << words.error();
