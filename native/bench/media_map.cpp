@@ -4,6 +4,7 @@
 // of the cold analysis is also timed on its own, to show where the time goes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -103,24 +104,48 @@ mm::Stages without_vision() {
   return s;
 }
 
+bool decode(const Fixture& f) {
+  return ok(f.ffmpeg, {"-nostdin", "-v", "error", "-i", f.video.string(), "-f", "null", "-"});
+}
+
 void PlainDecode(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state)
-    if (!ok(f.ffmpeg, {"-nostdin", "-v", "error", "-i", f.video.string(), "-f", "null", "-"}))
-      state.SkipWithError("decode failed");
+    if (!decode(f)) state.SkipWithError("decode failed");
+}
+
+bool cold(const Fixture& f, int n) {
+  auto maps = f.dir / ("cold" + std::to_string(n));
+  auto map = mm::analyze(f.tools(maps), f.video, without_vision());
+  if (!map) std::fprintf(stderr, "analysis failed: %s\n", map.error().c_str());
+  if (map && (map->scenes.size() != 2 || map->speech.empty()))
+    std::fprintf(stderr, "unexpected map: %zu scene cuts, %zu speech spans\n", map->scenes.size(),
+                 map->speech.size());
+  return map.ok();
 }
 
 void ColdAnalysis(benchmark::State& state) {
   auto& f = fixture();
   int n = 0;
-  for (auto _ : state) {
-    auto maps = f.dir / ("cold" + std::to_string(n++));
-    auto map = mm::analyze(f.tools(maps), f.video, without_vision());
-    if (!map) state.SkipWithError(map.error().c_str());
-    if (map && (map->scenes.size() != 2 || map->speech.empty()))
-      std::fprintf(stderr, "unexpected map: %zu scene cuts, %zu speech spans\n", map->scenes.size(),
-                   map->speech.size());
+  for (auto _ : state)
+    if (!cold(f, n++)) state.SkipWithError("analysis failed");
+}
+
+// The machine is shared: a decode and an analysis right after each other, in
+// turns, so that both see the same load; the ratio of their sums.
+double paired_ratio(int rounds) {
+  auto& f = fixture();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration d{}, c{};
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    if (!decode(f)) return 0;
+    auto t1 = Clock::now();
+    if (!cold(f, 100 + i)) return 0;
+    d += t1 - t0;
+    c += Clock::now() - t1;
   }
+  return std::chrono::duration<double>(c) / std::chrono::duration<double>(d);
 }
 
 void CacheHit(benchmark::State& state) {
@@ -177,17 +202,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto t = [&](const char* name) { return reporter.time(name); };
-  double decode = t("PlainDecode");
-  if (decode > 0 && t("ColdAnalysis") > 0)
+  double one_decode = t("PlainDecode");
+  if (one_decode > 0 && t("ColdAnalysis") > 0)
     std::printf("cold analysis / one decode = %.2fx (target <= 2.50x)\n",
-                t("ColdAnalysis") / decode);
+                t("ColdAnalysis") / one_decode);
+  if (double paired = paired_ratio(3); paired > 0)
+    std::printf("the same, measured in turns (3 rounds) = %.2fx (target <= 2.50x)\n", paired);
   if (t("CacheHit") > 0)
     std::printf("cache hit = %.2f ms (target < 50 ms) = %.5fx of one decode\n", t("CacheHit"),
-                t("CacheHit") / 1000 / decode);
+                t("CacheHit") / 1000 / one_decode);
   const char* stages[] = {"StageSpeech", "StageLoudness", "StageScenes", "StageSheet"};
   const char* costliest = nullptr;
   for (const char* s : stages) {
-    if (decode > 0) std::printf("%s / one decode = %.2fx\n", s, t(s) / decode);
+    if (one_decode > 0) std::printf("%s / one decode = %.2fx\n", s, t(s) / one_decode);
     if (!costliest || t(s) > t(costliest)) costliest = s;
   }
   std::printf("costliest stage: %s\n", costliest);
