@@ -8,14 +8,29 @@
 namespace agent {
 
 std::shared_ptr<AgentState> AgentState::create() { return std::make_shared<AgentState>(); }
-
-void start_if_enabled(commands::AppHandle&) {
-  // No service in this build: never enabled, so nothing starts and nothing fails.
+std::shared_ptr<AgentState> AgentState::create(Options options) {
+  return std::make_shared<AgentState>(options);
 }
 
-void hide_if_headless(commands::AppHandle&) {
-  // Headless mode belongs to the service; without it the window always shows.
+std::string AgentState::token() const {
+  std::lock_guard lock(token_mutex_);
+  return token_;
 }
+
+std::optional<std::string> AgentState::error() const {
+  std::lock_guard lock(error_mutex_);
+  return error_;
+}
+
+std::optional<Running> AgentState::running() const {
+  std::lock_guard lock(running_mutex_);
+  if (!running_) return std::nullopt;
+  return Running{running_->url, running_->port, nullptr};
+}
+
+void start_if_enabled(commands::AppHandle&) {}
+
+void hide_if_headless(commands::AppHandle&) {}
 
 void on_exit(commands::AppHandle& app) {
   auto dir = app.app_data_dir();

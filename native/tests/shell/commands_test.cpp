@@ -278,10 +278,10 @@ TEST(Agent, FinalExitRemovesTheConnectionFile) {
   agent::on_exit(app);  // already gone
 
   auto state = agent::AgentState::create();
-  EXPECT_FALSE(state->running);
-  EXPECT_EQ(state->next_call, 1u);
-  EXPECT_TRUE(state->key.empty());
-  EXPECT_FALSE(state->error);
+  EXPECT_FALSE(state->running());
+  EXPECT_EQ(state->next_id(), 1u);
+  EXPECT_TRUE(state->token().empty());
+  EXPECT_FALSE(state->error());
 }
 
 }  // namespace
