@@ -203,6 +203,7 @@ desktop::Config desktop_config() {
   d.window.height = c.window.height;
   d.window.min_width = c.window.min_width;
   d.window.min_height = c.window.min_height;
+  d.window.visible = !agent::headless();
   // "**" in the configuration: every absolute path.
   d.asset_scope.clear();
   for (const auto& pattern : c.security.asset_scope.allow)

@@ -30,6 +30,7 @@
 
 namespace commands {
 class AppHandle;
+class CommandTable;
 }
 
 namespace agent {
@@ -98,6 +99,9 @@ class AgentState {
   };
   AgentState() = default;
   explicit AgentState(Options options) : options_(options) {}
+  ~AgentState();  // calls still waiting are dropped
+  AgentState(const AgentState&) = delete;
+  AgentState& operator=(const AgentState&) = delete;
   static std::shared_ptr<AgentState> create();  // the initial values
   static std::shared_ptr<AgentState> create(Options options);
 
@@ -110,6 +114,7 @@ class AgentState {
   void saw_client(std::optional<std::string> name);
   void saw_call();
   Activity activity() const;
+  void set_activity(Activity a);  // tests age the activity with it
   void clear_activity();
 
   std::optional<std::string> error() const;
@@ -270,5 +275,10 @@ support::Result<std::filesystem::path> check_path(commands::AppHandle& app, std:
                                                   bool existing);
 support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
                                              const std::vector<std::string>& folders);
+
+// ---------------------------------------------------------------- commands
+
+// agent_key, new_agent_key, agent_info, set_agent_enabled, set_agent_folders, agent_reply.
+void bind(commands::CommandTable& table);
 
 }  // namespace agent

@@ -3,6 +3,7 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "agent/mod.hpp"
 #include "commands/audio_info.hpp"
 #include "commands/captions.hpp"
 #include "commands/close.hpp"
@@ -48,6 +49,7 @@ void bind_all(CommandTable& t) {
   close::bind(t);
   update::bind(t);
   notifications::bind(t);
+  agent::bind(t);
 }
 
 }  // namespace commands

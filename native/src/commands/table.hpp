@@ -35,6 +35,8 @@ class AppHandle {
     emit(event, std::move(payload_json));
     return {};
   }
+  // Hides the main window (headless mode); nothing where there is none.
+  virtual void hide_main_window() {}
   // Values registered at setup (AppState, AgentState, ...).
   virtual support::ManagedState& state() = 0;
 };
