@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "agent/mod.hpp"
+#include "agent/server.hpp"
+#include "agent/tools.hpp"
 #include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
@@ -130,6 +132,7 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   // 4-5. Process-wide states.
   app.manage(app_state);
   app.manage(agent::AgentState::create());
+  agent::server::install_tools(handle.state(), agent::tools::tool_table());
 
   // 6-7. Agent service.
   agent::start_if_enabled(handle);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/server.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/text.hpp"
@@ -131,6 +132,9 @@ support::Result<void> check_webview_paths(commands::AppHandle& app, std::string_
 // slow steps run on the blocking pool. Holds no lock between calls.
 support::Result<ToolOutput> call(commands::AppHandle& app, std::string_view name,
                                  const Value& args);
+
+// The catalogue and the dispatcher as the agent service's endpoint serves them.
+agent::server::ToolTable tool_table();
 
 // ---------------------------------------------------------------- script argument
 

@@ -1,0 +1,137 @@
+#pragma once
+// A headless application with a scripted stand-in for the editor window: it
+// takes every "agent-call" event, carries the calls out one at a time on a
+// thread of its own (as the window does) and answers through agent_reply.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/mod.hpp"
+#include "commands/headless.hpp"
+#include "common/fixture.hpp"
+#include "state.hpp"
+#include "support/json.hpp"
+
+namespace tools_test {
+
+namespace fs = std::filesystem;
+using support::json::Value;
+
+struct Answer {
+  bool ok = true;
+  Value value;
+};
+
+class ScriptedWindow {
+ public:
+  using Script = std::function<Answer(const std::string& tool, const Value& args)>;
+
+  // By default every call is answered {"tool": its name, "args": its arguments}.
+  ScriptedWindow()
+      : script_([](const std::string& tool, const Value& args) {
+          Value v = Value::object();
+          v["tool"] = tool;
+          v["args"] = args;
+          return Answer{true, v};
+        }) {}
+  ~ScriptedWindow() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void set_script(Script script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+  }
+
+  // The calls received so far: (tool, args) in order of arrival.
+  std::vector<std::pair<std::string, Value>> calls() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  void start(std::shared_ptr<agent::AgentState> state) {
+    state_ = std::move(state);
+    worker_ = std::thread([this] { work(); });
+  }
+
+  void take(std::string_view event, const std::string& payload) {
+    if (event != "agent-call") return;
+    auto doc = support::json::parse(payload);
+    ASSERT_TRUE(doc.ok()) << payload;
+    std::lock_guard lock(mutex_);
+    received_.emplace_back(doc->value.at("tool").get<std::string>(), doc->value.at("args"));
+    queue_.push_back(std::move(doc->value));
+    wake_.notify_all();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Value call;
+      Script script;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        call = std::move(queue_.front());
+        queue_.pop_front();
+        script = script_;
+      }
+      Answer a = script(call.at("tool").get<std::string>(), call.at("args"));
+      agent::agent_reply(*state_, call.at("id").get<std::uint64_t>(), a.ok, std::move(a.value));
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Value> queue_;
+  std::vector<std::pair<std::string, Value>> received_;
+  Script script_;
+  bool closing_ = false;
+  std::shared_ptr<agent::AgentState> state_;
+  std::thread worker_;
+};
+
+// The application the tools run in: a data folder, an allowed folder for the
+// agent ("work") and the scripted window.
+struct ToolApp {
+  test_common::TempDir root;
+  ScriptedWindow window;
+  commands::HeadlessApp handle{
+      {.data_dir = root.path() / "data",
+       .resource_dir = root.path() / "resources",
+       .on_event = [this](std::string_view e, const std::string& p) { window.take(e, p); }}};
+  fs::path work = root.path() / "work";
+
+  explicit ToolApp(std::chrono::milliseconds reply_limit = std::chrono::seconds(20)) {
+    fs::create_directories(work);
+    work = fs::canonical(work);
+    fs::create_directories(root.path() / "data");
+    auto state = agent::AgentState::create({.port = 0, .reply_limit = reply_limit});
+    handle.state().manage(state);
+    window.start(state);
+    auto folders = agent::set_agent_folders(handle, {work.string()});
+    EXPECT_TRUE(folders.ok()) << folders.error();
+  }
+  state::AppState& programs() { return handle.state().get<state::AppState>(); }
+};
+
+inline Value parse(std::string_view text) {
+  auto doc = support::json::parse(text);
+  EXPECT_TRUE(doc.ok()) << doc.error() << ": " << text;
+  return doc ? doc->value : Value();
+}
+
+}  // namespace tools_test
