@@ -11,6 +11,7 @@
 
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
+#include "agent/stdio.hpp"
 #include "agent/tools.hpp"
 #include "commands/captions.hpp"
 #include "commands/close.hpp"
@@ -277,9 +278,6 @@ int run() {
   return builder.run();
 }
 
-int run_mcp_stdio() {
-  std::fputs("Montavo: the --mcp-stdio bridge is not available in this build\n", stderr);
-  return 2;
-}
+int run_mcp_stdio() { return agent::stdio::run(); }
 
 }  // namespace lib

@@ -45,6 +45,7 @@ std::optional<support::json::Value> line_id(std::string_view line);
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  std::optional<std::string> body_error;  // the body broke off after the status
 };
 using Post = std::function<support::Result<HttpAnswer>(const Connection& c, std::string_view line)>;
 // The output for one line (without its line feed), or none.

@@ -303,7 +303,8 @@ namespace {
 
 // Without the agent service's bridge the mode says so and fails; it never
 // opens a window (no display is given).
-TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
+TEST(McpStdioMode, RunsOnlyTheBridge) {
+  // No display and no input: the bridge alone runs, writes nothing and ends well.
   int err[2];
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
   const pid_t parent = ::getpid();
@@ -312,6 +313,8 @@ TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(err[1], 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
     ::unsetenv("DISPLAY");
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ::execl(MONTAVO_EXECUTABLE, MONTAVO_EXECUTABLE, "--agent-headless", "--mcp-stdio", nullptr);
@@ -325,9 +328,8 @@ TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
   ::close(err[0]);
   auto status = wait_exit(pid, 10s);
   ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(*status, 127);
-  EXPECT_EQ(text, "Montavo: the --mcp-stdio bridge is not available in this build\n");
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
