@@ -3,6 +3,7 @@
 // an ordinary recording (loudness-normalised ".m4a" in the recordings folder),
 // so that the editor places it like one the user recorded.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ inline constexpr std::size_t kMaxChars = 1500;
 // The synthesizer program; tests put a scripted one in its place.
 struct Synthesizer {
   std::filesystem::path program = "espeak-ng";  // looked up in PATH
+  // Ids of 32 hexadecimal digits; none: random version-4 UUIDs.
+  std::function<std::string()> new_id;
 };
 
 // The synthesizer's arguments: "--stdin", "-w", the WAV path, then "-v" and the

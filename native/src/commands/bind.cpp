@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "agent/mod.hpp"
+#include "agent/preview.hpp"
 #include "commands/audio_info.hpp"
 #include "commands/captions.hpp"
 #include "commands/close.hpp"
@@ -50,6 +51,7 @@ void bind_all(CommandTable& t) {
   update::bind(t);
   notifications::bind(t);
   agent::bind(t);
+  agent::preview::bind(t);
 }
 
 }  // namespace commands
