@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/media_map.hpp"
 #include "agent/server.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -138,15 +139,28 @@ agent::server::ToolTable tool_table();
 
 // ---------------------------------------------------------------- script argument
 
-// One line of a script the speaker read. `section` is the key the line stood
-// under in the grouped form; `line` is kept exactly as written.
-struct ScriptLine {
-  std::optional<std::string> section;
-  std::string line;
-};
+// One line of a script the speaker read: `section` is the key the line stood
+// under in the grouped form, `line` is kept exactly as written.
+using ScriptLine = media_map::ScriptLine;
 
 // The "script" of a tool's arguments as an ordered list (the grouped form
 // section by section in key order). No "script": the empty list.
 support::Result<std::vector<ScriptLine>> script_lines(const Value& args);
+
+// Matches the takes of `map` (the caller's copy) to the script of a tool's
+// arguments; without a script, or with an empty one, the map stays as it is.
+// The cached map is not rewritten.
+support::Result<void> apply_script_arg(media_map::MediaMap& map, const Value& args);
+
+// The script's wording of a spoken text: the line it says (coverage at least
+// one half, the later line on a tie), or none.
+std::optional<std::string> script_wording(const std::vector<ScriptLine>& lines,
+                                          std::string_view text);
+
+// ---------------------------------------------------------------- media maps
+
+// The speech model the analysis uses for words: the base English model, else
+// the small one, when present as a regular file in the models folder.
+std::optional<std::filesystem::path> speech_model(commands::AppHandle& app);
 
 }  // namespace agent::tools

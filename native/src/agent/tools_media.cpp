@@ -10,6 +10,7 @@
 
 #include "agent/media_map.hpp"
 #include "agent/mod.hpp"
+#include "agent/music.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg/probe.hpp"
 #include "state.hpp"
@@ -115,6 +116,14 @@ support::Result<ToolOutput> probe(commands::AppHandle& app, const Value& args) {
     return ffmpeg::probe::probe_clip(ffprobe, text);
   }));
   return ToolOutput{{}, std::nullopt, support::json::to_value(info)};
+}
+
+support::Result<ToolOutput> analyze_music(commands::AppHandle& app, const Value& args) {
+  auto path = MONTAVO_TRY(checked_file(app, args));
+  auto ffmpeg = programs(app).ffmpeg_path;
+  auto beats = MONTAVO_TRY(blocking(
+      [ffmpeg, text = support::path_text(path)] { return agent::music::analyze(ffmpeg, text); }));
+  return ToolOutput{{}, std::nullopt, support::json::to_value(beats)};
 }
 
 support::Result<ToolOutput> get_frames(commands::AppHandle& app, const Value& args) {

@@ -26,4 +26,22 @@ support::Result<std::vector<ScriptLine>> script_lines(const Value& args) {
   return support::error("`script` must be a list of lines or {section: [lines]}.");
 }
 
+support::Result<void> apply_script_arg(media_map::MediaMap& map, const Value& args) {
+  auto lines = MONTAVO_TRY(script_lines(args));
+  if (!lines.empty()) media_map::apply_script(map.takes, lines);
+  return {};
+}
+
+std::optional<std::string> script_wording(const std::vector<ScriptLine>& lines,
+                                          std::string_view text) {
+  if (lines.empty()) return std::nullopt;
+  std::vector<media_map::Take> takes(1);
+  takes[0].text = std::string(text);
+  takes[0].score = 1;
+  media_map::apply_script(takes, lines);
+  const auto& line = takes[0].script_line;
+  if (!line || *line >= lines.size()) return std::nullopt;
+  return lines[*line].line;
+}
+
 }  // namespace agent::tools

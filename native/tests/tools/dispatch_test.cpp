@@ -64,11 +64,6 @@ TEST(Dispatch, PathChecksInTheirOrder) {
     Value args;
     std::string error;  // empty: forwarded unchanged
   };
-  auto args = [](std::initializer_list<std::pair<const char*, Value>> kv) {
-    Value v = Value::object();
-    for (const auto& [k, x] : kv) v[k] = x;
-    return v;
-  };
   const std::vector<Case> cases = {
       // The second item is not text, so it is checked as the empty path.
       {"import_clips", args({{"section", "Hook"}, {"paths", Value::array({clip, 5})}}),

@@ -58,12 +58,6 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-Value args(std::initializer_list<std::pair<const char*, Value>> kv) {
-  Value v = Value::object();
-  for (const auto& [k, x] : kv) v[k] = x;
-  return v;
-}
-
 // A 3 s clip, 320x180 with sound, in the allowed folder; and a private temp folder.
 struct MediaApp : ToolApp {
   test_common::TempDir tmp;
@@ -225,6 +219,32 @@ TEST(GetFrames, EachCallHasAPrivateFolderThatGoesOnEveryPath) {
                              args({{"path", app.clip.string()}, {"times", Value::array({1})}}));
   EXPECT_EQ(nothing.error(), support::errno_text(ENOENT));
   EXPECT_TRUE(entries(app.tmp.path()).empty());
+}
+
+TEST(AnalyzeMusic, BeatsOfATrack) {
+  MediaApp app;
+  // A click every half second: 120 beats per minute.
+  const fs::path clicks =
+      test_common::make_lavfi(app.work / "clicks.wav", std::nullopt,
+                              "aevalsrc='if(lt(mod(t,0.5),0.01),sin(2*PI*1000*t),0)':s=16000:d=8");
+  auto out = tools::call(app.handle, "analyze_music", args({{"path", clicks.string()}}));
+  ASSERT_TRUE(out.ok()) << out.error();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : out->value.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"beats", "bpm", "confidence", "duration", "first_beat"}));
+  EXPECT_NEAR(out->value["duration"].get<double>(), 8.0, 0.05);
+  EXPECT_NEAR(out->value["bpm"].get<double>(), 120.0, 1.0);
+  EXPECT_GT(out->value["beats"].size(), 10u);
+  EXPECT_FALSE(out->note);
+  EXPECT_TRUE(out->images.empty());
+
+  EXPECT_EQ(tools::call(app.handle, "analyze_music", Value::object()).error(), "Missing `path`.");
+  // The analysis' own failure comes back unchanged.
+  app.programs().ffmpeg_path = app.work / "no-ffmpeg";
+  auto failed = tools::call(app.handle, "analyze_music", args({{"path", clicks.string()}}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("Could not run ffmpeg: ")) << failed.error();
 }
 
 }  // namespace

@@ -128,6 +128,13 @@ struct ToolApp {
   state::AppState& programs() { return handle.state().get<state::AppState>(); }
 };
 
+// An argument object from key and value pairs.
+inline Value args(std::initializer_list<std::pair<const char*, Value>> kv) {
+  Value v = Value::object();
+  for (const auto& [k, x] : kv) v[k] = x;
+  return v;
+}
+
 inline Value parse(std::string_view text) {
   auto doc = support::json::parse(text);
   EXPECT_TRUE(doc.ok()) << doc.error() << ": " << text;

@@ -1,0 +1,87 @@
+// Media maps through the tools: the speech model choice and the script
+// argument applied to a map's takes.
+#include <gtest/gtest.h>
+
+#include "agent/media_map.hpp"
+#include "agent/tools.hpp"
+#include "tools/window.hpp"
+
+namespace {
+
+using namespace tools_test;
+namespace tools = agent::tools;
+namespace media_map = agent::media_map;
+using support::json::write_value;
+
+TEST(SpeechModel, BaseBeforeSmallAndOnlyRegularFiles) {
+  ToolApp app;
+  const fs::path models = app.root.path() / "data" / "models";
+  EXPECT_FALSE(tools::speech_model(app.handle));
+  fs::create_directories(models / "ggml-base.en-q5_1.bin");  // a folder is no model
+  EXPECT_FALSE(tools::speech_model(app.handle));
+  test_common::write_file(models / "ggml-small.en-q5_1.bin", "small");
+  EXPECT_EQ(tools::speech_model(app.handle), models / "ggml-small.en-q5_1.bin");
+  fs::remove(models / "ggml-base.en-q5_1.bin");
+  test_common::write_file(models / "ggml-base.en-q5_1.bin", "base");
+  EXPECT_EQ(tools::speech_model(app.handle), models / "ggml-base.en-q5_1.bin");
+}
+
+media_map::Take take(std::string id, std::string text, double score, std::string group) {
+  media_map::Take t;
+  t.id = std::move(id);
+  t.text = std::move(text);
+  t.score = score;
+  t.group = std::move(group);
+  return t;
+}
+
+TEST(ScriptArgument, MatchesTakesInMemoryOnly) {
+  media_map::MediaMap map;
+  map.takes = {take("t1", "so the hook is right here", 0.9, "g1"),
+               take("t2", "buy it now today", 0.5, "g2"), take("t3", "buy it now", 0.8, "g3")};
+  const std::string analysed = write_value(media_map::to_value(map));
+
+  // No script, or an empty one: the map stays as analysed.
+  for (const char* a : {"{}", R"({"script":[]})", R"({"script":{}})"}) {
+    ASSERT_TRUE(tools::apply_script_arg(map, parse(a)).ok()) << a;
+    EXPECT_EQ(write_value(media_map::to_value(map)), analysed) << a;
+  }
+  // A bad script changes nothing either.
+  EXPECT_EQ(tools::apply_script_arg(map, parse(R"({"script":null})")).error(),
+            "`script` must be a list of lines or {section: [lines]}.");
+  EXPECT_EQ(write_value(media_map::to_value(map)), analysed);
+
+  // Grouped form: CTA sorts before Hook, so "buy it now" is line 0.
+  ASSERT_TRUE(
+      tools::apply_script_arg(
+          map, parse(R"({"script":{"Hook":["The hook is right here."],"CTA":["Buy it now!"]}})"))
+          .ok());
+  EXPECT_EQ(map.takes[0].script_line, 1u);
+  EXPECT_EQ(map.takes[0].section_hint, "Hook");
+  EXPECT_EQ(map.takes[1].script_line, 0u);
+  EXPECT_EQ(map.takes[2].script_line, 0u);
+  EXPECT_EQ(map.takes[1].group, map.takes[2].group);
+  EXPECT_TRUE(map.takes[2].best_in_group);
+  EXPECT_FALSE(map.takes[1].best_in_group);
+}
+
+TEST(ScriptArgument, WordingOfASpokenText) {
+  using tools::ScriptLine;
+  const std::vector<ScriptLine> lines = {
+      {std::nullopt, "  Welcome to the show!  "}, {"Hook", "Buy it now"}, {"Tail", "Buy it now"}};
+  struct Case {
+    const char* text;
+    std::optional<std::string> wording;
+  } cases[] = {
+      {"welcome to the show", "  Welcome to the show!  "},
+      {"uh welcome everyone to the big show", "  Welcome to the show!  "},
+      {"buy it now", "Buy it now"},
+      {"welcome", std::nullopt},  // a quarter of the line
+      {"something else entirely", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tools::script_wording(lines, c.text), c.wording) << c.text;
+  EXPECT_EQ(tools::script_wording({}, "welcome to the show"), std::nullopt);
+}
+
+}  // namespace
