@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/mod.hpp"
-#include "commands/headless.hpp"
+#include "commands/table.hpp"
 #include "common/fixture.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
@@ -105,22 +105,44 @@ class ScriptedWindow {
 };
 
 // The application the tools run in: a data folder, an allowed folder for the
-// agent ("work") and the scripted window.
+// agent ("work"), the programs beside the test binaries and the scripted window.
+class ToolHandle : public commands::AppHandle {
+ public:
+  ToolHandle(fs::path data, ScriptedWindow& window, std::chrono::milliseconds reply_limit)
+      : data_(std::move(data)), window_(window) {
+    auto programs = std::make_shared<state::AppState>();
+    programs->ffmpeg_path = test_common::ffmpeg_bin();
+    programs->ffprobe_path = test_common::ffprobe_bin();
+    state_.manage(programs);
+    state_.manage(agent::AgentState::create({.port = 0, .reply_limit = reply_limit}));
+  }
+  support::Result<fs::path> app_data_dir() const override { return data_; }
+  support::Result<fs::path> resource_dir() const override {
+    return data_.parent_path() / "resources";
+  }
+  void emit(std::string_view event, std::string payload_json) override {
+    window_.take(event, payload_json);
+  }
+  support::ManagedState& state() override { return state_; }
+
+ private:
+  fs::path data_;
+  ScriptedWindow& window_;
+  support::ManagedState state_;
+};
+
 struct ToolApp {
   test_common::TempDir root;
   ScriptedWindow window;
-  commands::HeadlessApp handle{
-      {.data_dir = root.path() / "data",
-       .resource_dir = root.path() / "resources",
-       .on_event = [this](std::string_view e, const std::string& p) { window.take(e, p); }}};
+  ToolHandle handle;
   fs::path work = root.path() / "work";
 
-  explicit ToolApp(std::chrono::milliseconds reply_limit = std::chrono::seconds(20)) {
+  explicit ToolApp(std::chrono::milliseconds reply_limit = std::chrono::seconds(20))
+      : handle(root.path() / "data", window, reply_limit) {
     fs::create_directories(work);
     work = fs::canonical(work);
     fs::create_directories(root.path() / "data");
-    auto state = agent::AgentState::create({.port = 0, .reply_limit = reply_limit});
-    handle.state().manage(state);
+    auto state = handle.state().try_get<agent::AgentState>();
     window.start(state);
     auto folders = agent::set_agent_folders(handle, {work.string()});
     EXPECT_TRUE(folders.ok()) << folders.error();
