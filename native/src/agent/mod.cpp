@@ -314,7 +314,7 @@ support::Result<AgentSettings> load_settings(commands::AppHandle& app) {
   if (!dir) return AgentSettings{};
   std::error_code ec;
   const fs::path file = *dir / kSettingsFile;
-  if (!fs::exists(fs::symlink_status(file, ec)) && !ec) return AgentSettings{};
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return AgentSettings{};
   auto text = support::read_file(file);
   if (!text) return support::error(text.error());
   return support::json::read_text<AgentSettings>(*text);

@@ -33,7 +33,9 @@
 
 namespace agent_test {
 
+using test_common::read_file;
 using test_common::TempDir;
+using test_common::write_file;
 
 namespace fs = std::filesystem;
 using support::json::Value;

@@ -120,8 +120,8 @@ TEST(Commands, TheWholeSurface) {
   };
   ASSERT_EQ(surface.size(), 54u);
   // Served by subsystems not built yet; they answer "Command {} not found".
-  const std::set<std::string_view> waiting = {"agent_clients", "connect_client", "disconnect_client",
-                                              "reveal_desktop_config"};
+  const std::set<std::string_view> waiting = {"agent_clients", "connect_client",
+                                              "disconnect_client", "reveal_desktop_config"};
   const auto& t = commands::table();
   for (auto [name, runs] : surface) {
     if (waiting.contains(name))
