@@ -68,6 +68,7 @@ support::Result<ToolOutput> call(commands::AppHandle& app, std::string_view name
     return ToolOutput{{}, std::nullopt, std::move(answer)};
   }
   if (name == "probe") return media::probe(app, args);
+  if (name == "analyze_media") return media::analyze_media(app, args);
   if (name == "analyze_music") return media::analyze_music(app, args);
   if (name == "get_frames") return media::get_frames(app, args);
   return support::error(support::fmt("{} isn't implemented here.", name));

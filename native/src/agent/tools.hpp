@@ -163,4 +163,10 @@ std::optional<std::string> script_wording(const std::vector<ScriptLine>& lines,
 // the small one, when present as a regular file in the models folder.
 std::optional<std::filesystem::path> speech_model(commands::AppHandle& app);
 
+// The media map of `path` (a path the folder check returned), from the map
+// cache when it can be reused, else analysed on the blocking pool. The one way
+// the tools obtain a map.
+support::Result<media_map::MediaMap> analyze(commands::AppHandle& app,
+                                             const std::filesystem::path& path);
+
 }  // namespace agent::tools

@@ -36,6 +36,13 @@ state::AppState programs(commands::AppHandle& app) {
   return state::AppState{s.ffmpeg_path, s.ffprobe_path, nullptr};
 }
 
+// The value under `key`, or null when absent (or `args` holds no keys).
+const Value* arg(const Value& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
 // A regular file read whole through a descriptor that never follows a link.
 support::Result<std::string> read_picture(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -94,17 +101,18 @@ std::string simple_uuid() {
   return id;
 }
 
+// "width" when it is a non-negative JSON integer, kept within the bounds;
+// anything else gives the default.
 std::uint32_t frame_width(const Value& args) {
-  auto it = args.is_object() ? args.find("width") : args.end();
-  if (!args.is_object() || it == args.end()) return kDefaultWidth;
-  std::uint64_t w = 0;
-  if (it->is_number_unsigned())
-    w = it->get<std::uint64_t>();
-  else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    w = static_cast<std::uint64_t>(it->get<std::int64_t>());
+  const Value* w = arg(args, "width");
+  std::uint64_t width = 0;
+  if (w && w->is_number_unsigned())
+    width = w->get<std::uint64_t>();
+  else if (w && w->is_number_integer() && w->get<std::int64_t>() >= 0)
+    width = static_cast<std::uint64_t>(w->get<std::int64_t>());
   else
     return kDefaultWidth;
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(w, kMinWidth, kMaxWidth));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(width, kMinWidth, kMaxWidth));
 }
 
 }  // namespace
@@ -118,6 +126,30 @@ support::Result<ToolOutput> probe(commands::AppHandle& app, const Value& args) {
   return ToolOutput{{}, std::nullopt, support::json::to_value(info)};
 }
 
+support::Result<ToolOutput> analyze_media(commands::AppHandle& app, const Value& args) {
+  auto path = MONTAVO_TRY(checked_file(app, args));
+  const Value* detail = arg(args, "detail");
+  const bool full = detail && *detail == "full";
+  // Only the boolean false leaves the sheet out.
+  const Value* sheet_arg = arg(args, "sheet");
+  const bool sheet = !(sheet_arg && sheet_arg->is_boolean() && !sheet_arg->get<bool>());
+  auto map = MONTAVO_TRY(analyze(app, path));
+  MONTAVO_TRY_VOID(apply_script_arg(map, args));
+  ToolOutput out;
+  out.note = media_map::digest(map);
+  if (sheet && map.sheet) {
+    // A sheet that can't be read is left out without an error.
+    if (auto bytes = support::read_file(map.sheet->path))
+      out.images.push_back(support::base64::encode(*bytes));
+  }
+  out.value = media_map::to_value(map);
+  if (!full && out.value.is_object()) {
+    out.value.erase("words");
+    out.value.erase("silences");
+  }
+  return out;
+}
+
 support::Result<ToolOutput> analyze_music(commands::AppHandle& app, const Value& args) {
   auto path = MONTAVO_TRY(checked_file(app, args));
   auto ffmpeg = programs(app).ffmpeg_path;
@@ -128,10 +160,10 @@ support::Result<ToolOutput> analyze_music(commands::AppHandle& app, const Value&
 
 support::Result<ToolOutput> get_frames(commands::AppHandle& app, const Value& args) {
   auto path = MONTAVO_TRY(checked_file(app, args));
-  auto times_it = args.find("times");
-  if (times_it == args.end() || !times_it->is_array()) return support::error("Missing `times`.");
+  const Value* listed = arg(args, "times");
+  if (!listed || !listed->is_array()) return support::error("Missing `times`.");
   std::vector<double> times;
-  for (const Value& t : *times_it) {
+  for (const Value& t : *listed) {
     if (times.size() == kMaxFrames) break;
     if (t.is_number()) times.push_back(t.get<double>());
   }

@@ -7,6 +7,7 @@
 namespace agent::tools::media {
 
 support::Result<ToolOutput> probe(commands::AppHandle& app, const Value& args);
+support::Result<ToolOutput> analyze_media(commands::AppHandle& app, const Value& args);
 support::Result<ToolOutput> analyze_music(commands::AppHandle& app, const Value& args);
 support::Result<ToolOutput> get_frames(commands::AppHandle& app, const Value& args);
 

@@ -1,5 +1,5 @@
-// Media maps through the tools: the speech model choice and the script
-// argument applied to a map's takes.
+// Media maps through the tools: the speech model choice, analyze_media in its
+// forms, and the script argument applied to a map's takes.
 #include <gtest/gtest.h>
 
 #include "agent/media_map.hpp"
@@ -24,6 +24,82 @@ TEST(SpeechModel, BaseBeforeSmallAndOnlyRegularFiles) {
   fs::remove(models / "ggml-base.en-q5_1.bin");
   test_common::write_file(models / "ggml-base.en-q5_1.bin", "base");
   EXPECT_EQ(tools::speech_model(app.handle), models / "ggml-base.en-q5_1.bin");
+}
+
+struct MapApp : ToolApp {
+  fs::path clip =
+      test_common::make_lavfi(work / "talk.mp4", "testsrc=size=320x180:rate=25:duration=4",
+                              "sine=frequency=300:duration=4", {"-ac", "1"});
+};
+
+TEST(AnalyzeMedia, SummaryAndFullWithAndWithoutTheSheet) {
+  MapApp app;
+  auto summary = tools::call(app.handle, "analyze_media", args({{"path", app.clip.string()}}));
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_FALSE(summary->value.contains("words"));
+  EXPECT_FALSE(summary->value.contains("silences"));
+  EXPECT_EQ(summary->value["path"], app.clip.string());
+  EXPECT_EQ(summary->value["width"], 320);
+  ASSERT_EQ(summary->images.size(), 1u);  // the contact sheet
+  ASSERT_TRUE(summary->note);
+  EXPECT_NE(summary->note->find("talk.mp4"), std::string::npos);
+  EXPECT_EQ(summary->value.size(), 18u);
+  const std::string note = *summary->note;
+  const std::string json = support::json::write_pretty(summary->value);
+  EXPECT_EQ(std::move(*summary).into_result()["content"][0]["text"], note + "\n\n" + json);
+
+  auto full =
+      tools::call(app.handle, "analyze_media",
+                  args({{"path", app.clip.string()}, {"detail", "full"}, {"sheet", false}}));
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_TRUE(full->value.contains("words"));
+  EXPECT_TRUE(full->value.contains("silences"));
+  EXPECT_EQ(full->value.size(), 20u);
+  EXPECT_TRUE(full->images.empty());
+
+  // Only the boolean false leaves the sheet out; "full" only as that exact text.
+  for (Value sheet : {Value("no"), Value(nullptr), Value(0), Value(true)}) {
+    auto out =
+        tools::call(app.handle, "analyze_media",
+                    args({{"path", app.clip.string()}, {"sheet", sheet}, {"detail", "FULL"}}));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->images.size(), 1u) << write_value(sheet);
+    EXPECT_FALSE(out->value.contains("words"));
+  }
+}
+
+TEST(AnalyzeMedia, AMapWithoutSheetAnswersNoPicture) {
+  MapApp app;
+  ASSERT_TRUE(tools::call(app.handle, "analyze_media", args({{"path", app.clip.string()}})).ok());
+  // Take the sheet out of the cached map: the map is reused as it is.
+  auto key = media_map::file_key(app.clip);
+  ASSERT_TRUE(key.ok()) << key.error();
+  const fs::path file = app.root.path() / "data" / "maps" / *key / "map.json";
+  auto map = media_map::read_map(test_common::read_file(file));
+  ASSERT_TRUE(map.ok()) << map.error();
+  map->sheet.reset();
+  test_common::write_file(file, media_map::write_map(*map));
+  auto out = tools::call(app.handle, "analyze_media", args({{"path", app.clip.string()}}));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->images.empty());
+  EXPECT_TRUE(out->value["sheet"].is_null());
+}
+
+TEST(AnalyzeMedia, ErrorsPassOnUnchanged) {
+  MapApp app;
+  EXPECT_EQ(tools::call(app.handle, "analyze_media", Value::object()).error(), "Missing `path`.");
+  EXPECT_EQ(tools::call(app.handle, "analyze_media",
+                        args({{"path", app.clip.string()}, {"script", "one line"}}))
+                .error(),
+            "`script` must be a list of lines or {section: [lines]}.");
+  EXPECT_EQ(tools::call(app.handle, "analyze_media",
+                        args({{"path", app.clip.string()}, {"script", args({{"Hook", 5}})}}))
+                .error(),
+            "`script` sections must be lists of lines.");
+  const fs::path text = app.work / "notes.txt";
+  test_common::write_file(text, "not a video");
+  auto bad = tools::call(app.handle, "analyze_media", args({{"path", text.string()}}));
+  EXPECT_FALSE(bad.ok());
 }
 
 media_map::Take take(std::string id, std::string text, double score, std::string group) {
