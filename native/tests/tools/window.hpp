@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/mod.hpp"
+#include "commands/headless.hpp"
 #include "commands/table.hpp"
 #include "common/fixture.hpp"
 #include "state.hpp"
@@ -50,6 +51,13 @@ class ScriptedWindow {
     if (worker_.joinable()) worker_.join();
   }
 
+  // Answers through the command "agent_reply" of `app`, as the editor does,
+  // instead of handing the answer to the agent state directly.
+  void answer_through(commands::AppHandle& app) {
+    std::lock_guard lock(mutex_);
+    app_ = &app;
+  }
+
   void set_script(Script script) {
     std::lock_guard lock(mutex_);
     script_ = std::move(script);
@@ -81,6 +89,7 @@ class ScriptedWindow {
     for (;;) {
       Value call;
       Script script;
+      commands::AppHandle* app = nullptr;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -88,9 +97,21 @@ class ScriptedWindow {
         call = std::move(queue_.front());
         queue_.pop_front();
         script = script_;
+        app = app_;
       }
       Answer a = script(call.at("tool").get<std::string>(), call.at("args"));
-      agent::agent_reply(*state_, call.at("id").get<std::uint64_t>(), a.ok, std::move(a.value));
+      const auto id = call.at("id").get<std::uint64_t>();
+      if (!app) {
+        agent::agent_reply(*state_, id, a.ok, std::move(a.value));
+        continue;
+      }
+      Value reply = Value::object();
+      reply["id"] = id;
+      reply["ok"] = a.ok;
+      reply["result"] = std::move(a.value);
+      auto doc = support::json::parse(support::json::write_value(reply));
+      auto done = commands::call(commands::table(), *app, "agent_reply", std::move(*doc));
+      EXPECT_TRUE(done.ok()) << done.error();
     }
   }
 
@@ -101,6 +122,7 @@ class ScriptedWindow {
   Script script_;
   bool closing_ = false;
   std::shared_ptr<agent::AgentState> state_;
+  commands::AppHandle* app_ = nullptr;
   std::thread worker_;
 };
 
