@@ -57,6 +57,10 @@ TEST(AnalyzeMedia, SummaryAndFullWithAndWithoutTheSheet) {
   EXPECT_EQ(full->value.size(), 20u);
   EXPECT_TRUE(full->images.empty());
 
+  // A second call reads the cached map: no program runs.
+  app.programs().ffmpeg_path = app.work / "no-ffmpeg";
+  app.programs().ffprobe_path = app.work / "no-ffprobe";
+
   // Only the boolean false leaves the sheet out; "full" only as that exact text.
   for (Value sheet : {Value("no"), Value(nullptr), Value(0), Value(true)}) {
     auto out =
