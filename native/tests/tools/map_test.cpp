@@ -143,6 +143,16 @@ TEST(ScriptArgument, MatchesTakesInMemoryOnly) {
   EXPECT_EQ(map.takes[1].group, map.takes[2].group);
   EXPECT_TRUE(map.takes[2].best_in_group);
   EXPECT_FALSE(map.takes[1].best_in_group);
+
+  // A line given in two sections: the take goes to the later one in key order.
+  media_map::MediaMap twice;
+  twice.takes = {take("t1", "same words here", 0.7, "g1")};
+  ASSERT_TRUE(
+      tools::apply_script_arg(
+          twice, parse(R"({"script":{"Zed":["Same words here"],"Alpha":["Same words here"]}})"))
+          .ok());
+  EXPECT_EQ(twice.takes[0].script_line, 1u);
+  EXPECT_EQ(twice.takes[0].section_hint, "Zed");
 }
 
 TEST(ScriptArgument, WordingOfASpokenText) {
