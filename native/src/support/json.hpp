@@ -32,9 +32,10 @@
 // Read as the name, or as an object whose only key is the name with value null;
 // written as the name.
 //
-// Field types: std::string, bool, double, uint16_t, uint32_t, uint64_t, int64_t,
-// Value (any JSON, taken as is), declared enums and records, and std::optional,
-// std::vector, std::array (exactly its length), std::map<std::string, ...> of those.
+// Field types: std::string, PathText (for local paths), bool, double, uint16_t,
+// uint32_t, uint64_t, int64_t, Value (any JSON, taken as is), declared enums and
+// records, and std::optional, std::vector, std::array (exactly its length),
+// std::map<std::string, ...> of those.
 //
 // Reading:  auto doc = MONTAVO_TRY(parse(text));        // duplicate keys indexed
 //           auto job = MONTAVO_TRY(read<GenerateConfig>(doc.value, doc.duplicates.get()));
@@ -57,6 +58,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -114,6 +116,21 @@ void append_string(std::string& out, std::string_view s);
 
 std::string write_value(const Value& v);
 std::string write_pretty(const Value& v);
+
+// A local path as records and command arguments carry it. The system ends a
+// path at its first NUL, so a text with one inside would name another file: it
+// is refused when read ("invalid value: string \"a\\0b\", expected a path
+// without NUL characters"). Otherwise it is the text itself, usable wherever a
+// std::string is.
+class PathText : public std::string {
+ public:
+  PathText() = default;
+  PathText(std::string text) : std::string(std::move(text)) {}
+  PathText(const char* text) : std::string(text) {}
+  using std::string::operator=;
+  operator std::filesystem::path() const { return std::filesystem::path(str()); }
+  const std::string& str() const { return *this; }
+};
 
 // ---------------------------------------------------------------- declarations
 
@@ -358,6 +375,17 @@ struct Reader<std::string> {
 };
 
 template <>
+struct Reader<PathText> {
+  template <class V>
+  static bool read(PathText& out, V& v, ReadContext& ctx) {
+    if (!v.is_string()) return fail_type(ctx, v, "a string");
+    if (v.template get_ref<const std::string&>().find('\0') != std::string::npos)
+      return fail_value(ctx, v, "a path without NUL characters");
+    return Reader<std::string>::read(out, v, ctx);
+  }
+};
+
+template <>
 struct Reader<Value> {
   template <class V>
   static bool read(Value& out, V& v, ReadContext&) {
@@ -563,6 +591,10 @@ template <>
 struct Writer<std::string> {
   static void write(std::string& out, const std::string& v) { append_string(out, v); }
 };
+template <>
+struct Writer<PathText> {
+  static void write(std::string& out, const PathText& v) { append_string(out, v); }
+};
 template <std::size_t N>
 struct Writer<char[N]> {
   static void write(std::string& out, const char (&v)[N]) { append_string(out, v); }
@@ -668,6 +700,10 @@ struct ToValue<double> {
 template <>
 struct ToValue<std::string> {
   static Value make(const std::string& v) { return Value(v); }
+};
+template <>
+struct ToValue<PathText> {
+  static Value make(const PathText& v) { return Value(static_cast<const std::string&>(v)); }
 };
 template <>
 struct ToValue<Value> {
