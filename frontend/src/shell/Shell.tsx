@@ -9,7 +9,12 @@ import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
-import { fileName, hasOwnClips as hasOwnClipsOf, isDemoContent as isDemoContentOf } from "../project/derive";
+import {
+  effectiveClipLevel,
+  fileName,
+  hasOwnClips as hasOwnClipsOf,
+  isDemoContent as isDemoContentOf,
+} from "../project/derive";
 import { createProjectModel, projectFileFilter, useProjectModel } from "../project/projectModel";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { TooltipProvider } from "../ui/Tooltip";
@@ -17,6 +22,7 @@ import { HelpDialog, LeaveDialog, SaveAlert } from "./dialogs";
 import { useOnboarding } from "./onboarding";
 import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
+import { ClipPreview } from "../preview/ClipPreview";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -43,6 +49,39 @@ function showError(key: "projects.openFailed" | "projects.exportFailed", err: un
   return dialog.message(t(key, { error: errorText(err) }), { kind: "error" }).catch(() => {});
 }
 
+/** The clip preview of the clip being previewed, rebuilt for each clip; it closes when the clip goes. */
+function PreviewHost({
+  model: m,
+  at,
+  onClose,
+}: {
+  model: ReturnType<typeof useProjectModel>;
+  at: { sectionId: string; clipId: string };
+  onClose: () => void;
+}) {
+  const section = m.sections.find((s) => s.id === at.sectionId);
+  const clip = section?.clips.find((c) => c.id === at.clipId);
+  useEffect(() => {
+    if (!clip) onClose();
+  }, [clip, onClose]);
+  if (!section || !clip) return null;
+  return (
+    <ClipPreview
+      key={clip.id}
+      clip={clip}
+      uniqueness={m.settings.uniqueness}
+      width={m.settings.target_width}
+      height={m.settings.target_height}
+      scaleMode={m.settings.scale_mode}
+      level={effectiveClipLevel(section, clip)}
+      noMirror={!!clip.no_mirror}
+      onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
+      onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
+      onClose={onClose}
+    />
+  );
+}
+
 function ShellRoot() {
   useI18n(); // the whole interface re-renders when the language changes
   const [modelCore] = useState(createProjectModel);
@@ -57,6 +96,7 @@ function ShellRoot() {
   const [demoDir, setDemoDir] = useState<string | null>(null);
   const [tempOutputDir, setTempOutputDir] = useState<string | null>(null);
   const [audioLaneOpen, setAudioLaneOpen] = useState(readAudioLane);
+  const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
@@ -287,6 +327,9 @@ function ShellRoot() {
             onOpenSettings={() => setSettingsOpen(true)}
             onExportProject={() => void exportProject()}
             onExportCsv={run.exportCsvBeforeRender}
+            onEvenOut={() =>
+              void modelCore.evenOutSections(null).catch((err) => console.warn("Couldn't even out the clips:", err))
+            }
             onHelp={() => setHelpOpen(true)}
             extras={editorRun.topBarExtras}
           />
@@ -304,8 +347,10 @@ function ShellRoot() {
               </button>
             </div>
           )}
+          {previewing && <PreviewHost model={projectModel} at={previewing} onClose={() => setPreviewing(null)} />}
           <Board
             projectModel={projectModel}
+            onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
