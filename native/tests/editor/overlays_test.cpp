@@ -325,5 +325,22 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   }
 }
 
+// A large job carries dozens of full-frame pictures in one call; the bridge takes
+// such a call whole.
+TEST_F(Overlays, BridgeTakesACallOfTensOfMegabytes) {
+  start();
+  const Json reply = session->execute_async(
+      "const done = arguments[0];"
+      "const picture = 'A'.repeat(1536 * 1024);"
+      "const images = {};"
+      "for (let i = 0; i < 36; ++i) images['s' + i + '_c0_vx_sv0'] = picture;"
+      "const t0 = performance.now();"
+      "window.__MONTAVO__.invoke('get_ffmpeg_version', {images})"
+      "  .then(v => done({ok: v, ms: performance.now() - t0}), e => done({err: String(e)}));");
+  ASSERT_TRUE(reply.contains("ok")) << reply;
+  RecordProperty("call_ms", std::to_string(reply["ms"].get<double>()));
+  EXPECT_FALSE(reply["ok"].get<std::string>().empty());
+}
+
 }  // namespace
 }  // namespace editor_test
