@@ -8,6 +8,7 @@ import { Board } from "../board/Board";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
+import { OverlayDialog } from "../overlay/OverlayDialog";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
 import { fileName, hasOwnClips as hasOwnClipsOf, isDemoContent as isDemoContentOf } from "../project/derive";
 import { createProjectModel, projectFileFilter, useProjectModel } from "../project/projectModel";
@@ -60,6 +61,7 @@ function ShellRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
+  const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -72,7 +74,10 @@ function ShellRoot() {
   });
   const run: RunControls = editorRun.controls;
 
-  const resetRun = () => run.reset();
+  const resetRun = () => {
+    setOverlaysFor(null);
+    run.reset();
+  };
 
   const openProject = async (id: string): Promise<boolean> => {
     try {
@@ -310,8 +315,14 @@ function ShellRoot() {
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
           />
           {editorRun.dialogs}
+          <OverlaysHost
+            target={overlaysFor}
+            projectModel={projectModel}
+            onClose={() => setOverlaysFor(null)}
+          />
         </>
       )}
 
@@ -346,5 +357,35 @@ function ShellRoot() {
         onStay={() => setLeaveOpen(false)}
       />
     </div>
+  );
+}
+
+/** The overlay dialog of the clip or section it was opened for, while that still exists. */
+function OverlaysHost({
+  target,
+  projectModel,
+  onClose,
+}: {
+  target: { sectionId: string; clipId?: string } | null;
+  projectModel: ReturnType<typeof useProjectModel>;
+  onClose: () => void;
+}) {
+  if (!target) return null;
+  const section = projectModel.sections.find((s) => s.id === target.sectionId);
+  const clip = target.clipId ? section?.clips.find((c) => c.id === target.clipId) : undefined;
+  if (!section || (target.clipId && !clip)) return null;
+  const { target_width: width, target_height: height, scale_mode: scaleMode } = projectModel.settings;
+  return (
+    <OverlayDialog
+      key={`${target.sectionId}/${target.clipId ?? ""}`}
+      subject={clip ? { kind: "clip", clip } : { kind: "section", section }}
+      width={width}
+      height={height}
+      scaleMode={scaleMode}
+      onChange={(variants) =>
+        clip ? projectModel.updateClipVariants(clip.id, variants) : projectModel.updateSectionVariants(section.id, variants)
+      }
+      onClose={onClose}
+    />
   );
 }

@@ -211,6 +211,21 @@ void Session::send_keys(const Json& element, const std::string& keys) {
           {{"text", keys}});
 }
 
+void Session::drag_element(const Json& element, int dx, int dy) {
+  const Json steps = Json::array({
+      {{"type", "pointerMove"}, {"origin", element}, {"x", 0}, {"y", 0}},
+      {{"type", "pointerDown"}, {"button", 0}},
+      {{"type", "pointerMove"}, {"origin", "pointer"}, {"x", dx}, {"y", dy}, {"duration", 150}},
+      {{"type", "pointerUp"}, {"button", 0}},
+  });
+  command("POST", "/actions",
+          {{"actions", Json::array({{{"type", "pointer"},
+                                     {"id", "mouse"},
+                                     {"parameters", {{"pointerType", "mouse"}}},
+                                     {"actions", steps}}})}});
+  command("DELETE", "/actions");
+}
+
 std::string Session::screenshot_png() {
   auto bytes = support::base64::decode(command("GET", "/screenshot").get<std::string>());
   if (!bytes) throw std::runtime_error("the screenshot is not Base64: " + bytes.error());

@@ -76,6 +76,9 @@ class Session {
   // Keys as WebDriver spells them: text, and "\uE007" (Enter), "\uE00C" (Escape),
   // "\uE009" (Control, held to the end of the text) and so on.
   void send_keys(const Json& element, const std::string& keys);
+  // A press on the element's centre, a move by (dx, dy) pixels and a release,
+  // as real pointer events.
+  void drag_element(const Json& element, int dx, int dy);
   std::string screenshot_png();  // decoded bytes
   void end();                    // deletes the session (the app closes)
 
