@@ -146,7 +146,7 @@ const sound = (id: string, fields: Partial<Sound> & { words?: CaptionWord[] } = 
     takes: [{ path: `/rec/${id}.m4a`, secs: 10, captions: { words, source: `/rec/${id}.m4a|10.00`, timing: 2 } }],
     duration_secs: 10,
     ...rest,
-  };
+  } as Sound;
 };
 
 const spoken = (words: CaptionWord[], fields: Partial<Clip> = {}) =>
