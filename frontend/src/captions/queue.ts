@@ -312,14 +312,17 @@ export function createCaptionQueue(deps: QueueDeps) {
         );
       if (asked) return;
       asked = true;
-      void (async () => {
-        for (const model of ["standard", "accurate"] as const) {
-          const ok = await deps.modelStatus(model).catch(() => false);
-          publish({ modelReady: { ...snap.modelReady, [model]: ok } });
-        }
-        enqueue();
-        pump();
-      })();
+      // Both asked at once, "standard" first.
+      for (const model of ["standard", "accurate"] as const) {
+        void deps
+          .modelStatus(model)
+          .catch(() => false)
+          .then((ok) => {
+            publish({ modelReady: { ...snap.modelReady, [model]: ok } });
+            enqueue();
+            pump();
+          });
+      }
     },
     stop() {
       stopped = true;
@@ -389,6 +392,8 @@ export type CaptionQueue = QueueCounts & {
   retryFailed: () => void;
   takeStatus: (path: string) => { kind: QueueEntry["state"]; message: string } | null;
   retranscribeTake: (path: string) => void;
+  /** Asks for the models and follows downloads; called by the window's start-up. */
+  start: () => void;
 };
 
 /** `captionQueue`: lives as long as the main window. */
@@ -411,10 +416,21 @@ export function useCaptionQueue(
         ),
       ),
   );
+  // Started by the window's start-up sequence, after the onboarding state is asked for.
+  const wanted = useRef(false);
+  const mounted = useRef(false);
   useEffect(() => {
-    queue.start();
-    return () => queue.stop();
+    mounted.current = true;
+    if (wanted.current) queue.start();
+    return () => {
+      mounted.current = false;
+      queue.stop();
+    };
   }, [queue]);
+  const [start] = useState(() => () => {
+    wanted.current = true;
+    if (mounted.current) queue.start();
+  });
   useEffect(() => queue.sync(sections, style), [queue, sections, style]);
   const snap = useSyncExternalStore(queue.subscribe, queue.getSnapshot, queue.getSnapshot);
   return useMemo(
@@ -431,7 +447,8 @@ export function useCaptionQueue(
       retryFailed: queue.retryFailed,
       takeStatus: queue.takeStatus,
       retranscribeTake: queue.retranscribeTake,
+      start,
     }),
-    [queue, snap, sections, style],
+    [queue, snap, sections, style, start],
   );
 }
