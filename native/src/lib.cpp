@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "agent/mod.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/table.hpp"
@@ -159,6 +160,7 @@ void on_exit_requested(Shell& shell, desktop::App& app, desktop::ExitRequest& re
 void on_final_exit(Shell& shell, desktop::App& app) {
   shell.attach(app);
   agent::on_exit(app);
+  commands::captions::release_model();
   shell.host->gone();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "commands/audio_info.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
@@ -35,6 +36,7 @@ void bind_dispatcher(CommandTable& t) {
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
   audio_info::bind(t);
+  captions::bind(t);
   fonts::bind(t);
   generate::bind(t);
   recording::bind(t);
