@@ -91,6 +91,44 @@ class BoardApp : public EditorApp {
     ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({answer})}}),
               Json({{"ok", nullptr}}));
   }
+  // Keeps every render job the page sends, as the page sent it. The bridge posts
+  // through this handler object, so wrapping its postMessage sees every call.
+  void capture_jobs() {
+    js(R"JS(
+      if (window.__jobs) return;
+      window.__jobs = [];
+      const h = window.webkit.messageHandlers.montavo;
+      const post = h.postMessage.bind(h);
+      h.postMessage = (m) => {
+        try {
+          const o = JSON.parse(m);
+          if (o.cmd === 'generate_combinations') window.__jobs.push(o.args.config);
+        } catch (e) {}
+        return post(m);
+      };
+    )JS");
+  }
+  Json last_job() { return js("return window.__jobs.at(-1) ?? null"); }
+
+  void generate_into(const fs::path& out, const std::string& chip) {
+    answer_next_dialog(out.string());
+    session->click("[data-testid=generate]");
+    ASSERT_TRUE(
+        wait_for("const c = document.querySelector('[data-testid=result-chip]');"
+                 "return c && c.textContent",
+                 120s))
+        << page_text();
+    EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"), chip);
+  }
+
+  void open_project_file(const fs::path& file) {
+    answer_next_dialog(file.string());
+    click("button", "Open from file…");
+    ASSERT_TRUE(wait_for(
+        "return document.querySelectorAll('[data-testid=section-column]').length == 1", 20s))
+        << page_text();
+  }
+
   std::set<std::string> files_in(const fs::path& folder, const std::string& ext = ".mp4") {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))

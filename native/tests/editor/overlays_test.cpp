@@ -2,139 +2,17 @@
 // dragged layer, an installed font, and renders whose frames carry the very
 // pictures the window drew; reference layers drawn by the webview itself are
 // compared with golden pictures.
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <set>
 
 #include "board_app.hpp"
-#include "support/base64.hpp"
+#include "pictures.hpp"
 
 namespace editor_test {
 namespace {
 
-// A decoded picture: `channels` bytes a pixel, rows top to bottom.
-struct Pixels {
-  int width = 0, height = 0, channels = 0;
-  std::string bytes;
-  int at(int x, int y, int c) const {
-    return static_cast<unsigned char>(bytes[(static_cast<std::size_t>(y) * width + x) * channels + c]);
-  }
-};
-
-// Any picture or video frame ffmpeg reads, as raw RGBA or RGB at its own size.
-Pixels decode(const fs::path& input, int width, int height, bool alpha, const std::string& at = {}) {
-  const fs::path raw = input.string() + (alpha ? ".rgba" : ".rgb");
-  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
-  if (!at.empty()) argv.insert(argv.end(), {"-ss", at});
-  argv.insert(argv.end(), {"-i", input.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                           alpha ? "rgba" : "rgb24", raw.string()});
-  gui::Child job(argv);
-  EXPECT_EQ(job.wait(30s), 0) << input;
-  Pixels p{width, height, alpha ? 4 : 3, test_common::read_file(raw)};
-  EXPECT_EQ(p.bytes.size(), static_cast<std::size_t>(width) * height * p.channels) << input;
-  return p;
-}
-
-fs::path write_png(const fs::path& folder, const std::string& name, const std::string& base64) {
-  auto bytes = support::base64::decode(base64);
-  EXPECT_TRUE(bytes.ok()) << name;
-  fs::create_directories(folder);
-  const fs::path file = folder / (name + ".png");
-  std::ofstream(file, std::ios::binary) << (bytes.ok() ? *bytes : std::string());
-  return file;
-}
-
-struct Box {
-  int x0, y0, x1, y1;  // inclusive
-  bool empty() const { return x1 < x0; }
-};
-
-// The pixels the overlay covers, widened a little for soft edges.
-Box covered(const Pixels& overlay, int pad = 4) {
-  Box b{overlay.width, overlay.height, -1, -1};
-  for (int y = 0; y < overlay.height; ++y)
-    for (int x = 0; x < overlay.width; ++x)
-      if (overlay.at(x, y, 3) > 16) {
-        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
-      }
-  if (b.empty()) return b;
-  return {std::max(0, b.x0 - pad), std::max(0, b.y0 - pad), std::min(overlay.width - 1, b.x1 + pad),
-          std::min(overlay.height - 1, b.y1 + pad)};
-}
-
-// Mean difference per channel (0-255) between the overlay laid over black and a
-// frame, over the overlay's box, the overlay shifted by (dx, dy).
-double frame_error(const Pixels& overlay, const Pixels& frame, const Box& box, int dx = 0,
-                   int dy = 0) {
-  double sum = 0;
-  long n = 0;
-  for (int y = box.y0; y <= box.y1; ++y)
-    for (int x = box.x0; x <= box.x1; ++x) {
-      const int ox = x - dx, oy = y - dy;
-      const bool inside = ox >= 0 && oy >= 0 && ox < overlay.width && oy < overlay.height;
-      for (int c = 0; c < 3; ++c) {
-        const double want = inside ? overlay.at(ox, oy, c) * overlay.at(ox, oy, 3) / 255.0 : 0;
-        sum += std::abs(want - frame.at(x, y, c));
-        ++n;
-      }
-    }
-  return n ? sum / n : 1e9;
-}
-
-// Mean difference per RGBA channel between two pictures over the box of either.
-double picture_error(const Pixels& a, const Pixels& b) {
-  const Box ba = covered(a, 0), bb = covered(b, 0);
-  if (ba.empty() || bb.empty()) return 1e9;
-  const Box box{std::min(ba.x0, bb.x0), std::min(ba.y0, bb.y0), std::max(ba.x1, bb.x1),
-                std::max(ba.y1, bb.y1)};
-  double sum = 0;
-  long n = 0;
-  for (int y = box.y0; y <= box.y1; ++y)
-    for (int x = box.x0; x <= box.x1; ++x)
-      for (int c = 0; c < 4; ++c) {
-        // Premultiplied, so that colour under full transparency does not count.
-        const double pa = a.at(x, y, c) * (c < 3 ? a.at(x, y, 3) / 255.0 : 1);
-        const double pb = b.at(x, y, c) * (c < 3 ? b.at(x, y, 3) / 255.0 : 1);
-        sum += std::abs(pa - pb);
-        ++n;
-      }
-  return sum / n;
-}
-
 class Overlays : public BoardApp {
  protected:
-  // Keeps every render job the page sends, as the page sent it. The bridge posts
-  // through this handler object, so wrapping its postMessage sees every call.
-  void capture_jobs() {
-    js(R"JS(
-      if (window.__jobs) return;
-      window.__jobs = [];
-      const h = window.webkit.messageHandlers.montavo;
-      const post = h.postMessage.bind(h);
-      h.postMessage = (m) => {
-        try {
-          const o = JSON.parse(m);
-          if (o.cmd === 'generate_combinations') window.__jobs.push(o.args.config);
-        } catch (e) {}
-        return post(m);
-      };
-    )JS");
-  }
-  Json last_job() { return js("return window.__jobs.at(-1) ?? null"); }
-
-  void generate_into(const fs::path& out, const std::string& chip) {
-    answer_next_dialog(out.string());
-    session->click("[data-testid=generate]");
-    ASSERT_TRUE(wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-                         "return c && c.textContent",
-                         120s))
-        << page_text();
-    EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"), chip);
-  }
-
   // A project file with one black clip whose variants each hold one layer.
   fs::path project_file(const std::string& name, int width, int height, const fs::path& clip,
                         const Json& layers) {
@@ -157,23 +35,17 @@ class Overlays : public BoardApp {
     std::ofstream(file) << doc.dump(2);
     return file;
   }
-  void open_project_file(const fs::path& file) {
-    answer_next_dialog(file.string());
-    click("button", "Open from file…");
-    ASSERT_TRUE(
-        wait_for("return document.querySelectorAll('[data-testid=section-column]').length == 1",
-                 20s))
-        << page_text();
-  }
 };
 
 Json layer(const Json& fields) {
-  Json l = {{"id", "layer_ref"},  {"text", "Golden hour"}, {"font", "grotesk"},
-            {"weight", 700},      {"align", "center"},     {"size", 96},
-            {"x", 50},            {"y", 30},               {"rotation", 0},
-            {"color", "#FFFFFF"}, {"opacity", 100},        {"tracking", -2},
-            {"shadow", true},     {"stroke", false},       {"box", false},
-            {"system_font", nullptr}};
+  Json l = {{"id", "layer_ref"}, {"text", "Golden hour"},
+            {"font", "grotesk"}, {"weight", 700},
+            {"align", "center"}, {"size", 96},
+            {"x", 50},           {"y", 30},
+            {"rotation", 0},     {"color", "#FFFFFF"},
+            {"opacity", 100},    {"tracking", -2},
+            {"shadow", true},    {"stroke", false},
+            {"box", false},      {"system_font", nullptr}};
   l.update(fields);
   return l;
 }
@@ -190,9 +62,10 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
 
   // The clip's dialog: one variant, new text, dragged, in an installed face.
   click("button", "Text overlays");
-  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
-                       "?.getAttribute('aria-label') == 'Text Overlays'",
-                       5s))
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
+               "?.getAttribute('aria-label') == 'Text Overlays'",
+               5s))
       << page_text();
   EXPECT_TRUE(wait_for_text("No overlays · renders once, as-is"));
   click("button", "Add Text Variant");
@@ -204,16 +77,16 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
       "return document.querySelector('[data-testid=overlay-layer]').textContent == 'SALE TODAY'",
       5s));
 
-  const Json stage = js(
-      "const r = document.querySelector('[data-testid=overlay-stage]').getBoundingClientRect();"
-      "return [r.width, r.height]");
+  const Json stage =
+      js("const r = document.querySelector('[data-testid=overlay-stage]').getBoundingClientRect();"
+         "return [r.width, r.height]");
   ASSERT_GT(stage[0].get<double>(), 100) << stage;
   const Json moved = session->find("[data-testid=overlay-layer]");
   session->drag_element(moved, 60, 90);
 
   click("button", "Choose a font installed on this computer");
-  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=font-list] [role=option]')",
-                       20s))
+  ASSERT_TRUE(
+      wait_for("return !!document.querySelector('[data-testid=font-list] [role=option]')", 20s))
       << page_text();
   const Json search = element("input", "Search installed fonts…");
   session->send_keys(search, "DejaVu Sans\uE007");
@@ -228,16 +101,17 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
 
   // The section's dialog: a boxed line over every clip.
   click("button", "Section text overlays");
-  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
-                       "?.getAttribute('aria-label') == 'Section Text Overlays'",
-                       5s))
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
+               "?.getAttribute('aria-label') == 'Section Text Overlays'",
+               5s))
       << page_text();
   click("button", "Add Text Variant");
   click("[role=switch]", "Background box");
-  ASSERT_TRUE(wait_for(
-      "return document.querySelector('[role=switch][aria-label=\"Drop shadow\"]')"
-      ".closest('fieldset').disabled",
-      5s));
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[role=switch][aria-label=\"Drop shadow\"]')"
+               ".closest('fieldset').disabled",
+               5s));
   keep_screenshot("overlay-dialog-section");
   click("button", "Done");
   EXPECT_TRUE(element("button", "Section text overlays · 1 variant on every clip", 5s).is_object());
@@ -278,12 +152,28 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   const auto clips = make_clips({"black"}, "color=c=black:size=160x284:rate=25:duration=0.4");
   const Json layers = Json::array({
       layer({{"text", "Soft shadow"}}),
-      layer({{"text", "-50% OFF"}, {"font", "mono"}, {"color", "#FFD84D"}, {"stroke", true},
-             {"shadow", false}, {"rotation", -12}, {"y", 45}}),
-      layer({{"text", "Boxed and\nright aligned"}, {"font", "serif"}, {"box", true}, {"align", "right"},
-             {"x", 90}, {"y", 60}, {"size", 64}}),
-      layer({{"text", "Tight tracking"}, {"font", "sans"}, {"tracking", -8}, {"align", "left"},
-             {"x", 8}, {"y", 80}, {"opacity", 60}, {"weight", 500}}),
+      layer({{"text", "-50% OFF"},
+             {"font", "mono"},
+             {"color", "#FFD84D"},
+             {"stroke", true},
+             {"shadow", false},
+             {"rotation", -12},
+             {"y", 45}}),
+      layer({{"text", "Boxed and\nright aligned"},
+             {"font", "serif"},
+             {"box", true},
+             {"align", "right"},
+             {"x", 90},
+             {"y", 60},
+             {"size", 64}}),
+      layer({{"text", "Tight tracking"},
+             {"font", "sans"},
+             {"tracking", -8},
+             {"align", "left"},
+             {"x", 8},
+             {"y", 80},
+             {"opacity", 60},
+             {"weight", 500}}),
   });
   const fs::path golden = fs::path(MONTAVO_SOURCE_DIR) / "native/tests/editor/golden";
   const bool update = std::getenv("MONTAVO_UPDATE_GOLDENS") != nullptr;
@@ -291,10 +181,10 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   capture_jobs();
   // Which canvas path draws here: the context's own letter spacing or the
   // cluster-by-cluster one, the font's bounding box or the 0.8/0.2 estimate.
-  const Json canvas = js(
-      "const c = document.createElement('canvas').getContext('2d');"
-      "return [typeof c.letterSpacing == 'string', "
-      "typeof c.measureText('A').fontBoundingBoxAscent == 'number']");
+  const Json canvas =
+      js("const c = document.createElement('canvas').getContext('2d');"
+         "return [typeof c.letterSpacing == 'string', "
+         "typeof c.measureText('A').fontBoundingBoxAscent == 'number']");
   RecordProperty("canvas_letter_spacing", canvas[0].dump());
   RecordProperty("canvas_font_box", canvas[1].dump());
   for (const auto& [W, H] : std::vector<std::pair<int, int>>{{1080, 1920}, {720, 1280}}) {
@@ -309,15 +199,16 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
     for (std::size_t k = 0; k < layers.size(); ++k) {
       const std::string key = "s0_c0_v" + std::to_string(k) + "_svx";
       ASSERT_TRUE(job["overlay_images"].contains(key)) << key;
-      const std::string file = "overlay_" + std::to_string(W) + "x" + std::to_string(H) + "_" +
-                               std::to_string(k);
-      const fs::path drawn = write_png(update ? golden : fs::path(MONTAVO_TEST_ARTIFACTS_DIR),
-                                       file, job["overlay_images"][key]);
+      const std::string file =
+          "overlay_" + std::to_string(W) + "x" + std::to_string(H) + "_" + std::to_string(k);
+      const fs::path drawn = write_png(update ? golden : fs::path(MONTAVO_TEST_ARTIFACTS_DIR), file,
+                                       job["overlay_images"][key]);
       if (update) continue;
       ASSERT_TRUE(fs::exists(golden / (file + ".png"))) << "no golden picture " << file;
       // Same webview, same fonts: only anti-aliasing may differ, a little.
-      EXPECT_LT(picture_error(decode(drawn, W, H, true), decode(golden / (file + ".png"), W, H, true)),
-                1.5)
+      EXPECT_LT(
+          picture_error(decode(drawn, W, H, true), decode(golden / (file + ".png"), W, H, true)),
+          1.5)
           << file;
     }
     click("header button", "Projects");

@@ -1,0 +1,223 @@
+// Captions in the real app: a spoken clip transcribed with a speech model placed
+// in the data folder, the style panel, the caption editor, Generate held back
+// while captions are written, and a render whose frames carry the caption
+// pictures the window drew; each preset's picture is compared with a golden one.
+#include <cmath>
+#include <cstdlib>
+
+#include "board_app.hpp"
+#include "common/speech_clip.hpp"
+#include "common/whisper_model.hpp"
+#include "pictures.hpp"
+
+namespace editor_test {
+namespace {
+
+class Captions : public BoardApp {
+ protected:
+  // A black clip saying `text`, made with espeak-ng.
+  fs::path spoken_clip(const std::string& text, const std::string& size) {
+    fs::create_directories(dir / "clips");
+    const fs::path wav = test_common::make_speech(dir / "clips" / "speech.wav", text);
+    const fs::path clip = dir / "clips" / "spoken.mp4";
+    gui::Child job({"ffmpeg",  "-v",         "error",     "-y",
+                    "-f",      "lavfi",      "-i",        "color=c=black:size=" + size + ":rate=25",
+                    "-i",      wav.string(), "-c:v",      "libx264",
+                    "-preset", "ultrafast",  "-pix_fmt",  "yuv420p",
+                    "-c:a",    "aac",        "-shortest", clip.string()});
+    EXPECT_EQ(job.wait(30s), 0);
+    return clip;
+  }
+  void place_model() {
+    fs::create_directories(data / "models");
+    test_common::write_whisper_model(data / "models" / "ggml-base.en-q5_1.bin");
+  }
+  std::string badge_status() {
+    const Json s =
+        js("return document.querySelector('[data-testid=caption-badge]')?.dataset.status ?? ''");
+    return s.get<std::string>();
+  }
+};
+
+TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
+  const fs::path clip = spoken_clip("Stop scrolling.", "180x320");
+  const fs::path out = dir / "renders";
+  fs::create_directories(out);
+  place_model();
+  start();
+  open_new_project();
+  ASSERT_NO_FATAL_FAILURE(remove_section(2));
+  ASSERT_NO_FATAL_FAILURE(remove_section(1));
+  ASSERT_NO_FATAL_FAILURE(add_clips(0, {clip}));
+  EXPECT_TRUE(badge_status().empty()) << "no badge while captions are off";
+
+  // Whether Generate was ever held back with the waiting note, seen by the page itself.
+  js(R"JS(
+    window.__held = false;
+    const look = () => {
+      const g = document.querySelector('[data-testid=generate]');
+      if (g && g.disabled && document.body.innerText.includes('writing captions · 1 clip left'))
+        window.__held = true;
+    };
+    new MutationObserver(look).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  )JS");
+  click("[role=switch]", "Captions");
+  ASSERT_TRUE(wait_for("return window.__held", 10s)) << page_text();
+  // Transcribed with the placed model: the badge leaves "queued" and "running".
+  ASSERT_TRUE(
+      wait_for("const b = document.querySelector('[data-testid=caption-badge]');"
+               "return b && !['queued', 'running'].includes(b.dataset.status)",
+               300s))  // a recognition takes a minute or more on a busy machine
+      << page_text();
+  const std::string status = badge_status();
+  EXPECT_TRUE(status == "ready" || status == "none") << status;
+  EXPECT_FALSE(js("return document.querySelector('[data-testid=generate]').disabled").get<bool>());
+  EXPECT_FALSE(wait_for_text("writing captions", 1s));
+
+  // The style panel changes the preset.
+  session->click("[data-testid=captions-style-button]");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-style-panel]')", 5s));
+  session->click("[data-testid=caption-preset-boxed]");
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=captions-style-button]')"
+               ".textContent == 'Boxed'",
+               5s));
+  keep_screenshot("caption-style-panel");
+  js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=caption-style-panel]')", 5s));
+
+  // The caption editor: a caption added at the playhead, named, and stretched.
+  session->click("[data-testid=caption-badge]");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-editor]')", 5s));
+  const int words_before =
+      js("return document.querySelectorAll('[data-testid=caption-word]').length").get<int>();
+  session->click("[data-testid=caption-add]");
+  ASSERT_TRUE(wait_for(
+      "return document.querySelectorAll('[data-testid=caption-word]').length == arguments[0]", 5s,
+      {words_before + 1}))
+      << page_text();
+  const Json field = session->find("[data-testid=caption-word-field]");
+  ASSERT_FALSE(field.is_null());
+  js("arguments[0].select()", Json::array({field}));
+  session->send_keys(field, "HELLO");
+  ASSERT_TRUE(wait_for(
+      "return document.querySelector('[data-testid=caption-word-field]').value == 'HELLO'", 5s));
+  const std::string before =
+      js("return document.querySelector('[data-testid=caption-word-times]').textContent")
+          .get<std::string>();
+  const Json handle = session->find("[data-testid=caption-handle-end]");
+  ASSERT_FALSE(handle.is_null());
+  session->drag_element(handle, 40, 0);
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=caption-word-times]').textContent != "
+               "arguments[0]",
+               5s, {before}))
+      << before;
+  const std::string after =
+      js("return document.querySelector('[data-testid=caption-word-times]').textContent")
+          .get<std::string>();
+  // "0.00s–0.80s" → a later end, same start.
+  EXPECT_EQ(after.substr(0, after.find("–")), before.substr(0, before.find("–")))
+      << before << " → " << after;
+  EXPECT_GT(std::stod(after.substr(after.find("–") + 3)),
+            std::stod(before.substr(before.find("–") + 3)))
+      << before << " → " << after;
+  keep_screenshot("caption-editor");
+  click("button", "Done");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=caption-editor]')", 5s));
+  EXPECT_EQ(badge_status(), "edited");
+
+  // The render carries the caption pictures, and the video shows the added word's picture.
+  capture_jobs();
+  ASSERT_NO_FATAL_FAILURE(generate_into(out, "Generated 1 video"));
+  const Json job = last_job();
+  ASSERT_TRUE(job.is_object());
+  ASSERT_TRUE(job["caption_tracks"].contains("s0_c0"))
+      << job["caption_tracks"].dump().substr(0, 300);
+  ASSERT_TRUE(job.contains("caption_blank"));
+  const double start = std::stod(after.substr(0, after.find("s")));
+  const Json* shown = nullptr;
+  for (const auto& f : job["caption_tracks"]["s0_c0"]["frames"])
+    if (f["start"].get<double>() <= start + 0.05 && start + 0.05 < f["end"].get<double>())
+      shown = &f;
+  ASSERT_NE(shown, nullptr);
+  const int W = job["target_width"], H = job["target_height"];
+  const Pixels picture = decode(write_png(dir, "caption", (*shown)["png"]), W, H, true);
+  const Box box = covered(picture);
+  ASSERT_FALSE(box.empty());
+  const auto videos = files_in(out);
+  ASSERT_EQ(videos.size(), 1u);
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f",
+                ((*shown)["start"].get<double>() + (*shown)["end"].get<double>()) / 2);
+  const Pixels frame = decode(out / *videos.begin(), W, H, false, at);
+  const double error = frame_error(picture, frame, box);
+  EXPECT_LT(error, 10.0);
+  EXPECT_GT(frame_error(picture, frame, box, 0, 12), error + 4);
+}
+
+// Each preset's caption picture as the webview draws it, kept in the source tree;
+// MONTAVO_UPDATE_GOLDENS=1 writes them there instead.
+TEST_F(Captions, PresetPicturesMatchTheirGoldenPictures) {
+  const auto clips = make_clips({"black"}, "color=c=black:size=160x284:rate=25:duration=0.6");
+  const fs::path golden = fs::path(MONTAVO_SOURCE_DIR) / "native/tests/editor/golden";
+  const bool update = std::getenv("MONTAVO_UPDATE_GOLDENS") != nullptr;
+  start();
+  capture_jobs();
+  for (const std::string preset : {"pop", "clean", "boxed", "karaoke", "punch"}) {
+    SCOPED_TRACE(preset);
+    const Json words = Json::array({{{"text", "Stop"}, {"start", 0.05}, {"end", 0.25}},
+                                    {{"text", "scrolling."}, {"start", 0.25}, {"end", 0.5}}});
+    const Json doc = {
+        {"name", "captions_" + preset},
+        {"sections",
+         Json::array({{{"id", "section_ref"},
+                       {"name", "Hook"},
+                       {"clips", Json::array({{{"id", "clip_ref"},
+                                               {"path", clips[0].string()},
+                                               {"display_name", "black.mp4"},
+                                               {"info",
+                                                {{"path", clips[0].string()},
+                                                 {"duration_secs", 0.6},
+                                                 {"width", 160},
+                                                 {"height", 284},
+                                                 {"fps", 25},
+                                                 {"codec", "h264"},
+                                                 {"has_audio", true}}},
+                                               {"captions",
+                                                {{"words", words},
+                                                 {"source", clips[0].string() + "|0.60"},
+                                                 {"timing", 2}}}}})}}})},
+        {"settings",
+         {{"target_width", 720},
+          {"target_height", 1280},
+          {"captions", {{"enabled", true}, {"preset", preset}}}}}};
+    const fs::path file = dir / ("captions_" + preset + ".vcproj");
+    std::ofstream(file) << doc.dump(2);
+    ASSERT_NO_FATAL_FAILURE(open_project_file(file));
+    const fs::path out = dir / preset;
+    fs::create_directories(out);
+    ASSERT_NO_FATAL_FAILURE(generate_into(out, "Generated 1 video"));
+    const Json job = last_job();
+    const Json& frames = job["caption_tracks"]["s0_c0"]["frames"];
+    // Highlight presets draw a picture per word, "punch" a caption per word, the others one
+    // caption.
+    const std::size_t expected = preset == "clean" || preset == "boxed" ? 1 : 2;
+    ASSERT_EQ(frames.size(), expected) << preset;
+    const std::string name = "caption_" + preset;
+    const fs::path drawn = write_png(update ? golden : fs::path(MONTAVO_TEST_ARTIFACTS_DIR), name,
+                                     frames[frames.size() - 1]["png"]);
+    if (!update) {
+      ASSERT_TRUE(fs::exists(golden / (name + ".png"))) << "no golden picture " << name;
+      EXPECT_LT(picture_error(decode(drawn, 720, 1280, true),
+                              decode(golden / (name + ".png"), 720, 1280, true)),
+                1.5)
+          << name;
+    }
+    click("header button", "Projects");
+    ASSERT_TRUE(wait_for_text("Open from file…", 10s)) << page_text();
+  }
+}
+
+}  // namespace
+}  // namespace editor_test
