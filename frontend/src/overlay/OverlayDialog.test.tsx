@@ -76,6 +76,10 @@ describe("the Text Overlays dialog", () => {
     expect(b.id).not.toBe(a.id);
     expect(b.layers[0].id).not.toBe(a.layers[0].id);
     expect(screen.getAllByTestId("overlay-variant")[1].getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(screen.getAllByTestId("overlay-variant")[0], { key: "Enter" });
+    expect(screen.getAllByTestId("overlay-variant")[0].getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(screen.getAllByTestId("overlay-variant")[1], { key: " " });
+    expect(screen.getAllByTestId("overlay-variant")[1].getAttribute("aria-selected")).toBe("true");
 
     fireEvent.click(within(screen.getAllByTestId("overlay-variant")[0]).getByRole("button", { name: "Delete variant" }));
     fireEvent.click(within(screen.getAllByTestId("overlay-variant")[0]).getByRole("button", { name: "Delete variant" }));

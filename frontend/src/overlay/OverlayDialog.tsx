@@ -178,7 +178,7 @@ export function OverlayDialog({ subject, width, height, scaleMode, onChange, onC
             <LayerList variant={variant} selected={layerId} onSelect={setLayerId} onAdd={addLayer} onDelete={deleteLayer} />
           )}
           {variant && layer ? (
-            <LayerEditor key={layer.id} layer={layer} onEdit={(fields) => editLayer(variant.id, layer.id, fields)} />
+            <LayerEditor layer={layer} onEdit={(fields) => editLayer(variant.id, layer.id, fields)} />
           ) : (
             <EmptyHelp subject={subject} hasVariants={variants.length > 0} />
           )}
@@ -438,7 +438,9 @@ function VariantList(props: {
               key={v.id}
               data-testid="overlay-variant"
               aria-selected={v.id === selected}
+              tabIndex={0}
               onClick={() => props.onChoose(v)}
+              onKeyDown={(e) => onActivate(e, () => props.onChoose(v))}
               className={
                 "flex cursor-pointer items-center gap-3 rounded-md border p-2 " +
                 (v.id === selected ? "border-primary bg-primary/10" : "border-border hover:bg-muted")
@@ -467,6 +469,13 @@ function VariantList(props: {
       </Button>
     </section>
   );
+}
+
+/** Enter or Space on a focused row chooses it, as a click does. */
+function onActivate(e: React.KeyboardEvent, choose: () => void) {
+  if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+  e.preventDefault();
+  choose();
 }
 
 function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: React.ReactNode }) {
@@ -513,7 +522,9 @@ function LayerList(props: {
             key={l.id}
             data-testid="overlay-layer-row"
             aria-selected={l.id === selected}
+            tabIndex={0}
             onClick={() => props.onSelect(l.id)}
+            onKeyDown={(e) => onActivate(e, () => props.onSelect(l.id))}
             className={
               "flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 " +
               (l.id === selected ? "bg-primary/10 text-foreground" : "text-ink-2 hover:bg-muted")

@@ -12,7 +12,6 @@ export const px = (n: number) => `${n.toFixed(2)}px`;
  * else (an apostrophe, say) belongs to the name.
  */
 export function cleanFamilyName(name: string): string {
-  // eslint-disable-next-line no-control-regex
   return name.replace(/["\\\u0000-\u001f\u007f-\u009f]/g, "");
 }
 

@@ -11,14 +11,6 @@ namespace {
 
 class Board : public BoardApp {
  protected:
-  // A new project cut down to Hook and Body, two clips each, through the file dialog.
-  void open_two_by_two(const std::vector<fs::path>& clips) {
-    start();
-    open_new_project();
-    ASSERT_NO_FATAL_FAILURE(remove_section(2));
-    ASSERT_NO_FATAL_FAILURE(add_clips(0, {clips[0], clips[1]}));
-    ASSERT_NO_FATAL_FAILURE(add_clips(1, {clips[2], clips[3]}));
-  }
   // Records every progress text the bottom bar shows from now on.
   void watch_progress() {
     js("window.__progress = [];"
@@ -28,6 +20,12 @@ class Board : public BoardApp {
        "window.__progress.push(p.textContent);"
        "}).observe(document.body, {subtree: true, childList: true, characterData: true});");
   }
+  std::set<std::string> files_in(const fs::path& folder, const std::string& ext = ".mp4") {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ext) names.insert(e.path().filename().string());
+    return names;
+  }
   // Every video of the wall has played past its start.
   bool wall_plays(std::size_t count) {
     return wait_for(
@@ -35,13 +33,6 @@ class Board : public BoardApp {
         "return v.length == arguments[0] && v.every(x => x.currentTime > 0.2 && "
         "!x.paused && !x.error)",
         20s, {count});
-  }
-  bool settled(const std::string& css) {
-    return wait_for(
-        "const d = document.querySelector(arguments[0]);"
-        "return !!d && d.getAnimations({subtree: true}).every(a => "
-        "  a.playState == 'finished' || a.effect.getTiming().iterations == Infinity)",
-        5s, {css});
   }
 };
 

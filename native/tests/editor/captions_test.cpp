@@ -105,9 +105,8 @@ TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
   const std::string before =
       js("return document.querySelector('[data-testid=caption-word-times]').textContent")
           .get<std::string>();
-  const Json handle = session->find("[data-testid=caption-handle-end]");
-  ASSERT_FALSE(handle.is_null());
-  session->drag_element(handle, 40, 0);
+  const auto [hx, hy] = centre("[data-testid=caption-handle-end]");
+  drag({{hx, hy}, {hx + 20, hy}, {hx + 40, hy}});
   ASSERT_TRUE(
       wait_for("return document.querySelector('[data-testid=caption-word-times]').textContent != "
                "arguments[0]",
@@ -142,15 +141,15 @@ TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
       shown = &f;
   ASSERT_NE(shown, nullptr);
   const int W = job["target_width"], H = job["target_height"];
-  const Pixels picture = decode(write_png(dir, "caption", (*shown)["png"]), W, H, true);
+  const Pixels picture = decode(write_png(dir, "caption", (*shown)["png"]), dir, W, H, true);
   const Box box = covered(picture);
   ASSERT_FALSE(box.empty());
-  const auto videos = files_in(out);
+  const auto videos = videos_in(out);
   ASSERT_EQ(videos.size(), 1u);
   char at[32];
   std::snprintf(at, sizeof at, "%.3f",
                 ((*shown)["start"].get<double>() + (*shown)["end"].get<double>()) / 2);
-  const Pixels frame = decode(out / *videos.begin(), W, H, false, at);
+  const Pixels frame = decode(videos[0], dir, W, H, false, at);
   const double error = frame_error(picture, frame, box);
   EXPECT_LT(error, 10.0);
   EXPECT_GT(frame_error(picture, frame, box, 0, 12), error + 4);
@@ -159,7 +158,7 @@ TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
 // Each preset's caption picture as the webview draws it, kept in the source tree;
 // MONTAVO_UPDATE_GOLDENS=1 writes them there instead.
 TEST_F(Captions, PresetPicturesMatchTheirGoldenPictures) {
-  const auto clips = make_clips({"black"}, "color=c=black:size=160x284:rate=25:duration=0.6");
+  const fs::path black = black_clip("160x284", "0.6");
   const fs::path golden = fs::path(MONTAVO_SOURCE_DIR) / "native/tests/editor/golden";
   const bool update = std::getenv("MONTAVO_UPDATE_GOLDENS") != nullptr;
   start();
@@ -170,24 +169,23 @@ TEST_F(Captions, PresetPicturesMatchTheirGoldenPictures) {
                                     {{"text", "scrolling."}, {"start", 0.25}, {"end", 0.5}}});
     const Json doc = {
         {"name", "captions_" + preset},
-        {"sections",
-         Json::array({{{"id", "section_ref"},
-                       {"name", "Hook"},
-                       {"clips", Json::array({{{"id", "clip_ref"},
-                                               {"path", clips[0].string()},
-                                               {"display_name", "black.mp4"},
-                                               {"info",
-                                                {{"path", clips[0].string()},
-                                                 {"duration_secs", 0.6},
-                                                 {"width", 160},
-                                                 {"height", 284},
-                                                 {"fps", 25},
-                                                 {"codec", "h264"},
-                                                 {"has_audio", true}}},
-                                               {"captions",
-                                                {{"words", words},
-                                                 {"source", clips[0].string() + "|0.60"},
-                                                 {"timing", 2}}}}})}}})},
+        {"sections", Json::array({{{"id", "section_ref"},
+                                   {"name", "Hook"},
+                                   {"clips", Json::array({{{"id", "clip_ref"},
+                                                           {"path", black.string()},
+                                                           {"display_name", "black.mp4"},
+                                                           {"info",
+                                                            {{"path", black.string()},
+                                                             {"duration_secs", 0.6},
+                                                             {"width", 160},
+                                                             {"height", 284},
+                                                             {"fps", 25},
+                                                             {"codec", "h264"},
+                                                             {"has_audio", true}}},
+                                                           {"captions",
+                                                            {{"words", words},
+                                                             {"source", black.string() + "|0.60"},
+                                                             {"timing", 2}}}}})}}})},
         {"settings",
          {{"target_width", 720},
           {"target_height", 1280},
@@ -209,8 +207,8 @@ TEST_F(Captions, PresetPicturesMatchTheirGoldenPictures) {
                                      frames[frames.size() - 1]["png"]);
     if (!update) {
       ASSERT_TRUE(fs::exists(golden / (name + ".png"))) << "no golden picture " << name;
-      EXPECT_LT(picture_error(decode(drawn, 720, 1280, true),
-                              decode(golden / (name + ".png"), 720, 1280, true)),
+      EXPECT_LT(picture_error(decode(drawn, dir, 720, 1280, true),
+                              decode(golden / (name + ".png"), dir, 720, 1280, true)),
                 1.5)
           << name;
     }

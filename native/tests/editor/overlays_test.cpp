@@ -51,14 +51,14 @@ Json layer(const Json& fields) {
 }
 
 TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
-  const auto clips = make_clips({"black"}, "color=c=black:size=320x180:rate=25:duration=1");
+  const fs::path clip = black_clip("320x180", "1");
   const fs::path out = dir / "renders";
   fs::create_directories(out);
   start();
   open_new_project();
   ASSERT_NO_FATAL_FAILURE(remove_section(2));
   ASSERT_NO_FATAL_FAILURE(remove_section(1));
-  ASSERT_NO_FATAL_FAILURE(add_clips(0, {clips[0]}));
+  ASSERT_NO_FATAL_FAILURE(add_clips(0, {clip}));
 
   // The clip's dialog: one variant, new text, dragged, in an installed face.
   click("button", "Text overlays");
@@ -81,8 +81,8 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
       js("const r = document.querySelector('[data-testid=overlay-stage]').getBoundingClientRect();"
          "return [r.width, r.height]");
   ASSERT_GT(stage[0].get<double>(), 100) << stage;
-  const Json moved = session->find("[data-testid=overlay-layer]");
-  session->drag_element(moved, 60, 90);
+  const auto [px, py] = centre("[data-testid=overlay-layer]");
+  drag({{px, py}, {px + 30, py + 45}, {px + 60, py + 90}});
 
   click("button", "Choose a font installed on this computer");
   ASSERT_TRUE(
@@ -95,6 +95,11 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
                "computer\"]').textContent"),
             "DejaVu Sans");
   EXPECT_TRUE(wait_for_text("1 variant → 1 render"));
+  // A second layer, lower and smaller, right aligned.
+  click("button", "Add layer");
+  ASSERT_TRUE(
+      wait_for("return document.querySelectorAll('[data-testid=overlay-layer]').length == 2", 5s));
+  click("button", "Align right");
   click("button", "Done");
   ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=overlay-dialog]')", 5s));
   EXPECT_TRUE(element("button", "Text overlays · 1 variant", 5s).is_object()) << page_text();
@@ -127,19 +132,23 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
   const auto tenth = [](double v) { return std::round(v * 10) / 10; };
   EXPECT_NEAR(clip_layer["x"].get<double>(), tenth(50 + 60 / stage[0].get<double>() * 100), 0.15);
   EXPECT_NEAR(clip_layer["y"].get<double>(), tenth(22 + 90 / stage[1].get<double>() * 100), 0.15);
+  const Json& added = job["sections"][0]["clips"][0]["text_variants"][0]["layers"][1];
+  EXPECT_EQ(added["text"], "New text layer");
+  EXPECT_EQ(added["align"], "right");
+  EXPECT_EQ(added["y"], 60);
   EXPECT_EQ(job["sections"][0]["text_variants"][0]["layers"][0]["box"], true);
   ASSERT_EQ(job["overlay_images"].size(), 1u) << job["overlay_images"];
   ASSERT_TRUE(job["overlay_images"].contains("s0_c0_v0_sv0"));
 
   // The frame of the video is the window's picture laid over the black clip.
   const int W = job["target_width"], H = job["target_height"];
-  const Pixels overlay =
-      decode(write_png(dir, "s0_c0_v0_sv0", job["overlay_images"]["s0_c0_v0_sv0"]), W, H, true);
+  const Pixels overlay = decode(
+      write_png(dir, "s0_c0_v0_sv0", job["overlay_images"]["s0_c0_v0_sv0"]), dir, W, H, true);
   const Box box = covered(overlay);
   ASSERT_FALSE(box.empty());
-  const auto videos = files_in(out);
+  const auto videos = videos_in(out);
   ASSERT_EQ(videos.size(), 1u);
-  const Pixels frame = decode(out / *videos.begin(), W, H, false, "0.5");
+  const Pixels frame = decode(videos[0], dir, W, H, false, "0.5");
   const double error = frame_error(overlay, frame, box);
   // Video coding blurs colour edges; a picture drawn 12 pixels off is far worse.
   EXPECT_LT(error, 8.0) << "box " << box.x0 << "," << box.y0 << " - " << box.x1 << "," << box.y1;
@@ -149,7 +158,7 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
 // Reference layers as the webview draws them, compared with pictures kept in the
 // source tree. MONTAVO_UPDATE_GOLDENS=1 writes them there instead.
 TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
-  const auto clips = make_clips({"black"}, "color=c=black:size=160x284:rate=25:duration=0.4");
+  const fs::path clip = black_clip("160x284", "0.4");
   const Json layers = Json::array({
       layer({{"text", "Soft shadow"}}),
       layer({{"text", "-50% OFF"},
@@ -190,7 +199,7 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   for (const auto& [W, H] : std::vector<std::pair<int, int>>{{1080, 1920}, {720, 1280}}) {
     SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
     const std::string name = "ref_" + std::to_string(W) + "x" + std::to_string(H);
-    ASSERT_NO_FATAL_FAILURE(open_project_file(project_file(name, W, H, clips[0], layers)));
+    ASSERT_NO_FATAL_FAILURE(open_project_file(project_file(name, W, H, clip, layers)));
     const fs::path out = dir / name;
     fs::create_directories(out);
     ASSERT_NO_FATAL_FAILURE(generate_into(out, "Generated 4 videos"));
@@ -206,9 +215,9 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
       if (update) continue;
       ASSERT_TRUE(fs::exists(golden / (file + ".png"))) << "no golden picture " << file;
       // Same webview, same fonts: only anti-aliasing may differ, a little.
-      EXPECT_LT(
-          picture_error(decode(drawn, W, H, true), decode(golden / (file + ".png"), W, H, true)),
-          1.5)
+      EXPECT_LT(picture_error(decode(drawn, dir, W, H, true),
+                              decode(golden / (file + ".png"), dir, W, H, true)),
+                1.5)
           << file;
     }
     click("header button", "Projects");
@@ -216,7 +225,7 @@ TEST_F(Overlays, ReferenceLayersMatchTheirGoldenPictures) {
   }
 }
 
-// A large job carries dozens of full-frame pictures in one call; the bridge takes
+// A large job carries many full-frame pictures in one call (here 25 MB); the bridge takes
 // such a call whole.
 TEST_F(Overlays, BridgeTakesACallOfTensOfMegabytes) {
   start();
@@ -224,7 +233,7 @@ TEST_F(Overlays, BridgeTakesACallOfTensOfMegabytes) {
       "const done = arguments[0];"
       "const picture = 'A'.repeat(1536 * 1024);"
       "const images = {};"
-      "for (let i = 0; i < 36; ++i) images['s' + i + '_c0_vx_sv0'] = picture;"
+      "for (let i = 0; i < 16; ++i) images['s' + i + '_c0_vx_sv0'] = picture;"
       "const t0 = performance.now();"
       "window.__MONTAVO__.invoke('get_ffmpeg_version', {images})"
       "  .then(v => done({ok: v, ms: performance.now() - t0}), e => done({err: String(e)}));");

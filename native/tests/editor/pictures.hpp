@@ -23,13 +23,13 @@ struct Pixels {
   }
 };
 
-// Any picture or video frame ffmpeg reads, as raw RGBA or RGB at its own size.
-inline Pixels decode(const fs::path& input, int width, int height, bool alpha,
-                     const std::string& at = {}) {
-  // Decoded in a folder of its own, never beside the input (golden pictures live in the source
-  // tree).
-  const test_common::TempDir scratch;
-  const fs::path raw = scratch / (alpha ? "frame.rgba" : "frame.rgb");
+// Any picture or video frame ffmpeg reads, as raw RGBA or RGB at its own size;
+// the raw file is written into `scratch`.
+inline Pixels decode(const fs::path& input, const fs::path& scratch, int width, int height,
+                     bool alpha, const std::string& at = {}) {
+  static int decoded = 0;
+  const fs::path raw =
+      scratch / ("decoded_" + std::to_string(++decoded) + (alpha ? ".rgba" : ".rgb"));
   std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
   if (!at.empty()) argv.insert(argv.end(), {"-ss", at});
   argv.insert(argv.end(), {"-i", input.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
