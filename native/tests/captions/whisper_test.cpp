@@ -25,6 +25,8 @@ class Whisper : public ::testing::Test {
   }
   void TearDown() override { cap::reset_for_tests(); }
 
+  test_common::FewCpus few_cpus_;
+
   // Generated once per suite: writing the vocabulary and weights takes a moment.
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -43,6 +45,10 @@ TEST_F(Whisper, RunsAFullRecognitionAndCleansItsWords) {
   auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, speech_.string());
   ASSERT_TRUE(words) << words.error();
   EXPECT_EQ(cap::loaded_model_for_tests(), base_);
+  // The generated model always says its script; the full stop is glued on.
+  std::vector<std::string> texts;
+  for (const auto& w : *words) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Captions", "make", "short", "videos", "better."}));
   for (std::size_t i = 0; i < words->size(); ++i) {
     const auto& w = (*words)[i];
     EXPECT_FALSE(w.text.empty());
@@ -65,6 +71,9 @@ TEST_F(Whisper, RecognitionStateGivesDtwTimedSegments) {
   std::atomic<bool> abort{false};
   auto segments = (*rec)->recognize(*samples, abort);
   ASSERT_TRUE(segments) << segments.error();
+  std::size_t timed = 0;
+  for (const auto& s : *segments) timed += s.dtw.has_value();
+  EXPECT_GE(timed, 5u) << "one DTW-timed segment per word";
   for (const auto& s : *segments) {
     EXPECT_LE(s.t0, s.t1);
     if (s.dtw) {

@@ -1,15 +1,21 @@
 #pragma once
 // A small but complete whisper.cpp model file (ggml format, F16 weights) with
-// deterministic pseudo-random weights: it loads, makes states and runs full
-// recognitions like a real model, only its words mean nothing. Tests and the
-// benchmark write one instead of downloading a real model.
+// deterministic weights: it loads, makes states and runs full recognitions like
+// a real model. The encoder is pseudo-random; the decoder ignores the sound and
+// says the same short script every time (timestamp, "Captions make short videos
+// better.", timestamp at 30 s, end), so a recognition ends after one window
+// with words to clean. Tests and the benchmark write one instead of
+// downloading a real model.
 //
 //   test_common::write_whisper_model(dir / "ggml-base.en-q5_1.bin");            // tiny
 //   test_common::write_whisper_model(path, test_common::WhisperDims::base());   // base size
+#include <sched.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,9 +68,11 @@ class Writer {
   void f32(float v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
   void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
 
-  // One tensor: dims in ggml order (fastest first). kind: random, one or zero.
+  // One tensor: dims in ggml order (fastest first). kind: random, one or zero;
+  // `set` may then replace single values (by flat index).
   enum class Fill { random, one, zero };
-  void tensor(const std::string& name, std::vector<std::int32_t> dims, bool f16, Fill fill) {
+  void tensor(const std::string& name, std::vector<std::int32_t> dims, bool f16, Fill fill,
+              const std::function<void(std::size_t, float&)>& set = {}) {
     i32(static_cast<std::int32_t>(dims.size()));
     i32(static_cast<std::int32_t>(name.size()));
     i32(f16 ? 1 : 0);
@@ -77,6 +85,7 @@ class Writer {
     std::vector<char> buf(n * (f16 ? 2 : 4));
     for (std::size_t i = 0; i < n; ++i) {
       float v = fill == Fill::one ? 1.0f : fill == Fill::zero ? 0.0f : next();
+      if (set) set(i, v);
       if (f16) {
         std::uint16_t h = half(v);
         std::memcpy(&buf[i * 2], &h, 2);
@@ -127,13 +136,19 @@ inline void write_whisper_model(const std::filesystem::path& path, const Whisper
   // The text tokens (the special and timestamp tokens above them the library
   // names itself): word pieces with a leading space, so each reads as a word.
   const std::int32_t n_text_tokens = 50256;
+  const std::int32_t script_first = 1000;
+  const std::vector<std::string> script_words{" Captions", " make",   " short",
+                                              " videos",   " better", "."};
   w.i32(n_text_tokens);
   for (std::int32_t i = 0; i < n_text_tokens; ++i) {
     // The library looks the blank token up by its text, at its usual id.
-    std::string token = i < 26       ? std::string(1, static_cast<char>('a' + i))
-                        : i == 220   ? " "
-                        : i % 3 == 0 ? ","
-                                     : " w" + std::to_string(i);
+    std::string token =
+        i < 26     ? std::string(1, static_cast<char>('a' + i))
+        : i == 220 ? " "
+        : i >= script_first && i < script_first + static_cast<std::int32_t>(script_words.size())
+            ? script_words[static_cast<std::size_t>(i - script_first)]
+        : i % 3 == 0 ? ","
+                     : " w" + std::to_string(i);
     w.u32(static_cast<std::uint32_t>(token.size()));
     w.bytes(token);
   }
@@ -147,11 +162,12 @@ inline void write_whisper_model(const std::filesystem::path& path, const Whisper
   w.tensor("encoder.ln_post.weight", {as}, false, Fill::one);
   w.tensor("encoder.ln_post.bias", {as}, false, Fill::zero);
   auto block = [&](const std::string& p, std::int32_t s, bool cross) {
+    const Fill out = cross ? Fill::zero : Fill::random;  // decoder blocks add nothing
     w.tensor(p + "mlp_ln.weight", {s}, false, Fill::one);
     w.tensor(p + "mlp_ln.bias", {s}, false, Fill::zero);
     w.tensor(p + "mlp.0.weight", {s, 4 * s}, true, Fill::random);
     w.tensor(p + "mlp.0.bias", {4 * s}, false, Fill::zero);
-    w.tensor(p + "mlp.2.weight", {4 * s, s}, true, Fill::random);
+    w.tensor(p + "mlp.2.weight", {4 * s, s}, true, out);
     w.tensor(p + "mlp.2.bias", {s}, false, Fill::zero);
     for (const std::string& a : cross ? std::vector<std::string>{"attn", "cross_attn"}
                                       : std::vector<std::string>{"attn"}) {
@@ -162,19 +178,68 @@ inline void write_whisper_model(const std::filesystem::path& path, const Whisper
       w.tensor(p + a + ".key.weight", {s, s}, true, Fill::random);
       w.tensor(p + a + ".value.weight", {s, s}, true, Fill::random);
       w.tensor(p + a + ".value.bias", {s}, false, Fill::zero);
-      w.tensor(p + a + ".out.weight", {s, s}, true, Fill::random);
+      w.tensor(p + a + ".out.weight", {s, s}, true, out);
       w.tensor(p + a + ".out.bias", {s}, false, Fill::zero);
     }
   };
   for (std::int32_t i = 0; i < d.n_audio_layer; ++i)
     block("encoder.blocks." + std::to_string(i) + ".", as, false);
-  w.tensor("decoder.positional_embedding", {ts, d.n_text_ctx}, false, Fill::random);
-  w.tensor("decoder.token_embedding.weight", {ts, d.n_vocab}, true, Fill::random);
+  // The decoder's blocks add nothing (their output weights are zero), so the
+  // last hidden state is the normalised sum of the token and position
+  // embeddings. Position p points along dimension p, and the token to say at
+  // step p has a large weight there: the script, whatever was heard.
+  const std::int32_t eot = 50256, beg = 50363;
+  std::vector<std::int32_t> script{beg};
+  for (std::size_t k = 0; k < script_words.size(); ++k)
+    script.push_back(script_first + static_cast<std::int32_t>(k));
+  script.push_back(beg + 1500);  // <|30.00|>: the window is done
+  script.push_back(eot);
+  const auto last_step = static_cast<std::int32_t>(script.size()) - 1;
+  w.tensor("decoder.positional_embedding", {ts, d.n_text_ctx}, false, Fill::zero,
+           [&](std::size_t i, float& v) {
+             auto pos = static_cast<std::int32_t>(i) / ts, dim = static_cast<std::int32_t>(i) % ts;
+             if (dim == std::min(pos, last_step)) v = 20.0f;
+           });
+  w.tensor("decoder.token_embedding.weight", {ts, d.n_vocab}, true, Fill::random,
+           [&](std::size_t i, float& v) {
+             auto token = static_cast<std::int32_t>(i) / ts,
+                  dim = static_cast<std::int32_t>(i) % ts;
+             if (dim <= last_step && script[static_cast<std::size_t>(dim)] == token) v = 2.0f;
+           });
   w.tensor("decoder.ln.weight", {ts}, false, Fill::one);
   w.tensor("decoder.ln.bias", {ts}, false, Fill::zero);
   for (std::int32_t i = 0; i < d.n_text_layer; ++i)
     block("decoder.blocks." + std::to_string(i) + ".", ts, true);
   w.finish();
 }
+
+// Keeps the calling thread (and the threads and programs it starts) on the
+// first `n` CPUs it may use while it lives. Recognition spreads over every CPU
+// it is given, and its threads wait for each other at every step: on a machine
+// busy with other tests that turns a second into a minute.
+class FewCpus {
+ public:
+  explicit FewCpus(int n = 2) {
+    CPU_ZERO(&old_);
+    if (sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    cpu_set_t few;
+    CPU_ZERO(&few);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < n; ++cpu)
+      if (CPU_ISSET(cpu, &old_)) {
+        CPU_SET(cpu, &few);
+        ++kept;
+      }
+    active_ = sched_setaffinity(0, sizeof few, &few) == 0;
+  }
+  ~FewCpus() {
+    if (active_) sched_setaffinity(0, sizeof old_, &old_);
+  }
+  FewCpus(const FewCpus&) = delete;
+  FewCpus& operator=(const FewCpus&) = delete;
+
+ private:
+  cpu_set_t old_;
+  bool active_ = false;
+};
 
 }  // namespace test_common
