@@ -20,11 +20,17 @@ class Captions : public BoardApp {
     fs::create_directories(dir / "clips");
     const fs::path wav = test_common::make_speech(dir / "clips" / "speech.wav", text);
     const fs::path clip = dir / "clips" / "spoken.mp4";
-    gui::Child job({"ffmpeg",  "-v",         "error",     "-y",
-                    "-f",      "lavfi",      "-i",        "color=c=black:size=" + size + ":rate=25",
-                    "-i",      wav.string(), "-c:v",      "libx264",
-                    "-preset", "ultrafast",  "-pix_fmt",  "yuv420p",
-                    "-c:a",    "aac",        "-shortest", clip.string()});
+    gui::Child job({"ffmpeg",    "-v",
+                    "error",     "-y",
+                    "-f",        "lavfi",
+                    "-i",        "color=c=black:size=" + size + ":rate=25",
+                    "-i",        wav.string(),
+                    "-c:v",      "libx264",
+                    "-preset",   "ultrafast",
+                    "-pix_fmt",  "yuv420p",
+                    "-af",       "apad=pad_dur=2",
+                    "-c:a",      "aac",
+                    "-shortest", clip.string()});
     EXPECT_EQ(job.wait(30s), 0);
     return clip;
   }
@@ -89,16 +95,34 @@ TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
   // The caption editor: a caption added at the playhead, named, and stretched.
   session->click("[data-testid=caption-badge]");
   ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-editor]')", 5s));
-  const int words_before =
-      js("return document.querySelectorAll('[data-testid=caption-word]').length").get<int>();
+  // The recognised words are deleted one by one (they stay as restorable blanks)...
+  for (int k = 0; k < 20; ++k) {
+    if (js("return document.querySelectorAll('[data-testid=caption-word]').length").get<int>() == 0)
+      break;
+    session->click("[data-testid=caption-word]");
+    click("button", "Delete word");
+  }
+  ASSERT_EQ(js("return document.querySelectorAll('[data-testid=caption-word]').length"), 0)
+      << page_text();
+  // ...and a caption is added at the start of the clip.
+  js("document.querySelector('[data-testid=caption-stage] video').currentTime = 0");
+  ASSERT_TRUE(wait_for(
+      "return document.querySelector('[data-testid=caption-time]').textContent.startsWith('0.0s')",
+      5s));
   session->click("[data-testid=caption-add]");
   ASSERT_TRUE(wait_for(
       "return document.querySelectorAll('[data-testid=caption-word]').length == arguments[0]", 5s,
-      {words_before + 1}))
+      {1}))
       << page_text();
   const Json field = session->find("[data-testid=caption-word-field]");
   ASSERT_FALSE(field.is_null());
-  js("arguments[0].select()", Json::array({field}));
+  // The new word's field takes the focus with its text selected, ready to be typed over.
+  ASSERT_TRUE(
+      wait_for("const f = document.activeElement;"
+               "return f && f.dataset.testid == 'caption-word-field' && f.value == 'Text' &&"
+               "  f.selectionStart == 0 && f.selectionEnd == 4",
+               5s))
+      << page_text();
   session->send_keys(field, "HELLO");
   ASSERT_TRUE(wait_for(
       "return document.querySelector('[data-testid=caption-word-field]').value == 'HELLO'", 5s));
