@@ -29,6 +29,8 @@ import type { Clip, Section, TextMode } from "../project/types";
 import { InlineName } from "../ui/InlineName";
 import { CaptionBadge } from "../captions/StylePanel";
 import type { ClipStatus } from "../captions/queue";
+import { levelClass } from "../levels/levels";
+import { ClipSoundItems, SectionLevelChip, SectionSoundItems } from "../levels/SoundControls";
 import { AudioLane } from "./AudioLane";
 import { clipBadge, COLUMN_GAP, COLUMN_W, dropResult, emptyColumnHint, shortClipName } from "./cards";
 
@@ -118,6 +120,7 @@ export function Board({
             onEveryExit={m.setEveryExit}
             onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
             onEditRandomList={openUniqueness}
+            music={{ ops: m, videos: m.combinationCount }}
           />
         )}
       </div>
@@ -253,8 +256,11 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
           title={variants > 0 ? `${t("section.overlays")} · ${tn("section.overlaysCount", variants)}` : t("section.overlays")}
           onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id))}
         />
+        <SectionLevelChip section={s} model={m} />
         <span className="ml-auto" />
         <Menu label={t("section.more")} testId="section-menu">
+          <SectionSoundItems section={s} model={m} />
+          <DM.Separator className="my-1 h-px bg-border" />
           <TextModeChooser
             count={variants}
             mode={s.text_mode}
@@ -332,10 +338,6 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
   );
 }
 
-function levelClass(pct: number) {
-  return pct > 100 ? "text-primary" : pct < 100 ? "text-warm" : "";
-}
-
 function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; section: Section; model: ProjectModel; hooks: Hooks }) {
   const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: c.id });
   const badge = clipBadge(c);
@@ -351,7 +353,7 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
       detail.push(
         <span className={levelClass(ownLevel)}>{ownLevel === 0 ? t("clip.mutedMeta") : `${ownLevel > 100 ? "↑" : ""}${ownLevel}%`}</span>,
       );
-    if (pinValid) detail.push(t("clip.pinnedMeta", { track: fileName(c.music_pin!) }));
+    if (pinValid) detail.push(t("clip.pinnedMeta"));
     detail.push(c.info.codec);
   }
   return (
@@ -425,6 +427,8 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
           </span>
           {t("clip.noMirror")}
         </DM.CheckboxItem>
+        <DM.Separator className="my-1 h-px bg-border" />
+        <ClipSoundItems clip={c} section={s} model={m} />
         {tracks.length > 0 && (
           <>
             <DM.Separator className="my-1 h-px bg-border" />
@@ -447,6 +451,7 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
           </>
         )}
         <DM.Separator className="my-1 h-px bg-border" />
+        {hooks.onPreviewClip && <MenuItem onSelect={() => hooks.onPreviewClip!(s.id, c.id)}>{t("clip.preview")}</MenuItem>}
         <MenuItem danger onSelect={() => m.removeClip(s.id, c.id)}>
           {t("clip.remove")}
         </MenuItem>

@@ -88,7 +88,8 @@ export function useEditorRun(d: Deps): EditorRun {
 
   const generateFromBoard = async () => {
     const { modelCore, saveNow, demoDir, tempOutputDir } = latest.current;
-    await saveNow();
+    // The save runs alongside: saves never overlap, and the render does not wait for the disk.
+    void saveNow().catch(() => {});
     const { sections } = modelCore.getState();
     let settings = modelCore.getState().settings;
     const demo = isDemoContent(sections, demoDir);
@@ -111,7 +112,7 @@ export function useEditorRun(d: Deps): EditorRun {
 
   const startRender = async (settings: Settings) => {
     const { modelCore, saveNow } = latest.current;
-    await saveNow();
+    void saveNow().catch(() => {});
     setLastRunUniqueness(settings.uniqueness);
     await core.generate(modelCore.getState().sections, settings);
   };

@@ -60,6 +60,17 @@ TEST_F(Overlays, DialogFromClipAndSectionDrawsWhatTheRenderShows) {
   ASSERT_NO_FATAL_FAILURE(remove_section(1));
   ASSERT_NO_FATAL_FAILURE(add_clips(0, {clip}));
 
+  // The clip preview hands over to the clip's overlay editor.
+  click("[data-testid=clip-card] div", "Preview and trim");
+  click("button", "Text Overlays");
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('[data-testid=overlay-dialog]')"
+               "?.getAttribute('aria-label') == 'Text Overlays'",
+               10s))
+      << page_text();
+  click("[data-testid=overlay-dialog] button", "Back");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=overlay-dialog]')", 5s));
+
   // The clip's dialog: one variant, new text, dragged, in an installed face.
   click("button", "Text overlays");
   ASSERT_TRUE(
