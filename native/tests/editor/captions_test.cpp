@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "board_app.hpp"
+#include "common/http_server.hpp"
 #include "common/speech_clip.hpp"
 #include "common/whisper_model.hpp"
 #include "pictures.hpp"
+#include "support/hash.hpp"
 
 namespace editor_test {
 namespace {
@@ -239,6 +241,83 @@ TEST_F(Captions, PresetPicturesMatchTheirGoldenPictures) {
     click("header button", "Projects");
     ASSERT_TRUE(wait_for_text("Open from file…", 10s)) << page_text();
   }
+}
+
+// The speech-model dialog downloads the model from the catalogue's address (a
+// loopback server here, set through the test build's catalogue setting) and
+// shows its progress, then turns captions on.
+TEST_F(Captions, ModelDialogDownloadsTheModelWithItsProgress) {
+  fs::create_directories(dir);
+  const fs::path served = dir / "served.bin";
+  test_common::write_whisper_model(served);
+  const std::string model = test_common::read_file(served);
+  auto sent = std::make_shared<std::size_t>(0);
+  test_common::HttpServer server([&](const test_common::HttpRequest& req) {
+    test_common::HttpAnswer a;
+    a.content_type = "application/octet-stream";
+    if (req.target != "/models/base.bin") {
+      a.status = 404;
+      a.reason = "Not Found";
+      return a;
+    }
+    *sent = 0;
+    a.announced_length = model.size();
+    // Slow pieces, so that the dialog has progress to show.
+    a.more = [&, sent]() -> std::optional<test_common::BodyPiece> {
+      if (*sent >= model.size()) return std::nullopt;
+      const std::size_t n = std::min<std::size_t>(64 * 1024, model.size() - *sent);
+      test_common::BodyPiece piece;
+      piece.borrowed = std::string_view(model).substr(*sent, n);
+      piece.wait = 40ms;
+      *sent += n;
+      return piece;
+    };
+    return a;
+  });
+  const Json catalogue = {{"standard",
+                           {{"url", server.origin() + "/models/base.bin"},
+                            {"sha256", support::hash::sha256_hex(model)},
+                            {"bytes", model.size()}}}};
+  extra_env = {"MONTAVO_TEST_SPEECH_CATALOGUE=" + catalogue.dump()};
+  const auto clips = make_clips({"a"});
+  start();
+  open_new_project();
+  ASSERT_NO_FATAL_FAILURE(remove_section(2));
+  ASSERT_NO_FATAL_FAILURE(remove_section(1));
+  ASSERT_NO_FATAL_FAILURE(add_clips(0, clips));
+
+  // Without a model the switch opens the dialog instead of turning captions on.
+  click("[role=switch]", "Captions");
+  ASSERT_TRUE(wait_for_text("Captions are made on this computer")) << page_text();
+  EXPECT_EQ(js("return document.querySelector('[data-testid=caption-model-go]').textContent"),
+            "Download and caption 1 clip");
+  js(R"JS(
+    window.__progress = [];
+    new MutationObserver(() => {
+      const p = document.querySelector('[data-testid=caption-model-progress]');
+      if (p && !window.__progress.includes(p.innerText)) window.__progress.push(p.innerText);
+    }).observe(document.body, {subtree: true, childList: true, characterData: true});
+  )JS");
+  session->click("[data-testid=caption-model-go]");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=caption-model-dialog]')", 60s))
+      << page_text();
+  EXPECT_TRUE(fs::is_regular_file(data / "models" / "ggml-base.en-q5_1.bin"));
+  EXPECT_EQ(test_common::read_file(data / "models" / "ggml-base.en-q5_1.bin"), model);
+  const Json progress = js("return window.__progress");
+  ASSERT_FALSE(progress.empty()) << "no progress was shown";
+  const std::string mb = std::to_string((model.size() + 500'000) / 1'000'000);
+  bool counted = false;
+  for (const auto& p : progress) {
+    const std::string text = p.get<std::string>();
+    EXPECT_NE(text.find("Downloading…"), std::string::npos) << text;
+    counted = counted || text.find(" of " + mb + " MB") != std::string::npos;
+  }
+  EXPECT_TRUE(counted) << progress.dump();
+  // Done: captions are on and the clip is queued for its words.
+  EXPECT_EQ(js("return document.querySelector('[data-testid=captions-switch]')"
+               ".getAttribute('aria-checked')"),
+            "true");
+  EXPECT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-badge]')", 10s));
 }
 
 }  // namespace
