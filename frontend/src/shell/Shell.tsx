@@ -2,7 +2,8 @@
 // hooks everything works through, the hosted dialogs, and the links to the native
 // side (commands, events, window blur, shortcuts, menu).
 import { X } from "lucide-react";
-import { ActivityPill, NO_AGENT_ACTIVITY } from "../agent/ActivityPill";
+import { ActivityPill } from "../agent/ActivityPill";
+import { useAgentBridge } from "../agent/useAgentBridge";
 import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
@@ -90,6 +91,46 @@ function ShellRoot() {
     setScreen("board");
     return true;
   };
+
+  // The assistant's tools open and create projects without the dialogs of the
+  // user's own flows: a failure goes back to the assistant as the call's error.
+  const agent = useAgentBridge({
+    ready: screen !== "loading",
+    screen,
+    demoOpen,
+    projectId: autosave.current?.id ?? null,
+    generating: editorRun.generation.status === "generating",
+    projectFile: modelCore.projectFile,
+    applyProjectFile: (doc) => void modelCore.applyProjectFile(doc),
+    model: modelCore,
+    library: {
+      ...autosave,
+      refresh: autosaveCore.refresh,
+      saveNow: autosaveCore.saveNow,
+      rename: autosaveCore.rename,
+      duplicate: autosaveCore.duplicate,
+      importFiles: autosaveCore.importFiles,
+    },
+    generation: { ...editorRun.generation, cancel: () => invoke("cancel_generation").then(() => {}) },
+    captionsPending: 0,
+    captionsReady: false,
+    tempOutputDir,
+    isDemoContent: isDemoContentOf(projectModel.sections, demoDir),
+    openProject: async (id) => {
+      await autosaveCore.open(id);
+      setDemoOpen(false);
+      resetRun();
+      setScreen("board");
+    },
+    newProject: async () => {
+      resetRun();
+      await autosaveCore.create(modelCore.getState().settings.captions.model);
+      setDemoOpen(false);
+      void onboarding.mark({ own_project_started: true });
+      setScreen("board");
+    },
+    startRender: editorRun.startRender,
+  });
 
   const newProject = async () => {
     resetRun();
@@ -295,7 +336,7 @@ function ShellRoot() {
             extras={editorRun.topBarExtras}
             agent={
               <>
-                <ActivityPill activity={NO_AGENT_ACTIVITY} onOpenSettings={() => setAgentOpen(true)} />
+                <ActivityPill activity={agent.activity} onOpenSettings={() => setAgentOpen(true)} />
                 <AgentButton open={agentOpen} onOpenChange={setAgentOpen} />
               </>
             }

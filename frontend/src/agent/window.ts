@@ -1,0 +1,24 @@
+// The window as the assistant's tools see it: the open project, the library,
+// the render and the flows the shell binds (open, create, render).
+import type { AutosaveCore, AutosaveState } from "../autosave/autosave";
+import type { GenerationState } from "../generation/generation";
+import type { ProjectModelCore } from "../project/projectModel";
+import type { Settings } from "../project/types";
+import type { WindowState } from "./bridge";
+
+export type AgentWindow = WindowState & {
+  model: ProjectModelCore;
+  library: AutosaveState & Pick<AutosaveCore, "refresh" | "saveNow" | "rename" | "duplicate" | "importFiles">;
+  generation: GenerationState & { cancel(): Promise<void> };
+  /** Clips and Audio-track takes still waiting for transcription. */
+  captionsPending: number;
+  /** The speech model is present. */
+  captionsReady: boolean;
+  tempOutputDir: string | null;
+  /** The board has clips and all of them lie in the demo folder. */
+  isDemoContent: boolean;
+  openProject(id: string): Promise<void>;
+  newProject(): Promise<void>;
+  /** Saves, remembers the run's uniqueness and renders every combination. */
+  startRender(settings: Settings): Promise<void>;
+};
