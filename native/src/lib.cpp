@@ -10,7 +10,10 @@
 #include <optional>
 
 #include "agent/mod.hpp"
+#include "agent/server.hpp"
 #include "agent/stdio.hpp"
+#include "agent/tools.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/table.hpp"
@@ -130,6 +133,7 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
   // 4-5. Process-wide states.
   app.manage(app_state);
   app.manage(agent::AgentState::create());
+  agent::server::install_tools(handle.state(), agent::tools::tool_table());
 
   // 6-7. Agent service.
   agent::start_if_enabled(handle);
@@ -160,6 +164,7 @@ void on_exit_requested(Shell& shell, desktop::App& app, desktop::ExitRequest& re
 void on_final_exit(Shell& shell, desktop::App& app) {
   shell.attach(app);
   agent::on_exit(app);
+  commands::captions::release_model();
   shell.host->gone();
 }
 

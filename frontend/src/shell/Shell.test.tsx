@@ -55,7 +55,13 @@ describe("start-up", () => {
       "read_project",
     ]);
     // The render events are followed from the start, whatever screen shows.
-    expect([...listens()].sort()).toEqual(["app-close-requested", "generation-complete", "generation-progress", "menu-command"]);
+    expect([...listens()].sort()).toEqual([
+      "agent-call",
+      "app-close-requested",
+      "generation-complete",
+      "generation-progress",
+      "menu-command",
+    ]);
     expect(screen.getByTitle("Rename project").textContent).toBe("Reel");
     expect(screen.getByRole("img", { name: "FFmpeg 7.1 ready" })).toBeTruthy();
   });

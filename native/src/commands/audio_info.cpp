@@ -52,12 +52,12 @@ std::vector<std::optional<double>> measure(const std::filesystem::path& ffmpeg,
 
 void bind(CommandTable& table) {
   table.add("get_clip_info", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     return reply(MONTAVO_TRY(ffmpeg::probe::probe_clip(app_state(inv).ffprobe_path, path)));
   });
 
   table.add("get_audio_info", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     return reply(MONTAVO_TRY(ffmpeg::probe::probe_audio(app_state(inv).ffprobe_path, path)));
   });
 

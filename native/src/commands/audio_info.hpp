@@ -16,7 +16,7 @@ namespace commands::audio_info {
 
 // One span to measure: the whole file when only `path` is given.
 struct LoudnessRequest {
-  std::string path;
+  support::json::PathText path;
   double start = 0;
   std::optional<double> end;
 };

@@ -224,7 +224,7 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
 void bind(CommandTable& table) {
   table.add("export_csv", Runs::main, [](const Invocation& inv) -> Reply {
     auto records = inv.arg<std::vector<CombinationRecord>>("records");
-    auto output = inv.arg<std::string>("outputPath");
+    auto output = inv.arg<support::json::PathText>("outputPath");
     auto done = export_csv(records, output);
     if (!done) return std::move(done).take_error();
     return reply_null();

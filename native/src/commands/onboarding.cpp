@@ -44,7 +44,7 @@ support::Result<void> save_onboarding_state(const fs::path& app_data_dir,
                                             const OnboardingState& state) {
   MONTAVO_TRY_VOID(create_data_dir(app_data_dir));
   auto written =
-      support::write_file(onboarding_path(app_data_dir), support::json::write_pretty(state));
+      support::replace_file(onboarding_path(app_data_dir), support::json::write_pretty(state));
   if (!written)
     return support::error(support::fmt("Failed to write onboarding state: {}", written.error()));
   return {};
@@ -129,7 +129,7 @@ void bind(CommandTable& table) {
     return reply(support::path_text(resolve_demo_dir(inv.app())));
   });
   table.add("get_demo_clip_path", Runs::main, [](const Invocation& inv) -> Reply {
-    auto filename = inv.arg<std::string>("filename");
+    auto filename = inv.arg<support::json::PathText>("filename");
     auto path = demo_clip_path(resolve_demo_dir(inv.app()), filename);
     if (!path) return std::move(path).take_error();
     return reply(*path);

@@ -126,20 +126,20 @@ std::string ffmpeg_version(const fs::path& ffmpeg) {
 
 void bind(CommandTable& table) {
   table.add("load_project", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     auto value = load_project(path);
     if (!value) return std::move(value).take_error();
     return support::json::write_value(*value);
   });
   table.add("save_project", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     auto project = inv.arg<Value>("project");
     auto saved = save_project(path, project);
     if (!saved) return std::move(saved).take_error();
     return reply_null();
   });
   table.add("open_in_finder", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     auto opened = open_in_finder(path);
     if (!opened) return std::move(opened).take_error();
     return reply_null();

@@ -179,8 +179,12 @@ support::Result<ProjectEntry> write_in(const fs::path& root, std::string_view id
   if (!bytes) return support::error(support::fmt("Failed to serialize project: {}", bytes.error()));
 
   // A damaged or missing current document never replaces a sound previous copy.
-  if (read_json_object(dir / kDocument))
-    fs::copy_file(dir / kDocument, dir / kPrevious, fs::copy_options::overwrite_existing, ec);
+  // The copy is written like the document, so a kill mid-way leaves the old one.
+  if (auto current = support::read_file(dir / kDocument)) {
+    auto parsed = support::json::parse(*current);
+    if (parsed && parsed->value.is_object())
+      (void)support::write_atomic(dir / kPrevious, *current);
+  }
   MONTAVO_TRY_VOID(support::write_atomic(dir / kDocument, *bytes));
 
   const std::string now = support::time::now();
@@ -411,7 +415,7 @@ support::Result<void> set_reopen_project(const fs::path& app_data_dir,
     return {};
   }
   MONTAVO_TRY_VOID(check_id(*id));
-  return support::write_file(marker, *id);
+  return support::replace_file(marker, *id);
 }
 
 std::optional<std::string> take_reopen_project(const fs::path& app_data_dir) {
@@ -511,7 +515,7 @@ void bind(CommandTable& table) {
     return answer(delete_project(data, id, permanent));
   });
   table.add("import_project", Runs::main, [](const Invocation& inv) -> Reply {
-    auto path = inv.arg<std::string>("path");
+    auto path = inv.arg<support::json::PathText>("path");
     const fs::path data = MONTAVO_TRY(app_data(inv.app()));
     return answer(import_project(data, fs::path(path)));
   });

@@ -102,8 +102,8 @@ support::Result<std::string> generate_thumbnail(const state::AppState& app,
 
 void bind(CommandTable& table) {
   table.add("generate_thumbnail", Runs::main, [](const Invocation& inv) -> Reply {
-    auto video = inv.arg<std::string>("videoPath");
-    auto output = inv.arg<std::string>("outputPath");
+    auto video = inv.arg<support::json::PathText>("videoPath");
+    auto output = inv.arg<support::json::PathText>("outputPath");
     auto at = inv.opt<double>("atSecs");
     const auto& app = inv.app().state().get<state::AppState>();
     return reply(MONTAVO_TRY(generate_thumbnail(app, video, output, at)));

@@ -373,6 +373,42 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(data);
 }
 
+}  // namespace
+
+bool is_dev_page(std::string_view uri, std::string_view dev_url) {
+  struct Origin {
+    std::string scheme, host;
+    int port = -1;
+  };
+  auto lower = [](const char* text) {
+    gchar* down = g_ascii_strdown(text, -1);
+    std::string out(down);
+    g_free(down);
+    return out;
+  };
+  auto origin = [&](std::string_view text) -> std::optional<Origin> {
+    GUri* parsed = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return std::nullopt;
+    std::optional<Origin> o;
+    const char* host = g_uri_get_host(parsed);
+    if (!g_uri_get_userinfo(parsed) && host && *host) {
+      o.emplace();
+      o->scheme = lower(g_uri_get_scheme(parsed));
+      o->host = lower(host);
+      o->port = g_uri_get_port(parsed);
+      if (o->port < 0) o->port = o->scheme == "https" ? 443 : o->scheme == "http" ? 80 : -1;
+    }
+    g_uri_unref(parsed);
+    return o;
+  };
+  if (dev_url.empty()) return false;
+  auto page = origin(uri), dev = origin(dev_url);
+  return page && dev && page->scheme == dev->scheme && page->host == dev->host &&
+         page->port == dev->port;
+}
+
+namespace {
+
 bool is_app_uri(const char* uri) {
   const std::string prefix = std::string(app_origin) + "/";
   return uri && (std::string_view(uri).starts_with(prefix) || std::string_view(uri) == app_origin);
@@ -386,8 +422,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool top = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
-  if (top && (is_app_uri(uri) || (!impl->config.dev_url.empty() && uri &&
-                                  std::string_view(uri).starts_with(impl->config.dev_url)))) {
+  if (top && (is_app_uri(uri) || (uri && is_dev_page(uri, impl->config.dev_url)))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -426,8 +461,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* impl = static_cast<App::Impl*>(data);
   // Only pages of the app itself may call native code.
   const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-  const bool dev = !impl->config.dev_url.empty() && uri &&
-                   std::string_view(uri).starts_with(impl->config.dev_url);
+  const bool dev = uri && is_dev_page(uri, impl->config.dev_url);
   if (!is_app_uri(uri) && !dev) {
     webkit_script_message_reply_return_error_message(
         reply, "calls are only accepted from the app's own pages");

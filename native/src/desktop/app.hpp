@@ -199,4 +199,9 @@ class App::Builder {
   std::vector<std::function<void(App&)>> on_exit_;
 };
 
+// Whether `uri` is a page of the development server at `dev_url`: the same
+// scheme, host and port (a default port written out or left out alike), and no
+// user information in either, since "http://a:1@b:2/" is a page of b, not of a.
+bool is_dev_page(std::string_view uri, std::string_view dev_url);
+
 }  // namespace desktop

@@ -13,7 +13,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <vector>
 
 #include "desktop/content.hpp"
@@ -199,92 +204,148 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+struct FileServer::Shared {
+  std::shared_ptr<const Scope> scope;
+  std::string app_origin, secret;
+  std::uint16_t port = 0;
+  int listen_fd = -1, wake_fd[2] = {-1, -1};
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::set<int> connections;  // open client sockets, shut down when the server stops
+
+  ~Shared() {
+    for (int fd : {listen_fd, wake_fd[0], wake_fd[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  bool stopping() const {
+    pollfd stop{wake_fd[0], POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0;
+  }
+  void serve(int fd) const;
+  static void accept_loop(const std::shared_ptr<Shared>& shared);
+};
+
 support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<const Scope> scope,
                                                                std::string app_origin) {
-  std::unique_ptr<FileServer> s(new FileServer());
-  s->scope_ = std::move(scope);
-  s->app_origin_ = std::move(app_origin);
-  s->secret_ = random_secret();
-  s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s->listen_fd_ < 0)
+  std::unique_ptr<FileServer> server(new FileServer());
+  auto s = std::make_shared<Shared>();
+  s->scope = std::move(scope);
+  s->app_origin = std::move(app_origin);
+  s->secret = random_secret();
+  s->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s->listen_fd < 0)
     return support::error(
         support::fmt("Failed to open the file server socket: {}", support::errno_text(errno)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s->listen_fd_, 64) != 0)
+  if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s->listen_fd, 64) != 0)
     return support::error(
         support::fmt("Failed to bind the file server: {}", support::errno_text(errno)));
   socklen_t len = sizeof addr;
-  ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  s->port_ = ntohs(addr.sin_port);
-  if (::pipe2(s->wake_fd_, O_CLOEXEC) != 0)
+  ::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  s->port = ntohs(addr.sin_port);
+  if (::pipe2(s->wake_fd, O_CLOEXEC) != 0)
     return support::error(
         support::fmt("Failed to start the file server: {}", support::errno_text(errno)));
-  s->thread_ = std::thread([raw = s.get()] { raw->accept_loop(); });
-  return s;
+  server->shared_ = s;
+  server->thread_ = std::thread([s] { Shared::accept_loop(s); });
+  return server;
 }
 
 FileServer::~FileServer() {
-  if (wake_fd_[1] >= 0) {
-    char c = 0;
-    [[maybe_unused]] auto n = ::write(wake_fd_[1], &c, 1);
-  }
+  if (!shared_) return;
+  char c = 0;
+  [[maybe_unused]] auto n = ::write(shared_->wake_fd[1], &c, 1);
   if (thread_.joinable()) thread_.join();
-  // Connection threads see the closed wake pipe and stop between chunks.
-  while (open_connections_.load() > 0) std::this_thread::yield();
-  for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1]})
-    if (fd >= 0) ::close(fd);
+  // No new connections now. Waiting clients and stalled sends end at once; a
+  // connection thread leaves the set before it closes its socket, so no
+  // descriptor here belongs to anyone else.
+  std::unique_lock lock(shared_->mutex);
+  for (int fd : shared_->connections) ::shutdown(fd, SHUT_RDWR);
+  shared_->idle.wait(lock, [&] { return shared_->connections.empty(); });
 }
+
+std::uint16_t FileServer::port() const { return shared_->port; }
+const std::string& FileServer::secret() const { return shared_->secret; }
 
 std::string FileServer::url_for(const std::filesystem::path& path) const {
-  return support::fmt("http://127.0.0.1:{}/{}/{}", port_, secret_, percent_encode(path.string()));
+  return support::fmt("http://127.0.0.1:{}/{}/{}", shared_->port, shared_->secret,
+                      percent_encode(path.string()));
 }
 
-void FileServer::accept_loop() {
+void FileServer::Shared::accept_loop(const std::shared_ptr<Shared>& shared) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+    pollfd fds[2] = {{shared->listen_fd, POLLIN, 0}, {shared->wake_fd[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     // A client that stops reading must not hold the process at exit.
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    ++open_connections_;
-    std::thread([this, fd] {
-      serve(fd);
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->connections.insert(fd);
+    }
+    auto done = [shared, fd] {
+      std::lock_guard lock(shared->mutex);
+      shared->connections.erase(fd);
       ::close(fd);
-      --open_connections_;
-    }).detach();
+      shared->idle.notify_all();
+    };
+    try {
+      std::thread([shared, fd, done] {
+        shared->serve(fd);
+        done();
+      }).detach();
+    } catch (const std::system_error&) {
+      done();  // no thread to spare: the client sees the connection closed
+    }
   }
 }
 
-void FileServer::serve(int fd) const {
+namespace {
+
+// The file behind an open descriptor, as the kernel names it: no second look-up
+// of a path that could have changed since.
+std::optional<std::filesystem::path> opened_path(int fd) {
+  const std::string link = support::fmt("/proc/self/fd/{}", fd);
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  if (target.front() != '/' || target.ends_with(" (deleted)")) return std::nullopt;
+  return std::filesystem::path(target);
+}
+
+}  // namespace
+
+void FileServer::Shared::serve(int fd) const {
   // One request per connection: media elements open several connections anyway.
   auto req = read_request(fd);
   if (!req) return;
   std::string head_extra;
-  if (!req->origin.empty() && req->origin == app_origin_)
-    head_extra += support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin_);
+  if (!req->origin.empty() && req->origin == app_origin)
+    head_extra += support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin);
   auto respond = [&](int status, std::string headers = {}) {
     std::string text =
         support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: 0\r\n\r\n", status,
                      reason(status), head_extra, headers);
     send_all(fd, text.data(), text.size());
   };
-  if (req->host != support::fmt("127.0.0.1:{}", port_)) return respond(403);
+  if (req->host != support::fmt("127.0.0.1:{}", port)) return respond(403);
   // "/<secret>/<encoded path>"
   std::string_view target(req->target);
   if (auto q = target.find_first_of("?#"); q != std::string_view::npos)
     target = target.substr(0, q);
-  const std::string prefix = "/" + secret_ + "/";
+  const std::string prefix = "/" + secret + "/";
   if (target.size() < prefix.size() ||
       CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
     return respond(403);
@@ -299,14 +360,21 @@ void FileServer::serve(int fd) const {
   auto decoded = percent_decode(target.substr(prefix.size()));
   if (!decoded) return respond(400);
   const std::filesystem::path path(*decoded);
-  if (!path.is_absolute() || !scope_->allows(path)) return respond(403);
-  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return respond(errno == ENOENT ? 404 : 403);
+  if (!path.is_absolute() || !scope->allows(path)) return respond(403);
+  // Non-blocking: opening a named pipe must not wait for a writer.
+  int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // ENXIO, ENODEV: a socket or a device without a driver, not a file either.
+  if (file < 0) return respond(errno == ENOENT || errno == ENXIO || errno == ENODEV ? 404 : 403);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{file};
   struct stat st {};
-  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(file);
-    return respond(404);
-  }
+  if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return respond(404);
+  // The path may have been a link swapped since the check: decide again on the
+  // file that was opened, whose kernel name is already canonical.
+  auto opened = opened_path(file);
+  if (!opened || !scope->allows_canonical(*opened)) return respond(403);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
   int status = 200;
@@ -315,10 +383,8 @@ void FileServer::serve(int fd) const {
                    content_type(path.string()));
   if (!req->range.empty()) {
     if (auto range = parse_range(req->range, size)) {
-      if (range->first > range->last) {
-        ::close(file);
+      if (range->first > range->last)
         return respond(416, support::fmt("Content-Range: bytes */{}\r\n", size));
-      }
       first = range->first;
       last = range->last;
       status = 206;
@@ -329,15 +395,10 @@ void FileServer::serve(int fd) const {
   std::string text =
       support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", status,
                    reason(status), head_extra, headers, length);
-  if (!send_all(fd, text.data(), text.size()) || req->method == "HEAD") {
-    ::close(file);
-    return;
-  }
+  if (!send_all(fd, text.data(), text.size()) || req->method == "HEAD") return;
   std::vector<char> buf(256 * 1024);
   std::uint64_t offset = first, left = length;
-  while (left > 0) {
-    pollfd stop{wake_fd_[0], POLLIN, 0};
-    if (::poll(&stop, 1, 0) > 0) break;
+  while (left > 0 && !stopping()) {
     ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(left, buf.size()),
                         static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -345,7 +406,6 @@ void FileServer::serve(int fd) const {
     offset += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
   }
-  ::close(file);
 }
 
 }  // namespace desktop

@@ -4,8 +4,9 @@
 // 127.0.0.1 on a free port, a random per-run secret as the first path segment of
 // every URL, the Host header checked (no DNS rebinding), Range answered with 206
 // or 416, files streamed from disk, CORS granted to the app's own origin only,
-// and every path checked against the scope.
-#include <atomic>
+// and every path checked against the scope: first as asked, then again as the
+// file that was actually opened (a link swapped in between changes nothing).
+// Only regular files are served.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -36,21 +37,16 @@ class FileServer {
                                                             std::string app_origin);
   ~FileServer();
 
-  std::uint16_t port() const { return port_; }
-  const std::string& secret() const { return secret_; }
+  std::uint16_t port() const;
+  const std::string& secret() const;
   // "http://127.0.0.1:<port>/<secret>/<path, percent-encoded as one segment>"
   std::string url_for(const std::filesystem::path& path) const;
 
  private:
+  struct Shared;  // owned jointly by the server and its connection threads
   FileServer() = default;
-  void accept_loop();
-  void serve(int fd) const;
 
-  std::shared_ptr<const Scope> scope_;
-  std::string app_origin_, secret_;
-  std::uint16_t port_ = 0;
-  int listen_fd_ = -1, wake_fd_[2] = {-1, -1};
-  std::atomic<int> open_connections_{0};
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

@@ -129,8 +129,11 @@ void Scope::deny(Pattern p) {
 }
 
 bool Scope::allows(const std::filesystem::path& path) const {
-  const auto c = canonical(path);
-  if (c.empty()) return false;
+  return allows_canonical(canonical(path));
+}
+
+bool Scope::allows_canonical(const std::filesystem::path& c) const {
+  if (c.empty() || !c.is_absolute()) return false;
   std::lock_guard lock(mutex_);
   for (const auto& d : denied_)
     if (d.matches(c)) return false;

@@ -42,6 +42,9 @@ class Scope {
   // Canonical form used for matching; relative paths are refused (empty result).
   static std::filesystem::path canonical(const std::filesystem::path& path);
   bool allows(const std::filesystem::path& path) const;
+  // For a path that is canonical already (the kernel's name of an open file):
+  // matched as it is, since resolving it again could see other links.
+  bool allows_canonical(const std::filesystem::path& canonical) const;
 
  private:
   mutable std::mutex mutex_;  // patterns are added at run time from any thread

@@ -32,9 +32,10 @@
 // Read as the name, or as an object whose only key is the name with value null;
 // written as the name.
 //
-// Field types: std::string, bool, double, uint16_t, uint32_t, uint64_t, int64_t,
-// Value (any JSON, taken as is), declared enums and records, and std::optional,
-// std::vector, std::map<std::string, ...> of those.
+// Field types: std::string, PathText (for local paths), bool, double, uint16_t,
+// uint32_t, uint64_t, int64_t, Value (any JSON, taken as is), declared enums and
+// records, and std::optional, std::vector, std::array (exactly its length),
+// std::map<std::string, ...> of those.
 //
 // Reading:  auto doc = MONTAVO_TRY(parse(text));        // duplicate keys indexed
 //           auto job = MONTAVO_TRY(read<GenerateConfig>(doc.value, doc.duplicates.get()));
@@ -57,6 +58,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -114,6 +116,21 @@ void append_string(std::string& out, std::string_view s);
 
 std::string write_value(const Value& v);
 std::string write_pretty(const Value& v);
+
+// A local path as records and command arguments carry it. The system ends a
+// path at its first NUL, so a text with one inside would name another file: it
+// is refused when read ("invalid value: string \"a\\0b\", expected a path
+// without NUL characters"). Otherwise it is the text itself, usable wherever a
+// std::string is.
+class PathText : public std::string {
+ public:
+  PathText() = default;
+  PathText(std::string text) : std::string(std::move(text)) {}
+  PathText(const char* text) : std::string(text) {}
+  using std::string::operator=;
+  operator std::filesystem::path() const { return std::filesystem::path(str()); }
+  const std::string& str() const { return *this; }
+};
 
 // ---------------------------------------------------------------- declarations
 
@@ -358,6 +375,17 @@ struct Reader<std::string> {
 };
 
 template <>
+struct Reader<PathText> {
+  template <class V>
+  static bool read(PathText& out, V& v, ReadContext& ctx) {
+    if (!v.is_string()) return fail_type(ctx, v, "a string");
+    if (v.template get_ref<const std::string&>().find('\0') != std::string::npos)
+      return fail_value(ctx, v, "a path without NUL characters");
+    return Reader<std::string>::read(out, v, ctx);
+  }
+};
+
+template <>
 struct Reader<Value> {
   template <class V>
   static bool read(Value& out, V& v, ReadContext&) {
@@ -388,6 +416,22 @@ struct Reader<std::vector<T>> {
     if (!v.is_array()) return fail_type(ctx, v, "a sequence");
     out.clear();
     out.resize(v.size());
+    std::size_t i = 0;
+    for (auto& element : v)
+      if (!read_into(out[i++], element, ctx)) return false;
+    return true;
+  }
+};
+
+// A fixed number of values, written as an array of exactly that length.
+template <class T, std::size_t N>
+struct Reader<std::array<T, N>> {
+  template <class V>
+  static bool read(std::array<T, N>& out, V& v, ReadContext& ctx) {
+    if (!v.is_array()) return fail_type(ctx, v, "an array of length " + std::to_string(N));
+    if (v.size() != N)
+      return fail(ctx, "invalid length " + std::to_string(v.size()) + ", expected an array of length " +
+                           std::to_string(N));
     std::size_t i = 0;
     for (auto& element : v)
       if (!read_into(out[i++], element, ctx)) return false;
@@ -547,6 +591,10 @@ template <>
 struct Writer<std::string> {
   static void write(std::string& out, const std::string& v) { append_string(out, v); }
 };
+template <>
+struct Writer<PathText> {
+  static void write(std::string& out, const PathText& v) { append_string(out, v); }
+};
 template <std::size_t N>
 struct Writer<char[N]> {
   static void write(std::string& out, const char (&v)[N]) { append_string(out, v); }
@@ -577,6 +625,17 @@ struct Writer<std::vector<T>> {
       if (!first) out += ',';
       first = false;
       write_into(out, e);
+    }
+    out += ']';
+  }
+};
+template <class T, std::size_t N>
+struct Writer<std::array<T, N>> {
+  static void write(std::string& out, const std::array<T, N>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i) out += ',';
+      write_into(out, v[i]);
     }
     out += ']';
   }
@@ -643,6 +702,10 @@ struct ToValue<std::string> {
   static Value make(const std::string& v) { return Value(v); }
 };
 template <>
+struct ToValue<PathText> {
+  static Value make(const PathText& v) { return Value(static_cast<const std::string&>(v)); }
+};
+template <>
 struct ToValue<Value> {
   static Value make(const Value& v) { return v; }
 };
@@ -655,6 +718,14 @@ struct ToValue<std::vector<T>> {
   static Value make(const std::vector<T>& v) {
     Value out = Value::array();
     out.get_ref<Value::array_t&>().reserve(v.size());
+    for (const auto& e : v) out.push_back(to_value_of(e));
+    return out;
+  }
+};
+template <class T, std::size_t N>
+struct ToValue<std::array<T, N>> {
+  static Value make(const std::array<T, N>& v) {
+    Value out = Value::array();
     for (const auto& e : v) out.push_back(to_value_of(e));
     return out;
   }

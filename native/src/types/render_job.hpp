@@ -22,7 +22,7 @@ enum class SoundMono { left, right, mix };
 MONTAVO_ENUM(SoundMono, "left", "right", "mix")
 
 struct Clip {
-  std::string path;
+  support::json::PathText path;
   std::string display_name;
   std::optional<double> trim_start_secs;  // none: from 0
   std::optional<double> trim_end_secs;    // none: to the end of the file
@@ -34,7 +34,7 @@ MONTAVO_RECORD(Clip, (path, required), (display_name, required), (trim_start_sec
                (trim_end_secs, optional), (text_variants, defaulted), (volume, defaulted))
 
 struct SectionSound {
-  std::string path;
+  support::json::PathText path;
   double offset_secs = 0;  // from the start of its section
   double in_secs = 0;      // where in the file playing starts
   double duration_secs = 0;
@@ -68,7 +68,7 @@ struct AudioGroup {
   std::string name;
   std::uint64_t first_section = 0;
   std::uint64_t last_section = 0;
-  std::vector<std::string> tracks;
+  std::vector<support::json::PathText> tracks;
   std::uint32_t music_volume = 100;
   std::uint32_t clip_volume = 100;  // clips' own sound under the music
   bool duck = false;
@@ -99,12 +99,12 @@ MONTAVO_RECORD(CaptionTrack, (frames, required))
 
 struct GenerateConfig {
   std::vector<Section> sections;
-  std::string output_dir;
+  support::json::PathText output_dir;
   std::string naming_pattern;  // tokens {track} {index} {sections} {variant}
   std::uint32_t target_width = 0;
   std::uint32_t target_height = 0;
   ScaleMode scale_mode = ScaleMode::fit;
-  std::optional<std::string> thumbnail_path;  // cover picture of every video
+  std::optional<support::json::PathText> thumbnail_path;  // cover picture of every video
   std::vector<AudioGroup> audio_groups;
   // "s{section}_c{clip}_v{variant}_sv{section variant}" ("x" for none) -> Base64 PNG
   std::map<std::string, std::string> overlay_images;

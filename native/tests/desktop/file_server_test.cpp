@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "desktop/file_server.hpp"
 #include "support/text.hpp"
@@ -129,4 +138,100 @@ TEST_F(FileServerTest, CorsOnlyForTheAppOrigin) {
   auto other = http(url, {"Origin: https://evil.example", "Range: bytes=0-0"});
   EXPECT_EQ(other.status, 206);
   EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u);
+}
+
+namespace {
+
+// A raw client socket to the server, for requests curl would finish.
+int connect_to(std::uint16_t port, int receive_buffer = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+std::string request_for(const desktop::FileServer& server, const fs::path& file) {
+  const std::string url = server.url_for(file);
+  const std::string target = url.substr(url.find('/', std::string("http://").size()));
+  return support::fmt("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, server.port());
+}
+
+}  // namespace
+
+TEST_F(FileServerTest, LinkSwappedBetweenCheckAndOpenNeverServesTheHiddenFile) {
+  const fs::path link = root / "link.mp4", swap = root / "link.swap";
+  fs::create_symlink(root / "My Clips/clip #1.mp4", link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (unsigned n = 0; !stop; ++n) {
+      std::error_code ec;
+      fs::remove(swap, ec);
+      fs::create_symlink(n % 2 ? root / "My Clips/clip #1.mp4" : root / ".hidden/secret.mp4", swap,
+                         ec);
+      fs::rename(swap, link, ec);  // atomic: the link always exists
+    }
+  });
+  const auto url = server->url_for(link);
+  int served = 0, leaked = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = http(url, {"Range: bytes=0-5"});
+    if (r.status == 206 && r.body == content.substr(0, 6)) ++served;
+    if (r.body == "secret") ++leaked;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(served, 0);  // the visible file did come back while swapping
+}
+
+TEST_F(FileServerTest, OnlyRegularFilesAnd404WithoutWaiting) {
+  ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (root / "socket.mp4").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const fs::path& file : {root / "pipe.mp4", root / "socket.mp4", fs::path("/dev/zero")}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(http(server->url_for(file)).status, 404) << file;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << file;
+  }
+  ::close(sock);
+}
+
+TEST_F(FileServerTest, StopsAtOnceWithConnectionsOutstandingAndStartsAgain) {
+  // A download far larger than the socket buffers, taken by a client that never
+  // reads (the server blocks in send), a request that never ends, and a pipe.
+  const fs::path big = root / "big.mp4";
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, 256u << 20);  // sparse
+  ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0600), 0);
+  std::vector<int> clients = {connect_to(server->port(), 4096), connect_to(server->port()),
+                              connect_to(server->port())};
+  send_text(clients[0], request_for(*server, big));
+  send_text(clients[1], "GET /" + server->secret() + "/");
+  send_text(clients[2], request_for(*server, root / "pipe.mp4"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is in its sends
+  const auto started = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  for (int fd : clients) ::close(fd);
+
+  auto scope = std::make_shared<desktop::Scope>();
+  scope->allow(desktop::Pattern::glob("/**"));
+  auto again = desktop::FileServer::start(scope, "montavo://localhost");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(http((*again)->url_for(root / "My Clips/clip #1.mp4")).body, content);
 }

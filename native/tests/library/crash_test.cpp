@@ -8,7 +8,9 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
+#include "commands/onboarding.hpp"
 #include "commands/project.hpp"
 #include "commands/projects.hpp"
 #include "fixture.hpp"
@@ -47,9 +49,11 @@ fs::path scratch_base() {
 }
 
 // Forks a child that saves `a` and `b` alternately through `save` until it is
-// killed; after every kill `file` must hold one of the two documents whole.
+// killed; after every kill `file` and each of `also` must hold one of the two
+// documents whole, and `check` (when given) must find nothing wrong.
 void kill_while_saving(const std::function<void(const Value&)>& save, const fs::path& file,
-                       const Value& a, const Value& b) {
+                       const Value& a, const Value& b, const std::vector<fs::path>& also = {},
+                       const std::function<std::string()>& check = {}) {
   const std::string a_text = *p::serialize_document(a), b_text = *p::serialize_document(b);
   ASSERT_GT(a_text.size(), 5000u);
   // Kills are spread over about three saves, however fast this build saves.
@@ -77,6 +81,14 @@ void kill_while_saving(const std::function<void(const Value&)>& save, const fs::
     const std::string now = read_file(file);
     ASSERT_TRUE(now == a_text || now == b_text)
         << file << " after kill " << i << " holds " << now.size() << " bytes";
+    for (const auto& other : also) {
+      const std::string text = read_file(other);
+      ASSERT_TRUE(text == a_text || text == b_text)
+          << other << " after kill " << i << " holds " << text.size() << " bytes";
+    }
+    if (check) {
+      ASSERT_EQ(check(), "") << "after kill " << i;
+    }
     seen_b += now == b_text;
   }
   // The kills did land while saves were made, not only before the first.
@@ -99,6 +111,31 @@ TEST(LibraryCrash, KilledLibrarySavesLeaveOldOrNew) {
   auto card = p::read_meta(dir);
   ASSERT_TRUE(card);
   EXPECT_TRUE(card->name == "A" || card->name == "B");
+  auto opened = p::read_project(data.path(), kId, false);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->restored);
+}
+
+// The whole save: the previous copy is replaced as the document is, and so are
+// the reopen marker and the onboarding state written beside it.
+TEST(LibraryCrash, KilledSavesKeepThePreviousCopyMarkerAndOnboardingWhole) {
+  TempDir data(scratch_base());
+  const Value a = big_document("A", 'a'), b = big_document("B", 'b');
+  const fs::path dir = data / "projects" / kId;
+  commands::onboarding::OnboardingState seen;
+  seen.demo_loaded = seen.tour_hidden = true;
+  kill_while_saving(
+      [&](const Value& d) {
+        (void)p::write_project(data.path(), kId, d, p::MetaUpdate{"A", 8, 64, 1, true, {}});
+        (void)p::set_reopen_project(data.path(), std::string(kId));
+        (void)commands::onboarding::save_onboarding_state(data.path(), seen);
+      },
+      dir / "project.vcproj", a, b, {dir / "project.prev.vcproj"}, [&]() -> std::string {
+        if (read_file(data / "reopen_project.txt") != kId) return "the reopen marker is torn";
+        auto state = commands::onboarding::read_onboarding_state(data.path());
+        if (!state.demo_loaded || !state.tour_hidden) return "the onboarding state is torn";
+        return "";
+      });
   auto opened = p::read_project(data.path(), kId, false);
   ASSERT_TRUE(opened);
   EXPECT_FALSE(opened->restored);

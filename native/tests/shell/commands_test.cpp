@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "common/fixture.hpp"
 #include "agent/mod.hpp"
 #include "commands/close.hpp"
 #include "commands/headless.hpp"
 #include "commands/table.hpp"
+#include "common/fixture.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
@@ -120,14 +120,8 @@ TEST(Commands, TheWholeSurface) {
   };
   ASSERT_EQ(surface.size(), 54u);
   // Served by subsystems not built yet; they answer "Command {} not found".
-  const std::set<std::string_view> waiting = {"caption_model_status",
-                                              "download_caption_model",
-                                              "transcribe_clip",
-                                              "render_preview",
-                                              "agent_clients",
-                                              "connect_client",
-                                              "disconnect_client",
-                                              "reveal_desktop_config"};
+  const std::set<std::string_view> waiting = {"agent_clients", "connect_client",
+                                              "disconnect_client", "reveal_desktop_config"};
   const auto& t = commands::table();
   for (auto [name, runs] : surface) {
     if (waiting.contains(name))
