@@ -2,6 +2,7 @@
 // the render and the flows the shell binds (open, create, render).
 import type { AutosaveCore, AutosaveState } from "../autosave/autosave";
 import type { GenerationState } from "../generation/generation";
+import type { JobPictures } from "../generation/job";
 import type { ProjectModelCore } from "../project/projectModel";
 import type { Settings } from "../project/types";
 import type { WindowState } from "./bridge";
@@ -19,6 +20,8 @@ export type AgentWindow = WindowState & {
   isDemoContent: boolean;
   openProject(id: string): Promise<void>;
   newProject(): Promise<void>;
+  /** The window's drawing of overlays and captions for a render job. */
+  pictures?: JobPictures;
   /** Saves, remembers the run's uniqueness and renders every combination. */
   startRender(settings: Settings): Promise<void>;
 };

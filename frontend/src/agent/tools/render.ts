@@ -1,7 +1,12 @@
 // Window-side tools that look at, estimate and drive rendering, and set the
 // sections' levels, transitions and Uniqueness.
+import { buildGenerateConfig, noPictures } from "../../generation/job";
+import { fileName } from "../../project/derive";
 import { invoke } from "../../platform";
+import { planForSettings } from "../../plan/plan";
+import type { PlannedCombination } from "../../plan/records";
 import { combinationCount } from "../../project/derive";
+import type { Section } from "../../project/types";
 import { TRANSITION_KINDS, type Settings, type Strength, type TransitionKind } from "../../project/types";
 import { argChoice, argNumber, argString, findSection, given, refuse } from "../args";
 import type { WindowTool } from "../bridge";
@@ -47,6 +52,26 @@ export function estimateRender(w: AgentWindow) {
     confirm_token: confirmToken(w.model.projectFile(), videos),
   };
 }
+
+const two = (n: number) => Math.round(n * 100) / 100;
+
+/** Where each section starts in a planned video, and its length, with the cuts' overlaps. */
+export function sectionTimes(sections: readonly Section[], combo: PlannedCombination) {
+  let t = 0;
+  let prev = 0;
+  const starts = sections.map((s, i) => {
+    const clip = s.clips[combo.slots[i]?.clip_idx ?? 0];
+    const L = (clip && clipSecs(clip)) ?? 0;
+    if (i > 0) t -= Math.min(combo.transition_secs[i - 1] ?? 0, 0.45 * prev, 0.45 * L);
+    const start = two(t);
+    t += L;
+    prev = L;
+    return { section: s.name, start };
+  });
+  return { section_starts: starts, secs: two(t) };
+}
+
+const PLAN_EMPTY = "Every section needs at least one clip.";
 
 const STRENGTHS: Record<Strength, { zoom: number; pitch: number }> = {
   light: { zoom: 2, pitch: 0.3 },
@@ -111,6 +136,58 @@ export const renderTools: Record<string, Tool> = {
     if (ctx.h().generation.status !== "generating") refuse("No render is running.");
     await invoke("cancel_generation");
     return { cancelling: true };
+  },
+
+  list_combinations(args, ctx) {
+    ctx.requireBoard();
+    const { sections, settings } = ctx.h().model.getState();
+    const plan = planForSettings(sections, settings);
+    const offset = typeof args.offset === "number" && Number.isFinite(args.offset) ? Math.max(0, Math.floor(args.offset)) : 0;
+    const limit =
+      typeof args.limit === "number" && Number.isFinite(args.limit) ? Math.min(100, Math.max(1, Math.floor(args.limit))) : 20;
+    return {
+      total: plan.length,
+      combinations: plan.slice(offset, offset + limit).map((combo, k) => ({
+        index: offset + k,
+        slots: combo.slots.map((slot, i) => {
+          const s = sections[i];
+          const clip = s.clips[slot.clip_idx];
+          const out: Record<string, unknown> = {
+            section: s.name,
+            clip: clip?.display_name ?? null,
+            variant: slot.variant_idx !== null ? (clip?.text_variants?.[slot.variant_idx]?.name ?? null) : null,
+            section_variant: slot.section_variant_idx !== null ? (s.text_variants?.[slot.section_variant_idx]?.name ?? null) : null,
+          };
+          if (slot.treatment.mirror) out.mirrored = true;
+          if (slot.treatment.zoom) out.zoom_pct = Math.round((slot.treatment.zoom.to * 100 - 100) * 10) / 10;
+          if (slot.treatment.pitch_semitones !== 0) out.pitch = slot.treatment.pitch_semitones;
+          return out;
+        }),
+        transitions: combo.transitions,
+        music: combo.music.map((m) => fileName(m.track)),
+        ...sectionTimes(sections, combo),
+      })),
+    };
+  },
+
+  async render_one(args, ctx) {
+    ctx.requireBoard();
+    ctx.requireIdle();
+    const w = ctx.h();
+    const { sections, settings } = w.model.getState();
+    const plan = planForSettings(sections, settings);
+    if (!plan.length) refuse(PLAN_EMPTY);
+    const index = typeof args.combination === "number" ? args.combination : 0;
+    if (!Number.isInteger(index) || index < 0 || index >= plan.length) refuse(`combination must be 0–${plan.length - 1}.`);
+    const scale = typeof args.scale === "number" && Number.isFinite(args.scale) ? Math.min(1, Math.max(0.2, args.scale)) : 0.5;
+    const side = (n: number) => Math.max(2, Math.round((n * scale) / 2) * 2);
+    const width = side(settings.target_width);
+    const height = side(settings.target_height);
+    const sized = { ...settings, target_width: width, target_height: height, thumbnail_path: null };
+    const config = await buildGenerateConfig(sections, sized, w.pictures ?? noPictures);
+    config.plan = [config.plan![index]];
+    const path = await invoke<string>("render_preview", { config });
+    return { path, combination: index, width, height, ...sectionTimes(sections, plan[index]) };
   },
 
   set_section: (args, ctx) => {
