@@ -4,11 +4,13 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { listenWhile } from "../platform";
 import type { AgentActivity } from "./ActivityPill";
 import { createAgentBridge, SETTLE_LIMIT_MS } from "./bridge";
+import { checkTools } from "./tools/checks";
+import { looksTools } from "./tools/looks";
 import { projectTools } from "./tools/projects";
 import { renderTools } from "./tools/render";
 import type { AgentWindow } from "./window";
 
-export const windowTools = { ...projectTools, ...renderTools };
+export const windowTools = { ...projectTools, ...renderTools, ...looksTools, ...checkTools() };
 
 const typing = (el: Element | null) =>
   !!el &&

@@ -73,7 +73,7 @@ export function sectionTimes(sections: readonly Section[], combo: PlannedCombina
 
 const PLAN_EMPTY = "Every section needs at least one clip.";
 
-const STRENGTHS: Record<Strength, { zoom: number; pitch: number }> = {
+export const STRENGTHS: Record<Strength, { zoom: number; pitch: number }> = {
   light: { zoom: 2, pitch: 0.3 },
   medium: { zoom: 5, pitch: 0.8 },
   strong: { zoom: 9, pitch: 1.5 },

@@ -6,6 +6,8 @@ import { createProjectModel } from "../../project/projectModel";
 import type { Section } from "../../project/types";
 import { createAgentBridge } from "../bridge";
 import type { AgentWindow } from "../window";
+import { checkTools } from "./checks";
+import { looksTools } from "./looks";
 import { projectTools } from "./projects";
 import { renderTools, sectionTimes } from "./render";
 
@@ -45,7 +47,7 @@ function windowWith(sections: Section[], over: Partial<AgentWindow> = {}) {
   const replies: unknown[] = [];
   const bridge = createAgentBridge<AgentWindow>({
     state: () => w,
-    tools: { ...projectTools, ...renderTools },
+    tools: { ...projectTools, ...renderTools, ...looksTools, ...checkTools() },
     settle: () => Promise.resolve(),
     reply: async (_id, ok, result) => void replies.push(ok ? result : { error: result }),
   });
@@ -162,5 +164,84 @@ describe("sections and clips", () => {
     expect(model.getState().sections[0].clips.map((c) => c.id)).toEqual(["b", "x", "a"]);
     await call("move_clip", { clip: "b", section: "Hook", index: 9 });
     expect(model.getState().sections[0].clips.map((c) => c.id)).toEqual(["x", "a", "b"]);
+  });
+});
+
+const hookLine = (n: number) => "x".repeat(n);
+
+describe("text variants and overlay presets", () => {
+  it.each([
+    ["both", { clip: "a", section: "Hook" }],
+    ["neither", {}],
+  ])("set_text_variants with %s of clip and section is refused", async (_, target) => {
+    const { call } = windowWith(board());
+    expect(await call("set_text_variants", { variants: [{ text: "Hi" }], ...target })).toEqual({
+      error: "Give either `clip` or `section`.",
+    });
+  });
+
+  it("sets the clip's variants and mode, refuses a colour word under its label, and an empty list removes them", async () => {
+    const { call, model } = windowWith(board());
+    const clipOf = () => model.getState().sections[0].clips[0];
+    expect(await call("set_text_variants", { clip: "a", variants: [{ text: "Hi", color: "red" }] })).toEqual({
+      error: 'variants[0].layers[0].color must be "#RRGGBB".',
+    });
+    expect(clipOf().text_variants ?? []).toEqual([]);
+    const r = await call("set_text_variants", {
+      clip: "a",
+      mode: "shuffle",
+      variants: [{ text: "One" }, { name: " Second ", layers: [{ text: "Two", preset: "price_badge" }] }],
+    });
+    expect(r).toEqual({ target: "a.mp4", variants: ["Variant 1", "Second"] });
+    expect(clipOf().text_mode).toBe("shuffle");
+    expect(clipOf().text_variants![1].layers[0]).toMatchObject({ text: "Two", color: "#FFD84D", rotation: -6, x: 76 });
+    await call("set_text_variants", { clip: "a", variants: [] });
+    expect(clipOf().text_variants).toEqual([]);
+  });
+
+  it("lists the five presets in order and the caption height while captions are on", async () => {
+    const { call, model } = windowWith(board());
+    const off = await call("overlay_presets");
+    expect((off.presets as { id: string }[]).map((p) => p.id)).toEqual(["hook_top", "hook_box", "lower_third", "price_badge", "cta_bottom"]);
+    expect(off.captions_y).toBeNull();
+    expect(off.layer_fields).toContain("text (\\n for a second line;");
+    model.setCaptionSettings((c) => ({ ...c, enabled: true }));
+    expect((await call("overlay_presets")).captions_y).toBe(72);
+  });
+});
+
+describe("music groups and levels", () => {
+  it("refuses a half-given run and unknown groups, and names a new group after the existing ones", async () => {
+    const { call, model } = windowWith(board());
+    expect(await call("set_audio_group", { from: "Hook" })).toEqual({ error: "Missing `to`." });
+    expect(await call("set_audio_group", { tracks: ["/m/a.mp3"] })).toEqual({ error: "A new music group needs `from` and `to` sections." });
+    expect(await call("set_audio_group", { group: "Nope", music_volume: 10 })).toEqual({ error: 'No music group "Nope".' });
+    expect(await call("set_audio_group", { from: "Hook", to: "Hook", mode: "loud" })).toEqual({
+      error: "`group.mode` must be one of: spread, same.",
+    });
+    expect(await call("set_audio_group", { from: "Hook", to: "Body", tracks: "/m/a.mp3" })).toEqual({
+      error: "group.tracks must be a list of paths.",
+    });
+    const first = await call("set_audio_group", { from: "Hook", to: "Hook", tracks: ["/m/a.mp3"] });
+    expect(first).toEqual({ name: "Music 1", groups: [{ name: "Music 1", sections: ["Hook"], tracks: 1 }] });
+    const second = await call("set_audio_group", { from: "Body", to: "Body", music_volume: 60, duck: false });
+    expect(second.name).toBe("Music 2");
+    expect(model.getState().settings.audio_groups[1]).toMatchObject({ music_volume: 60, duck: false, tracks: [] });
+    expect(await call("remove_audio_group", { group: "Music 2" })).toEqual({ name: "Music 2" });
+    expect(model.getState().settings.audio_groups.map((g) => g.name)).toEqual(["Music 1"]);
+    const merged = await call("set_audio_group", { group: "Music 1", from: "Hook", to: "Body", name: "Bed" });
+    expect(merged).toEqual({ name: "Bed", groups: [{ name: "Bed", sections: ["Hook", "Body"], tracks: 1 }] });
+  });
+
+  it("evens out one section from measured loudness and reports the capped clip", async () => {
+    fake.handle("measure_loudness", ({ items }) => (items as unknown[]).map((_, i) => (i === 0 ? -22 : -60)));
+    const { call, model } = windowWith(board());
+    const r = await call("even_out", { section: "Hook" });
+    expect(r).toMatchObject({ target: "Hook", changed: 2, capped: true, note: "A clip needed more than 200 % and stays at 200 %." });
+    expect(r.clips).toEqual([
+      { section: "Hook", clip: "a.mp4", level: 200, lufs: -22 },
+      { section: "Hook", clip: "b.mp4", level: 200, lufs: -60 },
+    ]);
+    expect(model.getState().sections[1].clips[0].clip_volume ?? null).toBeNull();
   });
 });
