@@ -3,7 +3,7 @@ import { setLocale } from "../../i18n";
 import { setPlatform } from "../../platform";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createProjectModel } from "../../project/projectModel";
-import type { Section } from "../../project/types";
+import type { Section, Sound } from "../../project/types";
 import { createAgentBridge } from "../bridge";
 import type { AgentWindow } from "../window";
 import { checkTools } from "./checks";
@@ -243,5 +243,216 @@ describe("music groups and levels", () => {
       { section: "Hook", clip: "b.mp4", level: 200, lufs: -60 },
     ]);
     expect(model.getState().sections[1].clips[0].clip_volume ?? null).toBeNull();
+  });
+});
+
+type Issue = { rule: string; severity: string; message: string; target?: string };
+const rules = (r: Record<string, unknown>) => (r.issues as Issue[]).map((i) => i.rule);
+
+describe("lint_project", () => {
+  const present = () => {
+    for (const p of ["/v/a.mp4", "/v/b.mp4", "/v/c.mp4"]) fake.files.add(p);
+  };
+
+  it("answers not ok with empty_section first on a project without clips", async () => {
+    const { call } = windowWith([{ id: "s1", name: "Hook", clips: [] }]);
+    const r = await call("lint_project");
+    expect(r.ok).toBe(false);
+    expect((r.issues as Issue[])[0]).toEqual({ rule: "empty_section", severity: "error", message: "Every section needs at least one clip." });
+  });
+
+  it("passes a project with every file present", async () => {
+    present();
+    const { call } = windowWith(board());
+    expect(await call("lint_project")).toEqual({ ok: true, issues: [] });
+  });
+
+  it.each([
+    [21, []],
+    [22, ["overlay_too_wide"]],
+  ])("a %d-character line at size 84 on a 1080 × 1920 frame", async (n, found) => {
+    present();
+    const { call } = windowWith(board());
+    await call("set_text_variants", { clip: "a", variants: [{ text: hookLine(n), preset: "hook_top", wrap: false }] });
+    const r = await call("lint_project");
+    expect(rules(r)).toEqual(found);
+    if (found.length)
+      expect((r.issues as Issue[])[0]).toEqual({
+        rule: "overlay_too_wide",
+        severity: "error",
+        message: `a.mp4 · Variant 1: "${hookLine(22)}" is wider than the frame; break it into lines or make it smaller.`,
+        target: "a",
+      });
+  });
+
+  it.each([
+    [60, false, ["music_over_speech"]],
+    [50, false, []],
+    [80, true, []],
+  ])("music at %d %% with ducking %s", async (volume, duck, found) => {
+    present();
+    fake.files.add("/m/a.mp3");
+    const { call } = windowWith(board());
+    await call("set_audio_group", { from: "Hook", to: "Body", tracks: ["/m/a.mp3"], music_volume: volume, duck });
+    const r = await call("lint_project");
+    expect(rules(r)).toEqual(found);
+    if (found.length) expect((r.issues as Issue[])[0].message).toBe("Music 1: music at 60% without ducking may cover speech.");
+  });
+
+  it("reports the rest in order: pending captions, missing files, slow hook, dead air, overlays, captions zone, cut sounds, long videos, no folder", async () => {
+    fake.files.add("/v/b.mp4");
+    fake.files.add("/v/c.mp4");
+    const words = [
+      { text: "", start: 0.2, end: 0.5 },
+      { text: "late", start: 1.6, end: 2 },
+      { text: "pause", start: 3.8, end: 4 },
+    ];
+    const sections: Section[] = [
+      {
+        id: "s1",
+        name: "Hook",
+        clips: [clip("a", 70, { captions: { words, source: "auto" } }), clip("b", 4)],
+        text_variants: [{ id: "v", name: "Low", layers: [{ ...layerAt(50, 78) }, { ...layerAt(90, 40) }] }],
+        sounds: [sound("snd", 3, 2)],
+      },
+      { id: "s2", name: "Body", clips: [clip("c", 3, { trim_start_secs: 1 })] },
+    ];
+    const { call, model } = windowWith(sections, { captionsPending: 2 });
+    model.setSettings((s) => ({ ...s, output_dir: "", captions: { ...s.captions, enabled: true, y: 84 } }));
+    const issues = (await call("lint_project")).issues as Issue[];
+    expect(issues.map((i) => [i.rule, i.severity, i.message, i.target])).toEqual([
+      ["captions_pending", "error", "2 clips are still being transcribed for captions.", undefined],
+      ["missing_file", "error", "File not found: /v/a.mp4", "/v/a.mp4"],
+      ["missing_file", "error", "File not found: /s/snd.wav", "/s/snd.wav"],
+      ["slow_hook", "warn", "a.mp4: 1.6 s before the first word in the first section.", "a"],
+      ["dead_air", "warn", "a.mp4: 1.8 s pause at 2.0 s.", "a"],
+      ["overlay_vs_captions", "error", "section Hook · Low: text at 78% sits on the captions (84%).", "s1"],
+      ["platform_ui_zone", "warn", "section Hook · Low: text at 90% / 40% is under TikTok / Reels buttons.", "s1"],
+      ["platform_ui_zone", "warn", "Captions at 84% are under TikTok / Reels buttons.", undefined],
+      ["sound_cut", "info", "snd in Hook is cut short in 1 and doesn't play in 0 clip(s) shorter than it.", "snd"],
+      ["long_video", "info", "The longest video runs about 72 s.", undefined],
+      ["no_output_dir", "info", "No output folder yet: pass output_dir to generate.", undefined],
+    ]);
+  });
+});
+
+function layerAt(x: number, y: number) {
+  return {
+    id: `l${x}`, text: "Hi", font: "grotesk", system_font: null, weight: 700, align: "center", size: 60, x, y,
+    rotation: 0, color: "#FFFFFF", opacity: 100, tracking: 0, shadow: true, stroke: false, box: false,
+  } as const;
+}
+
+function sound(id: string, offset: number, secs: number): Sound {
+  return {
+    id, name: id, kind: "file", takes: [{ path: `/s/${id}.wav`, secs: 10 }], take: 0, offset_secs: offset, in_secs: 0,
+    duration_secs: secs, volume: 100, music_volume: 100, clip_volume: 100, fade_in: 0.05, fade_out: 0.05,
+    only_clip_id: null, captions_mode: "auto", mono: null,
+  };
+}
+
+describe("recipes", () => {
+  const probe = () => {
+    fake.handle("get_clip_info", ({ path }) => ({ ...info(path === "/v/c.mp4" ? 3 : 6), path }));
+    fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
+  };
+
+  it("export then apply in replace mode rebuilds the project", async () => {
+    probe();
+    const sections = board();
+    sections[0].clips[1].trim_end_secs = 3;
+    const { call, model } = windowWith(sections);
+    await call("set_text_variants", { section: "Hook", variants: [{ text: "Sale", preset: "price_badge" }] });
+    await call("set_transition", { section: "Hook", kind: "crossfade", secs: 0.5 });
+    await call("set_audio_group", { from: "Hook", to: "Body", tracks: ["/m/a.mp3"], music_volume: 40 });
+    await call("set_uniqueness", { strength: "strong" });
+    model.setCaptionSettings((c) => ({ ...c, preset: "boxed", position: "top", y: 22, chunking: "one", uppercase: false }));
+    const recipe = await call("export_recipe");
+    const before = model.getState();
+
+    await call("apply_recipe", { recipe: { name: "Other", sections: [{ name: "Only", clips: [{ path: "/v/z.mp4" }] }] } });
+    expect(model.getState().sections.map((s) => s.name)).toEqual(["Only"]);
+
+    const r = await call("apply_recipe", { recipe, mode: "replace" });
+    expect(r).toMatchObject({ applied: true, mode: "replace", videos: 2 });
+    expect(await call("export_recipe")).toEqual(recipe);
+    const after = model.getState();
+    expect(after.sections.map((s) => s.clips.map((c) => [c.display_name, c.trim_start_secs, c.trim_end_secs]))).toEqual(
+      before.sections.map((s) => s.clips.map((c) => [c.display_name, c.trim_start_secs, c.trim_end_secs])),
+    );
+    expect(after.sections[0].clips[0].id).toMatch(/^clip_\d+_agent\d+$/);
+    expect(after.settings.uniqueness).toMatchObject({ strength: "strong", custom: false });
+    expect(after.settings.captions).toMatchObject({ preset: "boxed", position: "top", y: 22, chunking: "one" });
+  });
+
+  it("merges a section into the existing one of the same name, ignoring case", async () => {
+    probe();
+    const { call, model } = windowWith(board());
+    await call("apply_recipe", { mode: "merge", recipe: { sections: [{ name: "hook", clips: [{ path: "/v/n.mp4", start: 1 }] }] } });
+    expect(model.getState().sections.map((s) => [s.name, s.clips.length])).toEqual([
+      ["Hook", 3],
+      ["Body", 1],
+    ]);
+  });
+
+  it.each([
+    [{ output: { size: "1080x1920px" } }, '`output.size` must look like "1080x1920".'],
+    [{ output: { naming: "video.mp4" } }, "`output.naming` must include {index}."],
+    [{ sections: "Hook" }, "`recipe.sections` must be a list."],
+    [{ sections: [{ clips: [] }] }, "sections[0]: missing `name`."],
+    [{ sections: [{ name: "A", clips: [{ name: "x" }] }] }, "sections[0].clips[0]: missing `path`."],
+    [{ sections: [{ name: "A", exit: { kind: "spin" } }] }, "`sections[0].exit.kind` must be one of: cut, crossfade, dip_black, dip_white, slide, wipe, zoom_through, blur, push."],
+    [{ sections: [{ name: "A" }], music: [{ from: "A", to: "Z" }] }, 'music[0].to: no section "Z".'],
+    [{ sections: [{ name: "A" }], captions: { preset: "neon" } }, "`captions.preset` must be one of: pop, clean, boxed, karaoke, punch."],
+  ])("refuses %j", async (recipe, error) => {
+    const { call, model } = windowWith(board());
+    const before = model.projectFile();
+    expect(await call("apply_recipe", { recipe: { sections: [], ...recipe }, dry_run: true })).toEqual({ error });
+    expect(model.projectFile()).toEqual(before);
+  });
+
+  it("dry run: a width-by-height size, music over a section only the recipe makes, overlays from the clips' texts", async () => {
+    const { call, model } = windowWith(board());
+    const before = model.projectFile();
+    const r = await call("apply_recipe", {
+      dry_run: true,
+      recipe: {
+        output: { size: "720x1280" },
+        sections: [
+          {
+            name: "Intro",
+            overlays: { per_clip: true, preset: "hook_box" },
+            clips: [{ path: "/v/i.mp4", text: "Spoken line", end: 2 }, { path: "/v/j.mp4", overlay: "Shown", text: "Said" }],
+            exit: { kind: "wipe", secs: 3 },
+          },
+        ],
+        music: [{ from: "intro", to: "Intro", music_volume: 20 }],
+      },
+    });
+    expect(r).toEqual({
+      dry_run: true,
+      videos: 2,
+      sections: [
+        {
+          name: "Intro",
+          clips: [
+            { name: "i.mp4", start: 0, end: 2, overlays: ["Spoken line"] },
+            { name: "j.mp4", start: 0, end: null, overlays: ["Shown"] },
+          ],
+          exit: { kind: "wipe", secs: 1 },
+        },
+      ],
+      music: ["Music 1"],
+      note: "Nothing changed. Sounds and voiceovers are made and placed only when the recipe is applied.",
+    });
+    expect(model.projectFile()).toEqual(before);
+    expect(fake.calls("get_clip_info")).toHaveLength(0);
+  });
+
+  it("turning captions on needs the speech model", async () => {
+    const { call } = windowWith(board(), { captionsReady: false });
+    expect(await call("apply_recipe", { recipe: { sections: [], captions: { on: true } } })).toEqual({
+      error: "Captions need the speech model: call captions_setup first, or leave captions off in the recipe.",
+    });
   });
 });
