@@ -45,7 +45,7 @@ const sound = (id: string, fields: Partial<Sound> = {}): Sound => ({
   takes: [{ path: `/a/${id}.m4a`, secs: 10 }],
   duration_secs: 2,
   ...fields,
-});
+}) as Sound;
 
 const section = (clips: Clip[], sounds: Sound[] = [], id = "s1"): Section => ({ id, name: "Hook", clips, sounds });
 
