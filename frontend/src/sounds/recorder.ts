@@ -58,6 +58,8 @@ export function createRecordingFlow(deps: FlowDeps) {
   };
 
   let opening = false;
+  // Read through a call: presses change the state while the flow awaits.
+  const now = (): RecState => state;
 
   async function start(receiving: string | null) {
     if (state.kind !== "idle" || opening) return;
@@ -75,14 +77,14 @@ export function createRecordingFlow(deps: FlowDeps) {
       opening = false;
     }
     for (const n of [3, 2, 1]) {
-      if (n < 3 && state.kind !== "count") {
+      if (n < 3 && now().kind !== "count") {
         deps.mic.cancel();
         return;
       }
       set({ kind: "count", n, soundId: receiving });
       await deps.wait(COUNT_MS);
     }
-    if (state.kind !== "count") {
+    if (now().kind !== "count") {
       deps.mic.cancel();
       return;
     }
