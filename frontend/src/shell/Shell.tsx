@@ -23,6 +23,7 @@ import { useOnboarding } from "./onboarding";
 import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
 import { ClipPreview } from "../preview/ClipPreview";
+import { useSplitRecording } from "../split/SplitHost";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -111,6 +112,7 @@ function ShellRoot() {
     openSettings: () => setSettingsOpen(true),
   });
   const run: RunControls = editorRun.controls;
+  const split = useSplitRecording(projectModel);
 
   const resetRun = () => run.reset();
 
@@ -351,12 +353,14 @@ function ShellRoot() {
           <Board
             projectModel={projectModel}
             onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
+            onSplitRecording={(sectionId) => void split.start(sectionId)}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
           />
           {editorRun.dialogs}
+          {split.view}
         </>
       )}
 
