@@ -24,6 +24,7 @@ import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
 import { ClipPreview } from "../preview/ClipPreview";
 import { useSplitRecording } from "../split/SplitHost";
+import { AudioTrack } from "../sounds/AudioTrack";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -113,6 +114,7 @@ function ShellRoot() {
   });
   const run: RunControls = editorRun.controls;
   const split = useSplitRecording(projectModel);
+  const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
 
   const resetRun = () => run.reset();
 
@@ -354,6 +356,7 @@ function ShellRoot() {
             projectModel={projectModel}
             onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
             onSplitRecording={(sectionId) => void split.start(sectionId)}
+            onOpenAudio={(sectionId, soundId) => setAudioAt({ sectionId, soundId })}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
@@ -361,6 +364,15 @@ function ShellRoot() {
           />
           {editorRun.dialogs}
           {split.view}
+          {audioAt && projectModel.sections.some((s) => s.id === audioAt.sectionId) && (
+            <AudioTrack
+              model={projectModel}
+              sectionId={audioAt.sectionId}
+              soundId={audioAt.soundId ?? null}
+              projectId={autosave.current?.id ?? null}
+              onClose={() => setAudioAt(null)}
+            />
+          )}
         </>
       )}
 
