@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeft, Loader2, Pause, Play } from "lucide-react";
 import { t, tn, useI18n } from "../i18n";
-import { applyLevel } from "../audio/graph";
+import { applyLevel, playQuietly } from "../audio/graph";
 import { convertFileSrc, dialog, errorText, invoke } from "../platform";
 import { effectiveClipLevel, fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
@@ -246,7 +246,7 @@ export function AudioTrack({
       return;
     }
     if (Math.abs(v.currentTime - pos) > (playing ? 0.25 : 0.05)) v.currentTime = pos;
-    if (playing && v.paused) void v.play().catch(() => {});
+    if (playing && v.paused) playQuietly(v);
     if (!playing && !v.paused) v.pause();
   });
 

@@ -6,6 +6,7 @@ import { getLocale, t, tn, useI18n } from "../i18n";
 import { convertFileSrc, invoke } from "../platform";
 import { fileName } from "../project/derive";
 import { thumbnailPath } from "../project/thumbnails";
+import { playQuietly } from "../audio/graph";
 import type { Section } from "../project/types";
 import {
   brushColour,
@@ -114,13 +115,13 @@ export function SplitEditor({
     if (!v) return;
     if (v.paused) {
       stopAt.current = null;
-      void v.play().catch(() => setPlaying(false));
+      playQuietly(v);
     } else v.pause();
   };
   const playPart = (p: Part) => {
     seek(p.start);
     stopAt.current = p.end;
-    void video.current?.play().catch(() => setPlaying(false));
+    if (video.current) playQuietly(video.current);
   };
 
   // While zoomed the playhead stays in view, a third from the left.
