@@ -57,6 +57,8 @@ export type BoardViewProps = {
   onPreviewClip?: (sectionId: string, clipId: string) => void;
   /** Splitting a recording into this section; its links and menu item show once it exists. */
   onSplitRecording?: (sectionId: string) => void;
+  /** The Audio track of a section, optionally with a sound selected. */
+  onOpenAudio?: (sectionId: string, soundId?: string) => void;
 };
 
 type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording">;
@@ -70,6 +72,7 @@ export function Board({
   onOpenOverlays,
   onPreviewClip,
   onSplitRecording,
+  onOpenAudio,
 }: BoardViewProps) {
   const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording };
   useI18n();
@@ -114,6 +117,7 @@ export function Board({
             onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
             onEditRandomList={openUniqueness}
             music={{ ops: m, videos: m.combinationCount }}
+            onOpenAudio={onOpenAudio}
           />
         )}
       </div>

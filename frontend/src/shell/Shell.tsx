@@ -27,6 +27,8 @@ import { useOnboarding } from "./onboarding";
 import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
 import { ClipPreview } from "../preview/ClipPreview";
+import { useSplitRecording } from "../split/SplitHost";
+import { AudioTrack } from "../sounds/AudioTrack";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -120,6 +122,8 @@ function ShellRoot() {
     openSettings: () => setSettingsOpen(true),
   });
   const run: RunControls = editorRun.controls;
+  const split = useSplitRecording(projectModel);
+  const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
 
   const resetRun = () => {
     setOverlaysFor(null);
@@ -420,6 +424,8 @@ function ShellRoot() {
           <Board
             projectModel={projectModel}
             onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
+            onSplitRecording={(sectionId) => void split.start(sectionId)}
+            onOpenAudio={(sectionId, soundId) => setAudioAt({ sectionId, soundId })}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
@@ -432,6 +438,16 @@ function ShellRoot() {
             projectModel={projectModel}
             onClose={() => setOverlaysFor(null)}
           />
+          {split.view}
+          {audioAt && projectModel.sections.some((s) => s.id === audioAt.sectionId) && (
+            <AudioTrack
+              model={projectModel}
+              sectionId={audioAt.sectionId}
+              soundId={audioAt.soundId ?? null}
+              projectId={autosave.current?.id ?? null}
+              onClose={() => setAudioAt(null)}
+            />
+          )}
         </>
       )}
 
