@@ -8,9 +8,10 @@ import { checkTools } from "./tools/checks";
 import { looksTools } from "./tools/looks";
 import { projectTools } from "./tools/projects";
 import { renderTools } from "./tools/render";
+import { soundTools } from "./tools/sounds";
 import type { AgentWindow } from "./window";
 
-export const windowTools = { ...projectTools, ...renderTools, ...looksTools, ...checkTools() };
+export const windowTools = { ...projectTools, ...renderTools, ...looksTools, ...checkTools, ...soundTools };
 
 const typing = (el: Element | null) =>
   !!el &&

@@ -15,6 +15,7 @@ import type { AgentWindow } from "../window";
 import { frameOf, groupFields, newGroupOver, variantsOrRefuse } from "./looks";
 import { clipSecs } from "./projects";
 import { estimateRender, STRENGTHS } from "./render";
+import { soundFromPath } from "./sounds";
 
 type Tool = WindowTool<AgentWindow>;
 
@@ -236,9 +237,6 @@ export const withCaptionPreset = (c: CaptionSettings, preset: CaptionSettings["p
   system_font: null,
 });
 
-/** Builds a sound of a recipe's section as `add_sound` would; given once the Audio track's fitting is in. */
-export type SoundMaker = (args: Args, section: Section) => Promise<Sound>;
-
 async function recipeClip(raw: Args, label: string, dryRun: boolean): Promise<Clip> {
   if (typeof raw.path !== "string") refuse(`${label}: missing \`path\`.`);
   const path = raw.path as string;
@@ -268,7 +266,7 @@ async function recipeClip(raw: Args, label: string, dryRun: boolean): Promise<Cl
 }
 
 /** The project a recipe makes, every value checked and every clip probed; nothing is changed yet. */
-export async function buildFromRecipe(w: AgentWindow, recipe: Args, mode: "merge" | "replace", dryRun: boolean, makeSound?: SoundMaker) {
+export async function buildFromRecipe(w: AgentWindow, recipe: Args, mode: "merge" | "replace", dryRun: boolean) {
   const current = w.model.getState();
   let settings: Settings;
   if (mode === "replace") {
@@ -349,9 +347,8 @@ export async function buildFromRecipe(w: AgentWindow, recipe: Args, mode: "merge
     }
     const sounds = Array.isArray(raw.sounds) ? raw.sounds : [];
     if (sounds.length && !dryRun) {
-      if (!makeSound) refuse("Sounds in recipes aren't supported in this window yet.");
       const made: Sound[] = [];
-      for (const s of sounds) made.push(await makeSound!(obj(s) ?? {}, section));
+      for (const s of sounds) made.push(await soundFromPath(obj(s) ?? {}, section, sections));
       section.sounds = mode === "replace" ? made : [...(section.sounds ?? []), ...made];
     }
   }
@@ -416,8 +413,7 @@ export async function buildFromRecipe(w: AgentWindow, recipe: Args, mode: "merge
   return { name, sections, settings, videos: combinationCount(sections) };
 }
 
-export function checkTools(makeSound?: SoundMaker): Record<string, Tool> {
-  return {
+export const checkTools: Record<string, Tool> = {
     async lint_project(_, ctx) {
       ctx.requireBoard();
       const issues = await lintProject(ctx.h());
@@ -436,7 +432,7 @@ export function checkTools(makeSound?: SoundMaker): Record<string, Tool> {
       const mode = args.mode === "merge" ? "merge" : "replace";
       const dryRun = args.dry_run === true;
       const w = ctx.h();
-      const built = await buildFromRecipe(w, recipe, mode, dryRun, makeSound);
+      const built = await buildFromRecipe(w, recipe, mode, dryRun);
       if (dryRun)
         return {
           dry_run: true,
@@ -469,5 +465,4 @@ export function checkTools(makeSound?: SoundMaker): Record<string, Tool> {
         () => ({ key: "agentLog.recipe", vars: { count: built.videos } }),
       );
     },
-  };
-}
+};

@@ -7,6 +7,7 @@ import type { Section, Sound } from "../../project/types";
 import { createAgentBridge } from "../bridge";
 import type { AgentWindow } from "../window";
 import { checkTools } from "./checks";
+import { soundTools } from "./sounds";
 import { looksTools } from "./looks";
 import { projectTools } from "./projects";
 import { renderTools, sectionTimes } from "./render";
@@ -47,7 +48,7 @@ function windowWith(sections: Section[], over: Partial<AgentWindow> = {}) {
   const replies: unknown[] = [];
   const bridge = createAgentBridge<AgentWindow>({
     state: () => w,
-    tools: { ...projectTools, ...renderTools, ...looksTools, ...checkTools() },
+    tools: { ...projectTools, ...renderTools, ...looksTools, ...checkTools, ...soundTools },
     settle: () => Promise.resolve(),
     reply: async (_id, ok, result) => void replies.push(ok ? result : { error: result }),
   });
@@ -454,5 +455,52 @@ describe("recipes", () => {
     expect(await call("apply_recipe", { recipe: { sections: [], captions: { on: true } } })).toEqual({
       error: "Captions need the speech model: call captions_setup first, or leave captions off in the recipe.",
     });
+  });
+});
+
+describe("sounds and split recordings", () => {
+  it("adds a sound named after its file, fitted to the section, and refuses a blank name", async () => {
+    fake.handle("get_audio_info", () => ({ duration_secs: 9 }));
+    const { call, model } = windowWith(board());
+    expect(await call("add_sound", { section: "Hook", path: "/s/vo.wav", name: "  " })).toEqual({ error: "Missing `name`." });
+    const r = await call("add_sound", { section: "Hook", path: "/s/vo.wav", offset: 3 });
+    // The section runs 4 s (its longest clip), so the 9 s file plays 4 s from the start.
+    expect(r).toMatchObject({ name: "vo.wav", section: "Hook", offset: 0, secs: 4 });
+    expect(model.getState().sections[0].sounds![0]).toMatchObject({ kind: "file", takes: [{ path: "/s/vo.wav", secs: 9 }] });
+  });
+
+  it("finds sounds by id or name and keeps only_clip within the sound's section", async () => {
+    const sections = board();
+    sections[0].sounds = [sound("snd1", 0, 1), { ...sound("snd2", 0, 1), name: "snd1" }];
+    const { call, model } = windowWith(sections);
+    expect(await call("update_sound", { sound: "snd1", volume: 50 })).toEqual({ id: "snd1", name: "snd1" });
+    expect(await call("update_sound", { sound: "x" })).toEqual({ error: 'No sound "x". get_state lists the sounds per section.' });
+    await call("update_sound", { sound: "snd2", name: "dup" });
+    await call("update_sound", { sound: "snd1", name: "dup" });
+    expect(await call("remove_sound", { sound: "dup" })).toEqual({ error: 'Several sounds are called "dup"; use its id.' });
+    expect(await call("update_sound", { sound: "snd1", only_clip: "c" })).toEqual({ error: "`only_clip` must be a clip of Hook." });
+    expect(await call("update_sound", { sound: "snd1", volume: 200 })).toEqual({ error: "`volume` must be within 0–150." });
+    await call("update_sound", { sound: "snd1", only_clip: "b.mp4" });
+    expect(model.getState().sections[0].sounds![0]).toMatchObject({ volume: 50, only_clip_id: "b" });
+    expect(await call("remove_sound", { sound: "snd2" })).toEqual({ name: "dup" });
+  });
+
+  it.each([
+    ["overlapping parts are refused", [[0, 5], [4, 8]], { error: "Parts overlap at 4.00 s; parts of one recording can't share time." }],
+    ["touching parts are accepted", [[5, 8], [0, 5]], null],
+  ])("split_recording: %s", async (_, spans, error) => {
+    fake.handle("get_clip_info", ({ path }) => ({ ...info(10), path }));
+    fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
+    const { call, model } = windowWith(board());
+    const parts = spans.map(([start, end], i) => ({ section: i ? "Outro" : "hook ", start, end }));
+    const r = await call("split_recording", { path: "/r/take.mp4", parts: [...parts, { section: "Outro", start: 8, end: 9 }] });
+    if (error) return expect(r).toEqual(error);
+    expect(r).toMatchObject({ file: "take.mp4", new_sections: ["Outro"] });
+    expect((r.clips as { section: string; start: number; end: number }[]).map((c) => [c.section, c.start, c.end])).toEqual([
+      ["Hook", 5, 8],
+      ["Outro", 0, 5],
+      ["Outro", 8, 9],
+    ]);
+    expect(model.getState().sections.map((s) => s.name)).toEqual(["Hook", "Body", "Outro"]);
   });
 });
