@@ -44,8 +44,10 @@ async function startOnBoard() {
 describe("start-up", () => {
   it("fires the mount calls, then reads the library and reopens the marked project", async () => {
     await startOnBoard();
-    expect(fake.commandNames().slice(0, 8)).toEqual([
+    expect(fake.commandNames().slice(0, 10)).toEqual([
       "read_onboarding_state",
+      "caption_model_status",
+      "caption_model_status",
       "get_ffmpeg_version",
       "get_demo_dir",
       "get_temp_output_dir",
@@ -58,6 +60,7 @@ describe("start-up", () => {
     expect([...listens()].sort()).toEqual([
       "agent-call",
       "app-close-requested",
+      "caption-model-progress",
       "generation-complete",
       "generation-progress",
       "menu-command",
