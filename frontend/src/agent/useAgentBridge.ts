@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { listenWhile } from "../platform";
 import type { AgentActivity } from "./ActivityPill";
 import { createAgentBridge, SETTLE_LIMIT_MS } from "./bridge";
+import { captionTools } from "./tools/captions";
 import { checkTools } from "./tools/checks";
 import { looksTools } from "./tools/looks";
 import { projectTools } from "./tools/projects";
@@ -11,7 +12,7 @@ import { renderTools } from "./tools/render";
 import { soundTools } from "./tools/sounds";
 import type { AgentWindow } from "./window";
 
-export const windowTools = { ...projectTools, ...renderTools, ...looksTools, ...checkTools, ...soundTools };
+export const windowTools = { ...projectTools, ...renderTools, ...looksTools, ...checkTools, ...soundTools, ...captionTools };
 
 const typing = (el: Element | null) =>
   !!el &&

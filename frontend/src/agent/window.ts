@@ -1,10 +1,11 @@
 // The window as the assistant's tools see it: the open project, the library,
 // the render and the flows the shell binds (open, create, render).
+import type { ClipStatus } from "../captions/queue";
 import type { AutosaveCore, AutosaveState } from "../autosave/autosave";
 import type { GenerationState } from "../generation/generation";
 import type { JobPictures } from "../generation/job";
 import type { ProjectModelCore } from "../project/projectModel";
-import type { Settings } from "../project/types";
+import type { Clip, Settings } from "../project/types";
 import type { WindowState } from "./bridge";
 
 export type AgentWindow = WindowState & {
@@ -15,6 +16,10 @@ export type AgentWindow = WindowState & {
   captionsPending: number;
   /** The speech model is present. */
   captionsReady: boolean;
+  /** Opens the speech-model download dialog for the user. */
+  askCaptionModel(): void;
+  /** A clip's caption state as its badge shows it. */
+  statusOf(clip: Clip): ClipStatus;
   tempOutputDir: string | null;
   /** The board has clips and all of them lie in the demo folder. */
   isDemoContent: boolean;

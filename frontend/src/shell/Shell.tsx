@@ -4,6 +4,7 @@
 import { X } from "lucide-react";
 import { ActivityPill } from "../agent/ActivityPill";
 import { useAgentBridge } from "../agent/useAgentBridge";
+import { windowPictures } from "../overlay/pictures";
 import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
@@ -168,8 +169,11 @@ function ShellRoot() {
       importFiles: autosaveCore.importFiles,
     },
     generation: { ...editorRun.generation, cancel: () => invoke("cancel_generation").then(() => {}) },
-    captionsPending: 0,
-    captionsReady: false,
+    captionsPending: captions.queue.pending,
+    captionsReady: captions.queue.ready,
+    askCaptionModel: captions.askModel,
+    statusOf: captions.statusOf,
+    pictures: windowPictures,
     tempOutputDir,
     isDemoContent: isDemoContentOf(projectModel.sections, demoDir),
     openProject: async (id) => {

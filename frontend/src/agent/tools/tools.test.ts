@@ -6,6 +6,7 @@ import { createProjectModel } from "../../project/projectModel";
 import type { Section, Sound } from "../../project/types";
 import { createAgentBridge } from "../bridge";
 import type { AgentWindow } from "../window";
+import { alignScript, captionTools } from "./captions";
 import { checkTools } from "./checks";
 import { soundTools } from "./sounds";
 import { looksTools } from "./looks";
@@ -38,6 +39,8 @@ function windowWith(sections: Section[], over: Partial<AgentWindow> = {}) {
     generation: { status: "idle", progress: null, result: null, error: null, lastRunSecs: 0, cancel: async () => {} },
     captionsPending: 0,
     captionsReady: true,
+    askCaptionModel: () => {},
+    statusOf: () => ({ kind: "none" }),
     tempOutputDir: "/tmp/montavo_out",
     isDemoContent: false,
     openProject: async () => {},
@@ -48,7 +51,7 @@ function windowWith(sections: Section[], over: Partial<AgentWindow> = {}) {
   const replies: unknown[] = [];
   const bridge = createAgentBridge<AgentWindow>({
     state: () => w,
-    tools: { ...projectTools, ...renderTools, ...looksTools, ...checkTools, ...soundTools },
+    tools: { ...projectTools, ...renderTools, ...looksTools, ...checkTools, ...soundTools, ...captionTools },
     settle: () => Promise.resolve(),
     reply: async (_id, ok, result) => void replies.push(ok ? result : { error: result }),
   });
@@ -502,5 +505,79 @@ describe("sounds and split recordings", () => {
       ["Outro", 8, 9],
     ]);
     expect(model.getState().sections.map((s) => s.name)).toEqual(["Hook", "Body", "Outro"]);
+  });
+});
+
+const spoken = (...texts: string[]) => texts.map((text, i) => ({ text, start: i, end: i + 0.8 }));
+const texts = (ws: { text: string }[]) => ws.map((w) => w.text);
+
+describe("captions", () => {
+  it.each([
+    ["one misheard word", ["helo", "world"], "hello world", ["hello", "world"], 1],
+    ["equal words after normalising", ["Hello,", "world"], "hello world!", ["Hello,", "world"], 0],
+    ["a word the script lacks stays", ["hello", "big", "world"], "hello world", ["hello", "big", "world"], 0],
+    ["a script word the transcript lacks joins the word before", ["hello", "world"], "hello there world", ["hello there", "world"], 1],
+    ["script words before the first word are dropped", ["world"], "hi world", ["world"], 0],
+    ["deleted words keep their place", ["hello", "", "wrld"], "hello world", ["hello", "", "world"], 1],
+  ])("alignScript: %s", (_, words, script, expected, changed) => {
+    const r = alignScript(spoken(...words), script);
+    expect(texts(r.words)).toEqual(expected);
+    expect(r.changed).toBe(changed);
+    expect(r.words.map((w) => w.start)).toEqual(words.map((_w, i) => i));
+  });
+
+  it("fix_captions edits by index, keeps the first text as original, and refuses clips without words", async () => {
+    const sections = board();
+    sections[0].clips[0].captions = { words: spoken("helo", "wrold", "um"), source: "auto" };
+    const { call, model } = windowWith(sections);
+    expect(await call("fix_captions", { clip: "b" })).toEqual({ error: "b.mp4 has no words yet (captions off, or still transcribing)." });
+    expect(await call("fix_captions", { clip: "a", edits: [{ index: 3, text: "x" }] })).toEqual({ error: "No word at index 3 (0–2)." });
+    expect(await call("fix_captions", { clip: "a", edits: [{ index: 2 }], script: "hello world" })).toEqual({ name: "a.mp4", changed: 3 });
+    const ws = model.getState().sections[0].clips[0].captions!.words;
+    expect(ws.map((w) => [w.text, w.original])).toEqual([
+      ["hello", "helo"],
+      ["world", "wrold"],
+      ["", "um"],
+    ]);
+  });
+
+  it("set_caption_style checks every value first, then applies the preset before the explicit values", async () => {
+    const { call, model } = windowWith(board(), { captionsReady: false });
+    expect(await call("set_caption_style", { enabled: true })).toEqual({
+      error: "The speech model isn't downloaded yet: call captions_setup first.",
+    });
+    expect(await call("set_caption_style", { preset: "karaoke", color: "white" })).toEqual({ error: '`color` must be "#RRGGBB".' });
+    expect(await call("set_caption_style", { outline: "huge" })).toEqual({ error: "`outline` must be one of: none, thin, medium, thick." });
+    expect(model.getState().settings.captions.preset).toBe("pop");
+    expect(await call("set_caption_style", { preset: "karaoke", highlight: "#00FF00", position: "top", outline: "thick" })).toEqual({});
+    expect(model.getState().settings.captions).toMatchObject({
+      preset: "karaoke", highlight: "#00FF00", outline: "thick", uppercase: false, position: "top", x: 50, y: 22, enabled: false,
+    });
+  });
+
+  it("captions_setup asks the user for the speech model when it is missing", async () => {
+    let asked = 0;
+    const { call } = windowWith(board(), { captionsReady: false, askCaptionModel: () => void asked++ });
+    expect(await call("captions_setup")).toMatchObject({ ready: false, asked: true });
+    expect(asked).toBe(1);
+    expect(await windowWith(board()).call("captions_setup")).toEqual({ ready: true });
+  });
+
+  it("caption_status lists each clip's status and the words inside its trim", async () => {
+    const sections = board();
+    sections[1].clips[0].captions = { words: [...spoken("before", "in", ""), { text: "edge", start: 0.96, end: 1.2 }], source: "auto" };
+    const { call } = windowWith(sections, { statusOf: (c) => (c.id === "c" ? { kind: "ready", count: 2 } : { kind: "queued" }) });
+    const r = await call("caption_status");
+    expect(r).toMatchObject({ model_ready: true, enabled: false, pending: 0 });
+    const clips = r.clips as { clip: string; status: string; words: unknown[] }[];
+    expect(clips.map((c) => [c.clip, c.status])).toEqual([
+      ["a", "queued"],
+      ["b", "queued"],
+      ["c", "ready"],
+    ]);
+    expect(clips[2].words).toEqual([
+      { index: 1, text: "in", start: 1 },
+      { index: 3, text: "edge", start: 0.96 },
+    ]);
   });
 });
