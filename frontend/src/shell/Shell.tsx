@@ -448,6 +448,7 @@ function ShellRoot() {
             onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
             captionStatus={captions.statusOf}
             onOpenCaptions={captions.openEditor}
+            glow={agent.glow}
           />
           {editorRun.dialogs}
           {captions.dialogs}
