@@ -8,6 +8,7 @@ import { Board } from "../board/Board";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
+import { OverlayDialog } from "../overlay/OverlayDialog";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
 import {
   effectiveClipLevel,
@@ -54,10 +55,12 @@ function PreviewHost({
   model: m,
   at,
   onClose,
+  onOpenOverlays,
 }: {
   model: ReturnType<typeof useProjectModel>;
   at: { sectionId: string; clipId: string };
   onClose: () => void;
+  onOpenOverlays: () => void;
 }) {
   const section = m.sections.find((s) => s.id === at.sectionId);
   const clip = section?.clips.find((c) => c.id === at.clipId);
@@ -77,6 +80,7 @@ function PreviewHost({
       noMirror={!!clip.no_mirror}
       onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
       onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
+      onOpenOverlays={onOpenOverlays}
       onClose={onClose}
     />
   );
@@ -100,6 +104,7 @@ function ShellRoot() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
+  const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -112,7 +117,10 @@ function ShellRoot() {
   });
   const run: RunControls = editorRun.controls;
 
-  const resetRun = () => run.reset();
+  const resetRun = () => {
+    setOverlaysFor(null);
+    run.reset();
+  };
 
   const openProject = async (id: string): Promise<boolean> => {
     try {
@@ -347,7 +355,17 @@ function ShellRoot() {
               </button>
             </div>
           )}
-          {previewing && <PreviewHost model={projectModel} at={previewing} onClose={() => setPreviewing(null)} />}
+          {previewing && (
+            <PreviewHost
+              model={projectModel}
+              at={previewing}
+              onClose={() => setPreviewing(null)}
+              onOpenOverlays={() => {
+                setPreviewing(null);
+                setOverlaysFor(previewing);
+              }}
+            />
+          )}
           <Board
             projectModel={projectModel}
             onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
@@ -355,8 +373,14 @@ function ShellRoot() {
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
           />
           {editorRun.dialogs}
+          <OverlaysHost
+            target={overlaysFor}
+            projectModel={projectModel}
+            onClose={() => setOverlaysFor(null)}
+          />
         </>
       )}
 
@@ -391,5 +415,35 @@ function ShellRoot() {
         onStay={() => setLeaveOpen(false)}
       />
     </div>
+  );
+}
+
+/** The overlay dialog of the clip or section it was opened for, while that still exists. */
+function OverlaysHost({
+  target,
+  projectModel,
+  onClose,
+}: {
+  target: { sectionId: string; clipId?: string } | null;
+  projectModel: ReturnType<typeof useProjectModel>;
+  onClose: () => void;
+}) {
+  if (!target) return null;
+  const section = projectModel.sections.find((s) => s.id === target.sectionId);
+  const clip = target.clipId ? section?.clips.find((c) => c.id === target.clipId) : undefined;
+  if (!section || (target.clipId && !clip)) return null;
+  const { target_width: width, target_height: height, scale_mode: scaleMode } = projectModel.settings;
+  return (
+    <OverlayDialog
+      key={`${target.sectionId}/${target.clipId ?? ""}`}
+      subject={clip ? { kind: "clip", clip } : { kind: "section", section }}
+      width={width}
+      height={height}
+      scaleMode={scaleMode}
+      onChange={(variants) =>
+        clip ? projectModel.updateClipVariants(clip.id, variants) : projectModel.updateSectionVariants(section.id, variants)
+      }
+      onClose={onClose}
+    />
   );
 }
