@@ -5,6 +5,8 @@
 #include <tesseract/resultiterator.h>
 
 #include <memory>
+#include <mutex>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -47,9 +49,10 @@ class LinuxScanner final : public FrameScanner {
     const double w = image.cols, h = image.rows;
 
     // Tesseract's OpenMP workers spin while they wait for each other: on a busy
-    // machine that made one small frame take seconds. One thread reads it
-    // fastest, and each analysis scans on a thread of its own.
-    omp_set_num_threads(1);
+    // machine that made one small frame take seconds, where one thread reads it
+    // in milliseconds. Its loops ask for their own thread counts, so only
+    // making every parallel region of this thread inactive keeps them on it.
+    omp_set_max_active_levels(0);
     ocr_.SetImage(image.data, image.cols, image.rows, 1, static_cast<int>(image.step));
     if (ocr_.Recognize(nullptr) != 0) return support::error("text recognition failed");
     std::unique_ptr<tesseract::ResultIterator> it(ocr_.GetIterator());
@@ -81,6 +84,10 @@ class LinuxScanner final : public FrameScanner {
 }  // namespace
 
 support::Result<std::unique_ptr<FrameScanner>> make_scanner() {
+  // The same holds for OpenCV's worker pool, which all analyses would share:
+  // an analysis is the unit that runs in parallel, each on its own thread.
+  static std::once_flag sequential;
+  std::call_once(sequential, [] { cv::setNumThreads(0); });
   auto scanner = std::make_unique<LinuxScanner>();
   if (auto ok = scanner->init(); !ok) return std::move(ok).take_error();
   return std::unique_ptr<FrameScanner>(std::move(scanner));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/media_map.hpp"
@@ -189,6 +190,26 @@ TEST(Stage, RealScanFindsABurntInTitle) {
   ASSERT_EQ(bands.size(), 2u);
   EXPECT_EQ(bands[0].y0, 6);
   EXPECT_NEAR(bands[0].y1, 18.8, 1.5);
+}
+
+TEST(Stage, TwoAnalysesScanAtOnce) {
+  TempDir dir;
+  const std::string title = support::fmt(
+      "drawtext=fontfile={}:text='LIMITED OFFER':fontsize=110:fontcolor=white:x=(w-text_w)/2:y=400",
+      kFont.string());
+  const fs::path clip = video(dir, 4, title);
+  support::Result<Layers> a = support::error("not run"), b = support::error("not run");
+  std::thread first([&] { a = vision_layers(ffmpeg_bin(), clip.string(), dir / "ka", 4); });
+  std::thread second([&] { b = vision_layers(ffmpeg_bin(), clip.string(), dir / "kb", 4); });
+  first.join();
+  second.join();
+  for (const auto* r : {&a, &b}) {
+    ASSERT_TRUE(*r) << r->error();
+    ASSERT_EQ((*r)->texts.size(), 1u);
+    EXPECT_EQ((*r)->texts[0].text, "LIMITED OFFER");
+    EXPECT_EQ((*r)->texts[0].end, 4);
+  }
+  EXPECT_EQ(a->texts[0].box, b->texts[0].box);
 }
 
 TEST(Stage, RealScanOfABlankRecording) {
