@@ -132,7 +132,13 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
 
   // 4-5. Process-wide states.
   app.manage(app_state);
-  app.manage(agent::AgentState::create());
+  agent::AgentState::Options agent_options;
+#if MONTAVO_TEST_BUILD
+  // Tests running side by side never need the default port.
+  if (const char* port = std::getenv("MONTAVO_TEST_AGENT_PORT"); port && *port)
+    agent_options.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+#endif
+  app.manage(agent::AgentState::create(agent_options));
   agent::server::install_tools(handle.state(), agent::tools::tool_table());
 
   // 6-7. Agent service.

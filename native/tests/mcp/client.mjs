@@ -118,5 +118,5 @@ try {
   out.error = String(e?.message ?? e);
 }
 if (out.failures > 0 || out.mismatches > 0) out.ok = false;
-process.stdout.write(JSON.stringify(out) + "\n");
-process.exit(out.ok ? 0 : 1);
+// Exit only once the line is out: a pipe takes a long line in several writes.
+process.stdout.write(JSON.stringify(out) + "\n", () => process.exit(out.ok ? 0 : 1));
