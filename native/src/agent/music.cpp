@@ -10,12 +10,12 @@ namespace agent::music {
 
 namespace {
 
-constexpr std::size_t kChunk = 512;      // onset frames of 32 ms at 16 kHz
-constexpr double kFrameRate = 31.25;     // 16000 / 512 frames per second
-constexpr double kBpmPerFrame = 1875;    // 60 × 31.25: tempo of a one-frame period
-constexpr std::size_t kMinFrames = 108;  // about 3.4 s
+constexpr std::size_t kChunk = 512;                // onset frames of 32 ms at 16 kHz
+constexpr double kFrameRate = 31.25;               // 16000 / 512 frames per second
+constexpr double kBpmPerFrame = 1875;              // 60 × 31.25: tempo of a one-frame period
+constexpr std::size_t kMinFrames = 108;            // about 3.4 s
 constexpr std::size_t kMinLag = 10, kMaxLag = 27;  // 187.5 down to 69.4 bpm
-constexpr int kPeriodSteps = 160;        // 0.96 .. 1.04 of the lag
+constexpr int kPeriodSteps = 160;                  // 0.96 .. 1.04 of the lag
 constexpr double kPhaseStep = 0.125;
 
 double round_to(double v, double scale) { return std::round(v * scale) / scale; }

@@ -12,10 +12,10 @@
 namespace agent::music {
 
 struct Beats {
-  double duration = 0;    // seconds, two decimals (unrounded when too short)
-  double bpm = 0;         // one decimal; 0 when too short
-  double confidence = 0;  // 0..1, two decimals
-  double first_beat = 0;  // the first of `beats`, 0 without beats
+  double duration = 0;        // seconds, two decimals (unrounded when too short)
+  double bpm = 0;             // one decimal; 0 when too short
+  double confidence = 0;      // 0..1, two decimals
+  double first_beat = 0;      // the first of `beats`, 0 without beats
   std::vector<double> beats;  // seconds, whole milliseconds, at most 400
 };
 MONTAVO_RECORD(Beats, (duration, required), (bpm, required), (confidence, required),

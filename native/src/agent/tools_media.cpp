@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "agent/media_map.hpp"
 #include "agent/mod.hpp"
@@ -31,9 +33,13 @@ support::Result<fs::path> checked_file(commands::AppHandle& app, const Value& ar
   return agent::check_path(app, path, true);
 }
 
-state::AppState programs(commands::AppHandle& app) {
+// Copies of the programs' paths; the shared state is never changed.
+struct Programs {
+  fs::path ffmpeg, ffprobe;
+};
+Programs programs(commands::AppHandle& app) {
   const auto& s = app.state().get<state::AppState>();
-  return state::AppState{s.ffmpeg_path, s.ffprobe_path, nullptr};
+  return {s.ffmpeg_path, s.ffprobe_path};
 }
 
 // The value under `key`, or null when absent (or `args` holds no keys).
@@ -48,8 +54,8 @@ support::Result<std::string> read_picture(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return support::error(support::errno_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = ::fstat(fd, &st) != 0 ? errno : EINVAL;
+  const int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (e != 0) {
     ::close(fd);
     return support::error(support::errno_text(e));
   }
@@ -119,7 +125,7 @@ std::uint32_t frame_width(const Value& args) {
 
 support::Result<ToolOutput> probe(commands::AppHandle& app, const Value& args) {
   auto path = MONTAVO_TRY(checked_file(app, args));
-  auto ffprobe = programs(app).ffprobe_path;
+  auto ffprobe = programs(app).ffprobe;
   auto info = MONTAVO_TRY(blocking([ffprobe, text = support::path_text(path)] {
     return ffmpeg::probe::probe_clip(ffprobe, text);
   }));
@@ -152,7 +158,7 @@ support::Result<ToolOutput> analyze_media(commands::AppHandle& app, const Value&
 
 support::Result<ToolOutput> analyze_music(commands::AppHandle& app, const Value& args) {
   auto path = MONTAVO_TRY(checked_file(app, args));
-  auto ffmpeg = programs(app).ffmpeg_path;
+  auto ffmpeg = programs(app).ffmpeg;
   auto beats = MONTAVO_TRY(blocking(
       [ffmpeg, text = support::path_text(path)] { return agent::music::analyze(ffmpeg, text); }));
   return ToolOutput{{}, std::nullopt, support::json::to_value(beats)};
@@ -168,7 +174,7 @@ support::Result<ToolOutput> get_frames(commands::AppHandle& app, const Value& ar
     if (t.is_number()) times.push_back(t.get<double>());
   }
   const std::uint32_t width = frame_width(args);
-  auto ffmpeg = programs(app).ffmpeg_path;
+  auto ffmpeg = programs(app).ffmpeg;
   auto images = MONTAVO_TRY(blocking([ffmpeg, video = support::path_text(path), width,
                                       times]() -> support::Result<std::vector<std::string>> {
     auto folder = MONTAVO_TRY(FrameFolder::make());

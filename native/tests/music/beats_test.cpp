@@ -25,8 +25,8 @@ fs::path clicks(const TempDir& dir, double bpm, double secs) {
   test_common::run_ok(
       ffmpeg_bin(),
       {"-v", "error", "-y", "-f", "lavfi", "-i",
-       support::fmt("aevalsrc='if(lt(mod(t,{}),0.01),0.8*sin(2*PI*1000*t),0)':s=44100:d={}", 60.0 / bpm,
-                    secs),
+       support::fmt("aevalsrc='if(lt(mod(t,{}),0.01),0.8*sin(2*PI*1000*t),0)':s=44100:d={}",
+                    60.0 / bpm, secs),
        out.string()});
   return out;
 }
@@ -49,7 +49,7 @@ TEST(Beats, SilenceGivesTheFlatCurveResult) {
 
 TEST(Beats, TooShortBelow108Frames) {
   Beats b = agent::music::detect(std::vector<float>(54784, 0.0f));  // 107 chunks
-  EXPECT_EQ(b.duration, 3.424);  // not rounded
+  EXPECT_EQ(b.duration, 3.424);                                     // not rounded
   EXPECT_EQ(b.bpm, 0);
   EXPECT_EQ(b.confidence, 0);
   EXPECT_EQ(b.first_beat, 0);
@@ -105,10 +105,12 @@ TEST(Beats, DecodeFailuresPassThrough) {
 
 TEST(Beats, JsonForms) {
   Beats b{12.5, 120, 0.87, 0.25, {0.25, 0.75}};
-  EXPECT_EQ(support::json::write(b),
-            R"({"duration":12.5,"bpm":120.0,"confidence":0.87,"first_beat":0.25,"beats":[0.25,0.75]})");
-  EXPECT_EQ(support::json::write_value(support::json::to_value(b)),
-            R"({"beats":[0.25,0.75],"bpm":120.0,"confidence":0.87,"duration":12.5,"first_beat":0.25})");
+  EXPECT_EQ(
+      support::json::write(b),
+      R"({"duration":12.5,"bpm":120.0,"confidence":0.87,"first_beat":0.25,"beats":[0.25,0.75]})");
+  EXPECT_EQ(
+      support::json::write_value(support::json::to_value(b)),
+      R"({"beats":[0.25,0.75],"bpm":120.0,"confidence":0.87,"duration":12.5,"first_beat":0.25})");
 }
 
 }  // namespace
