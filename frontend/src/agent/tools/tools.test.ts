@@ -18,6 +18,7 @@ beforeEach(() => {
   setLocale("en");
   fake = createFakePlatform();
   setPlatform(fake);
+  fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
 });
 
 const info = (secs: number) => ({ path: "", duration_secs: secs, width: 1080, height: 1920, fps: 30, codec: "h264", has_audio: true });
@@ -410,6 +411,7 @@ describe("recipes", () => {
     [{ sections: [{ name: "A" }], captions: { preset: "neon" } }, "`captions.preset` must be one of: pop, clean, boxed, karaoke, punch."],
   ])("refuses %j", async (recipe, error) => {
     const { call, model } = windowWith(board());
+    await model.whenRepaired();
     const before = model.projectFile();
     expect(await call("apply_recipe", { recipe: { sections: [], ...recipe }, dry_run: true })).toEqual({ error });
     expect(model.projectFile()).toEqual(before);
@@ -417,6 +419,7 @@ describe("recipes", () => {
 
   it("dry run: a width-by-height size, music over a section only the recipe makes, overlays from the clips' texts", async () => {
     const { call, model } = windowWith(board());
+    await model.whenRepaired();
     const before = model.projectFile();
     const r = await call("apply_recipe", {
       dry_run: true,
