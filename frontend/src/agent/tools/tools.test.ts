@@ -5,6 +5,8 @@ import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createProjectModel } from "../../project/projectModel";
 import type { Section, Sound } from "../../project/types";
 import { createAgentBridge } from "../bridge";
+import { windowTools } from "../useAgentBridge";
+import catalogue from "../../../../native/src/agent/tools.json";
 import type { AgentWindow } from "../window";
 import { alignScript, captionTools } from "./captions";
 import { checkTools } from "./checks";
@@ -582,5 +584,16 @@ describe("captions", () => {
       { index: 1, text: "in", start: 1 },
       { index: 3, text: "edge", start: 0.96 },
     ]);
+  });
+});
+
+describe("the catalogue", () => {
+  it("the window answers every tool the service forwards, and only those", () => {
+    const table: { name: string; runs: string }[] = catalogue;
+    // Prepared by the service, then answered here.
+    const prepared = ["split_recording", "set_text_variants", "lint_project", "apply_recipe"];
+    const forwarded = table.filter((t) => t.runs === "window" || prepared.includes(t.name)).map((t) => t.name);
+    expect(forwarded).toHaveLength(45);
+    expect(Object.keys(windowTools).sort()).toEqual(forwarded.sort());
   });
 });
