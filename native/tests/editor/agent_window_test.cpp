@@ -1,7 +1,7 @@
 // A real MCP client (the official SDK) drives the open window through the real
 // agent service: a project, clips, an undone step, an estimate and a render
-// confirmed with its token, the job's status, and a hand edit that makes the
-// assistant's undo refuse.
+// confirmed with its token, the job's status, text variants, the caption style
+// and the project check, and a hand edit that makes the assistant's undo refuse.
 #include <gtest/gtest.h>
 
 #include "common/fixture.hpp"
@@ -123,6 +123,43 @@ TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) 
   ASSERT_EQ(job["result"]["rendered"], 1) << job.dump();
   ASSERT_EQ(job["result"]["files"].size(), 1u);
   EXPECT_TRUE(fs::exists(job["result"]["files"][0].get<std::string>()));
+
+  // A hook line too wide for the frame at its size, kept on one line: the check finds it.
+  const std::string line(22, 'W');
+  Json variants = call("set_text_variants",
+                       {{"section", "Hook"}, {"variants", {{{"text", line}, {"preset", "hook_top"}, {"wrap", false}}}}});
+  ASSERT_EQ(variants["target"], "Hook") << variants.dump();
+  EXPECT_EQ(variants["variants"], Json({"Variant 1"}));
+  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=section-column]').textContent.includes('\u00d71')", 5s))
+      << page_text();
+
+  Json style = call("set_caption_style", {{"preset", "boxed"}, {"position", "top"}, {"color", "#FFEE00"}});
+  ASSERT_EQ(style, Json::object()) << style.dump();
+  state = call("get_state");
+  EXPECT_EQ(state["captions"]["preset"], "boxed") << state.dump();
+  EXPECT_EQ(state["captions"]["position"], "top");
+  Json wrong = call("set_caption_style", {{"highlight", "yellow"}});
+  EXPECT_EQ(wrong["error"], "`highlight` must be \"#RRGGBB\".");
+
+  Json lint = call("lint_project");
+  ASSERT_TRUE(lint.contains("issues")) << lint.dump();
+  EXPECT_EQ(lint["ok"], false) << lint.dump();
+  bool too_wide = false;
+  for (const Json& issue : lint["issues"])
+    if (issue["rule"] == "overlay_too_wide") {
+      too_wide = true;
+      EXPECT_EQ(issue["severity"], "error");
+      EXPECT_EQ(issue["message"], "section Hook \u00b7 Variant 1: \"" + line +
+                                      "\" is wider than the frame; break it into lines or make it smaller.");
+    }
+  EXPECT_TRUE(too_wide) << lint.dump();
+
+  // Undoing the style and the variants takes the board back.
+  ASSERT_FALSE(call("undo").contains("error"));
+  ASSERT_FALSE(call("undo").contains("error"));
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=section-column]').textContent.includes('\u00d71')", 5s))
+      << page_text();
+  EXPECT_EQ(call("get_state")["captions"]["preset"], "pop");
 
   // Another agent step, then the user adds a section by hand: undo refuses.
   ASSERT_FALSE(call("rename_section", {{"section", "CTA"}, {"name", "Call to action"}}).contains("error"));
