@@ -49,3 +49,12 @@ function route(el: HTMLMediaElement): GainNode | null {
     return null;
   }
 }
+
+/** Starts a media element; a refusal leaves it paused. */
+export function playQuietly(el: HTMLMediaElement) {
+  try {
+    void Promise.resolve(el.play()).catch(() => {});
+  } catch {
+    // nothing to play
+  }
+}

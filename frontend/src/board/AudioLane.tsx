@@ -1,6 +1,6 @@
 // The lane under the section columns: the transitions row and the music groups; the
 // sounds of each section join it as their own row.
-import { ChevronDown, ChevronRight } from "lucide-react";
+import { AlertTriangle, ChevronDown, ChevronRight, Pencil } from "lucide-react";
 import { t, tn } from "../i18n";
 import { randomTransitionsOn } from "../plan/transitions";
 import type { Section, Settings, Transition } from "../project/types";
@@ -8,7 +8,8 @@ import { boardTransitionCount } from "../plan/transitions";
 import { musicSpans } from "../plan/plan";
 import { TransitionsRow } from "../transitions/TransitionsRow";
 import { MusicRow, type MusicOps } from "../music/MusicRow";
-import { COLUMN_GAP } from "./cards";
+import { COLUMN_GAP, COLUMN_W } from "./cards";
+import { sectionLength, shortestLength, soundRows, soundWarned, SOUND_COLOURS } from "../sounds/sounds";
 
 export const LANE_LABEL_W = 84;
 
@@ -43,7 +44,10 @@ export function AudioLane({
   onUseMine,
   onEditRandomList,
   music,
+  onOpenAudio,
 }: {
+  /** Opens the Audio track of a section, optionally with one of its sounds selected. */
+  onOpenAudio?: (sectionId: string, soundId?: string) => void;
   /** The Music row's edits and the planned videos its editor shares tracks over. */
   music?: { ops: MusicOps; videos: number };
   sections: Section[];
@@ -95,6 +99,86 @@ export function AudioLane({
           </div>
           <MusicRow sections={sections} groups={settings.audio_groups} videos={music.videos} ops={music.ops} />
         </div>
+      )}
+      {open && onOpenAudio && sections.length > 0 && (
+        <div className="mt-2 flex items-start" style={{ gap: COLUMN_GAP }}>
+          <div className="flex shrink-0 items-center gap-1 text-[10px] uppercase tracking-wider text-ink-5" style={{ width: LANE_LABEL_W }}>
+            {t("sound.audioRow")}
+            <button
+              type="button"
+              title={t("sound.laneOpen")}
+              aria-label={t("sound.laneOpen")}
+              onClick={() => onOpenAudio(sections[0].id)}
+              className="rounded p-0.5 hover:bg-muted"
+            >
+              <Pencil size={10} />
+            </button>
+          </div>
+          {sections.map((s) => (
+            <SoundBox key={s.id} section={s} onOpen={(soundId) => onOpenAudio(s.id, soundId)} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+const CHIP_ROW = 22;
+
+/** A section's sounds placed at their times, in stacked rows. */
+function SoundBox({ section, onOpen }: { section: Section; onOpen: (soundId?: string) => void }) {
+  const sounds = section.sounds ?? [];
+  const L = sectionLength(section);
+  const shortest = shortestLength(section);
+  const rows = soundRows(sounds);
+  const px = (secs: number) => (secs / L) * COLUMN_W;
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      title={t("sound.laneEdit", { section: section.name })}
+      data-testid="lane-sounds"
+      onClick={() => onOpen()}
+      onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && onOpen()}
+      className="relative shrink-0 cursor-pointer overflow-hidden rounded border border-border bg-muted/40 text-[10px]"
+      style={{ width: COLUMN_W, height: sounds.length ? rows.length * CHIP_ROW + 4 : 26 }}
+    >
+      {sounds.length === 0 ? (
+        <span className="absolute inset-0 grid place-items-center text-ink-5">{t("sound.laneEmpty")}</span>
+      ) : (
+        rows.map((row, ri) =>
+          row.map((snd) => (
+            <button
+              key={snd.id}
+              type="button"
+              onClick={(e) => {
+                e.stopPropagation();
+                onOpen(snd.id);
+              }}
+              className="absolute flex items-center gap-0.5 overflow-hidden rounded px-1 text-black/80"
+              style={{
+                left: px(snd.offset_secs),
+                top: ri * CHIP_ROW + 2,
+                width: Math.max(8, px(snd.duration_secs)),
+                height: CHIP_ROW - 4,
+                background: snd.kind === "recording" ? SOUND_COLOURS.recording : SOUND_COLOURS.file,
+              }}
+            >
+              {soundWarned(section, snd) && (
+                <AlertTriangle size={9} aria-label={t("sound.laneCut")}>
+                  <title>{t("sound.laneCut")}</title>
+                </AlertTriangle>
+              )}
+              <span className="truncate">{snd.name}</span>
+            </button>
+          )),
+        )
+      )}
+      {shortest !== null && shortest < L - 0.01 && (
+        <div
+          className="pointer-events-none absolute inset-y-0 right-0 border-l border-dashed border-white/40"
+          style={{ left: px(shortest), background: "repeating-linear-gradient(45deg, transparent 0 5px, rgba(255,255,255,0.06) 5px 10px)" }}
+        />
       )}
     </div>
   );

@@ -22,7 +22,7 @@ beforeEach(() => {
   fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
 });
 
-function Harness({ core, opened }: { core: ProjectModelCore; opened?: string[] }) {
+function Harness({ core, opened, glow }: { core: ProjectModelCore; opened?: string[]; glow?: ReadonlySet<string> }) {
   const m = useProjectModel(core);
   return (
     <TooltipProvider>
@@ -35,6 +35,7 @@ function Harness({ core, opened }: { core: ProjectModelCore; opened?: string[] }
         onOpenOverlays={opened && ((sid, cid) => opened.push(`overlays ${sid} ${cid ?? "-"}`))}
         onPreviewClip={opened && ((sid, cid) => opened.push(`preview ${sid} ${cid}`))}
         onSplitRecording={opened && ((sid) => opened.push(`split ${sid}`))}
+        glow={glow}
       />
     </TooltipProvider>
   );
@@ -207,5 +208,22 @@ describe("levels and music on the board", () => {
     const panel = await screen.findByTestId("level-panel");
     expect(within(panel).getByText("Sound · Hook")).toBeTruthy();
     await waitFor(() => expect(within(panel).getByTestId("level-lufs").textContent).toBe("−20.0 LUFS"));
+  });
+});
+
+describe("the assistant's glow", () => {
+  it("highlights exactly the sections and clips whose ids it holds", () => {
+    const core = createProjectModel();
+    core.setSections([
+      { id: "s1", name: "Hook", clips: [{ id: "c1", path: "/v/a.mp4", display_name: "a.mp4" }, { id: "c2", path: "/v/b.mp4", display_name: "b.mp4" }] },
+      { id: "s2", name: "Body", clips: [] },
+    ]);
+    const { rerender } = render(<Harness core={core} glow={new Set(["s2", "c1"])} />);
+    const glowing = () => [...document.querySelectorAll("[data-glow]")].map((el) => el.getAttribute("data-section-id") ?? el.getAttribute("data-clip-id"));
+    expect(glowing()).toEqual(["c1", "s2"]);
+    expect(columns()[1].className).toContain("ring-primary");
+    expect(columns()[0].className).not.toContain("ring-primary");
+    rerender(<Harness core={core} glow={new Set()} />);
+    expect(glowing()).toEqual([]);
   });
 });

@@ -22,7 +22,6 @@ import type { ReactNode } from "react";
 import { convertFileSrc } from "../platform";
 import { t, tn, useI18n } from "../i18n";
 import { MenuItem } from "../projects/ProjectsScreen";
-import { isSectionId } from "../project/ids";
 import { fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
 import type { Clip, Section, TextMode } from "../project/types";
@@ -32,19 +31,23 @@ import type { ClipStatus } from "../captions/queue";
 import { levelClass } from "../levels/levels";
 import { ClipSoundItems, SectionLevelChip, SectionSoundItems } from "../levels/SoundControls";
 import { AudioLane } from "./AudioLane";
-import { clipBadge, COLUMN_GAP, COLUMN_W, dropResult, emptyColumnHint, shortClipName } from "./cards";
+import { clipBadge, COLUMN_GAP, COLUMN_W, dropResult, emptyColumnHint, kindOfId, shortClipName, type DragKind } from "./cards";
 
 import { LANE_LABEL_W } from "./AudioLane";
 export { LANE_LABEL_W };
+
+type DragData = { kind: DragKind };
+const kindOf = (item: { id: string | number; data: { current?: unknown } }): DragKind =>
+  (item.data.current as DragData | undefined)?.kind ?? kindOfId(String(item.id));
 
 // Sections collide only with sections, clips only with clips.
 const sameKind: CollisionDetection = (args) =>
   closestCenter({
     ...args,
-    droppableContainers: args.droppableContainers.filter(
-      (c) => isSectionId(String(c.id)) === isSectionId(String(args.active.id)),
-    ),
+    droppableContainers: args.droppableContainers.filter((c) => kindOf(c) === kindOf(args.active)),
   });
+
+const GLOW = " border-primary ring-2 ring-primary/40 shadow-[0_0_14px_var(--primary)]";
 
 export type BoardViewProps = {
   projectModel: ProjectModel;
@@ -59,12 +62,16 @@ export type BoardViewProps = {
   onPreviewClip?: (sectionId: string, clipId: string) => void;
   /** Splitting a recording into this section; its links and menu item show once it exists. */
   onSplitRecording?: (sectionId: string) => void;
+  /** The Audio track of a section, optionally with a sound selected. */
+  onOpenAudio?: (sectionId: string, soundId?: string) => void;
   /** A clip's caption status for its badge, and the caption editor the badge opens. */
   captionStatus?: (clip: Clip) => ClipStatus;
   onOpenCaptions?: (sectionId: string, clipId: string) => void;
+  /** Sections and clips the assistant just changed, drawn highlighted for a moment. */
+  glow?: ReadonlySet<string>;
 };
 
-type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording" | "captionStatus" | "onOpenCaptions">;
+type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording" | "captionStatus" | "onOpenCaptions" | "glow">;
 
 export function Board({
   projectModel: m,
@@ -75,14 +82,16 @@ export function Board({
   onOpenOverlays,
   onPreviewClip,
   onSplitRecording,
+  onOpenAudio,
   captionStatus,
   onOpenCaptions,
+  glow,
 }: BoardViewProps) {
-  const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording, captionStatus, onOpenCaptions };
+  const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording, captionStatus, onOpenCaptions, glow };
   useI18n();
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
   const onDragEnd = (e: DragEndEvent) => {
-    const r = dropResult(m.sections, String(e.active.id), e.over ? String(e.over.id) : null);
+    const r = dropResult(m.sections, String(e.active.id), e.over ? String(e.over.id) : null, kindOf(e.active));
     if (r?.kind === "sections") m.reorderSections(r.sections);
     else if (r?.kind === "clips") m.reorderClips(r.sectionId, r.clips);
   };
@@ -121,6 +130,7 @@ export function Board({
             onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
             onEditRandomList={openUniqueness}
             music={{ ops: m, videos: m.combinationCount }}
+            onOpenAudio={onOpenAudio}
           />
         )}
       </div>
@@ -236,14 +246,15 @@ function OverlaysButton({ count, shuffle, title, onClick }: { count: number; shu
 }
 
 function SectionColumn({ section: s, model: m, hooks }: { section: Section; model: ProjectModel; hooks: Hooks }) {
-  const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: s.id });
+  const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: s.id, data: { kind: "section" } satisfies DragData });
   const variants = s.text_variants?.length ?? 0;
   return (
     <section
       ref={setNodeRef}
       style={{ width: COLUMN_W, transform: CSS.Transform.toString(transform), transition, opacity: isDragging ? 0.5 : 1 }}
-      className="flex min-h-[240px] shrink-0 flex-col rounded-lg border border-border bg-card"
+      className={"flex min-h-[240px] shrink-0 flex-col rounded-lg border bg-card" + (hooks.glow?.has(s.id) ? GLOW : " border-border")}
       data-testid="section-column"
+      data-glow={hooks.glow?.has(s.id) || undefined}
       data-section-id={s.id}
     >
       <header className="flex h-10 items-center gap-1.5 border-b border-border px-2">
@@ -339,7 +350,7 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
 }
 
 function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; section: Section; model: ProjectModel; hooks: Hooks }) {
-  const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: c.id });
+  const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: c.id, data: { kind: "clip" } satisfies DragData });
   const badge = clipBadge(c);
   const variants = c.text_variants?.length ?? 0;
   const ownLevel = c.clip_volume ?? 100;
@@ -360,8 +371,9 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
     <div
       ref={setNodeRef}
       style={{ transform: CSS.Transform.toString(transform), transition, opacity: isDragging ? 0.5 : 1 }}
-      className="flex items-center gap-2 rounded-md border border-border bg-background/60 p-1.5"
+      className={"flex items-center gap-2 rounded-md border bg-background/60 p-1.5" + (hooks.glow?.has(c.id) ? GLOW : " border-border")}
       data-testid="clip-card"
+      data-glow={hooks.glow?.has(c.id) || undefined}
       data-clip-id={c.id}
     >
       <Grip listeners={listeners} attributes={attributes} />

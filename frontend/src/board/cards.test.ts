@@ -56,4 +56,12 @@ describe("drops on the board", () => {
     expect(dropResult(board, "clip_a", "section_2")).toBeNull();
     expect(dropResult(board, "section_1", "clip_d")).toBeNull();
   });
+
+  it("goes by the kind the dragged item carries, not by the look of its id", () => {
+    const imported = [section("hook", [clip("section_a"), clip("section_b")]), section("body", [])];
+    const moved = dropResult(imported, "body", "hook", "section");
+    expect(moved?.kind === "sections" && moved.sections.map((s) => s.id)).toEqual(["body", "hook"]);
+    const clips = dropResult(imported, "section_b", "section_a", "clip");
+    expect(clips?.kind === "clips" && clips.clips.map((c) => c.id)).toEqual(["section_b", "section_a"]);
+  });
 });

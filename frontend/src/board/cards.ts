@@ -55,10 +55,18 @@ export type DropResult =
   | { kind: "clips"; sectionId: string; clips: Clip[] }
   | null;
 
-/** A drop of `active` on `over`: sections reorder among sections, clips only within their section. */
-export function dropResult(sections: Section[], active: string, over: string | null): DropResult {
+export type DragKind = "section" | "clip";
+
+/** What a dragged id is when the drag does not say: the editor's section prefixes. */
+export const kindOfId = (id: string): DragKind => (isSectionId(id) ? "section" : "clip");
+
+/**
+ * A drop of `active` on `over`: sections reorder among sections, clips only within their section.
+ * The board passes the kind its dragged item carries, so imported ids of any form drag as what they are.
+ */
+export function dropResult(sections: Section[], active: string, over: string | null, kind: DragKind = kindOfId(active)): DropResult {
   if (over === null || over === active) return null;
-  if (isSectionId(active)) {
+  if (kind === "section") {
     const from = sections.findIndex((s) => s.id === active);
     const to = sections.findIndex((s) => s.id === over);
     if (from < 0 || to < 0) return null;

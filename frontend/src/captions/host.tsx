@@ -15,6 +15,8 @@ export type CaptionsInWindow = {
   strip: ReactNode;
   dialogs: ReactNode;
   statusOf: (clip: Clip) => ClipStatus;
+  /** Opens the speech-model dialog (the assistant asks the user through it). */
+  askModel: () => void;
   openEditor: (sectionId: string, clipId: string) => void;
   closeEditor: () => void;
 };
@@ -57,6 +59,7 @@ export function useCaptionsInWindow(
   return {
     queue,
     statusOf: queue.statusOf,
+    askModel: () => setModelOpen(true),
     openEditor: (sectionId, clipId) => setEditing({ sectionId, clipId }),
     closeEditor: () => setEditing(null),
     toolbar: (

@@ -13,20 +13,14 @@ import type {
   GenerateConfig,
   JobAudioGroup,
   JobSection,
-  SectionSound,
 } from "./records";
+import { jobSounds } from "../sounds/sounds";
 
 const FADE_IN_SECS: Record<string, number> = { off: 0, short: 0.5, long: 1.5 };
 
 /** The naming pattern the render uses: "{sections}.mp4" in named mode. */
 export function jobNamingPattern(settings: Settings): string {
   return settings.naming_mode === "named" ? "{sections}.mp4" : settings.naming_pattern;
-}
-
-// Placed sounds get their clamping and take rules with the Audio track; until then
-// the job carries none.
-function jobSounds(_section: Section): SectionSound[] {
-  return [];
 }
 
 export function jobSections(sections: Section[]): JobSection[] {

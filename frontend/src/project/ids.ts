@@ -17,6 +17,7 @@ export const newId = {
   splitSection: () => `section_${Date.now()}_split${next("section")}`,
   demoSection: (part: "hook" | "body" | "cta") => `demo_section_${part}_${Date.now()}_${next("demo_section")}`,
   clip: plain("clip"),
+  agentClip: () => `clip_${Date.now()}_agent${next("clip")}`,
   demoClip: () => `demo_clip_${Date.now()}_${next("demo_clip")}`,
   sound: plain("sound"),
   audio: plain("audio"),

@@ -10,6 +10,7 @@ import { newId } from "./ids";
 import { groupsAfterSectionRemoval, normaliseDocument, resolveAudioGroups } from "./normalise";
 import { evenOut, measureWindow, validLoudness, type ClipLevels, type EvenOutOutcome } from "../levels/levels";
 import { thumbnailPath } from "./thumbnails";
+import { splitIntoSections, withoutSplit, type Part, type SplitOutcome, type SplitSource } from "../split/split";
 import type {
   AudioGroup,
   CaptionSettings,
@@ -310,6 +311,55 @@ export function createProjectModel() {
     patchClip: (clipId: string, fields: Partial<Clip>) => mapClip(clipId, (c) => ({ ...c, ...fields })),
     setCaptionSettings: (fn: (old: CaptionSettings) => CaptionSettings) =>
       set({ settings: { ...state.settings, captions: fn(state.settings.captions) } }),
+    /** Asks for one recording and probes it; null when the dialog is cancelled. A probe error propagates. */
+    async pickRecording(): Promise<SplitSource | null> {
+      const chosen = await dialog.open({
+        multiple: false,
+        title: t("split.pickTitle"),
+        filters: [{ name: t("project.videoFilter"), extensions: VIDEO_EXTENSIONS }],
+      });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (!path) return null;
+      const info = await invoke<ClipInfo>("get_clip_info", { path });
+      return { id: newId.clip(), path, display_name: fileName(path), info };
+    },
+    /** Turns painted parts into clips of their sections, then makes their thumbnails one by one. */
+    async applySplitRecording(source: SplitSource, parts: Part[], created: Section[]): Promise<SplitOutcome> {
+      const hadClips = state.sections.some((s) => s.clips.length > 0);
+      const { sections, clips, outcome } = splitIntoSections(state.sections, source, parts, created);
+      const info = source.info;
+      const settings =
+        !hadClips && info && info.width > 0 && info.height > 0
+          ? { ...state.settings, target_width: info.width, target_height: info.height }
+          : state.settings;
+      set({ sections, settings });
+      for (const clip of clips) {
+        try {
+          const thumbnail = await invoke<string>("generate_thumbnail", {
+            videoPath: clip.path,
+            outputPath: thumbnailPath(clip.id),
+            atSecs: clip.trim_start_secs ?? null,
+          });
+          mapClip(clip.id, (c) => ({ ...c, thumbnail }));
+        } catch (err) {
+          console.warn("Failed to make thumbnail:", err);
+        }
+      }
+      return outcome;
+    },
+    /** Removes the split's clips, and its own sections when nothing else was added to them. */
+    undoSplitRecording(outcome: SplitOutcome) {
+      const sections = withoutSplit(state.sections, outcome);
+      // Music groups follow each dropped section as if it had been removed by hand.
+      let groups = state.settings.audio_groups;
+      let current = state.sections;
+      for (const s of state.sections)
+        if (!sections.some((x) => x.id === s.id)) {
+          groups = groupsAfterSectionRemoval(groups, current, s.id);
+          current = current.filter((x) => x.id !== s.id);
+        }
+      set({ sections, settings: { ...state.settings, audio_groups: groups } });
+    },
     setSectionSounds: (sectionId: string, fn: (old: Sound[]) => Sound[]) =>
       mapSection(sectionId, (s) => ({ ...s, sounds: fn(s.sounds ?? []) })),
     patchSound: (soundId: string, fn: (old: Sound) => Sound) =>

@@ -58,6 +58,7 @@ describe("start-up", () => {
     ]);
     // The render events are followed from the start, whatever screen shows.
     expect([...listens()].sort()).toEqual([
+      "agent-call",
       "app-close-requested",
       "caption-model-progress",
       "generation-complete",

@@ -2,7 +2,9 @@
 // hooks everything works through, the hosted dialogs, and the links to the native
 // side (commands, events, window blur, shortcuts, menu).
 import { X } from "lucide-react";
-import { ActivityPill, NO_AGENT_ACTIVITY } from "../agent/ActivityPill";
+import { ActivityPill } from "../agent/ActivityPill";
+import { useAgentBridge } from "../agent/useAgentBridge";
+import { windowPictures } from "../overlay/pictures";
 import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
@@ -27,6 +29,8 @@ import { useOnboarding } from "./onboarding";
 import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
 import { ClipPreview } from "../preview/ClipPreview";
+import { useSplitRecording } from "../split/SplitHost";
+import { AudioTrack } from "../sounds/AudioTrack";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -122,6 +126,8 @@ function ShellRoot() {
     openSettings: () => setSettingsOpen(true),
   });
   const run: RunControls = editorRun.controls;
+  const split = useSplitRecording(projectModel);
+  const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
 
   const resetRun = () => {
     setOverlaysFor(null);
@@ -142,6 +148,49 @@ function ShellRoot() {
     setScreen("board");
     return true;
   };
+
+  // The assistant's tools open and create projects without the dialogs of the
+  // user's own flows: a failure goes back to the assistant as the call's error.
+  const agent = useAgentBridge({
+    ready: screen !== "loading",
+    screen,
+    demoOpen,
+    projectId: autosave.current?.id ?? null,
+    generating: editorRun.generation.status === "generating",
+    projectFile: modelCore.projectFile,
+    applyProjectFile: (doc) => void modelCore.applyProjectFile(doc),
+    model: modelCore,
+    library: {
+      ...autosave,
+      refresh: autosaveCore.refresh,
+      saveNow: autosaveCore.saveNow,
+      rename: autosaveCore.rename,
+      duplicate: autosaveCore.duplicate,
+      importFiles: autosaveCore.importFiles,
+    },
+    generation: { ...editorRun.generation, cancel: () => invoke("cancel_generation").then(() => {}) },
+    captionsPending: captions.queue.pending,
+    captionsReady: captions.queue.ready,
+    askCaptionModel: captions.askModel,
+    statusOf: captions.statusOf,
+    pictures: windowPictures,
+    tempOutputDir,
+    isDemoContent: isDemoContentOf(projectModel.sections, demoDir),
+    openProject: async (id) => {
+      await autosaveCore.open(id);
+      setDemoOpen(false);
+      resetRun();
+      setScreen("board");
+    },
+    newProject: async () => {
+      resetRun();
+      await autosaveCore.create(modelCore.getState().settings.captions.model);
+      setDemoOpen(false);
+      void onboarding.mark({ own_project_started: true });
+      setScreen("board");
+    },
+    startRender: editorRun.startRender,
+  });
 
   const newProject = async () => {
     resetRun();
@@ -356,7 +405,7 @@ function ShellRoot() {
             }
             agent={
               <>
-                <ActivityPill activity={NO_AGENT_ACTIVITY} onOpenSettings={() => setAgentOpen(true)} />
+                <ActivityPill activity={agent.activity} onOpenSettings={() => setAgentOpen(true)} />
                 <AgentButton open={agentOpen} onOpenChange={setAgentOpen} />
               </>
             }
@@ -390,6 +439,8 @@ function ShellRoot() {
           <Board
             projectModel={projectModel}
             onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
+            onSplitRecording={(sectionId) => void split.start(sectionId)}
+            onOpenAudio={(sectionId, soundId) => setAudioAt({ sectionId, soundId })}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
@@ -397,6 +448,7 @@ function ShellRoot() {
             onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
             captionStatus={captions.statusOf}
             onOpenCaptions={captions.openEditor}
+            glow={agent.glow}
           />
           {editorRun.dialogs}
           {captions.dialogs}
@@ -409,6 +461,16 @@ function ShellRoot() {
               captions.openEditor(sectionId, clipId);
             }}
           />
+          {split.view}
+          {audioAt && projectModel.sections.some((s) => s.id === audioAt.sectionId) && (
+            <AudioTrack
+              model={projectModel}
+              sectionId={audioAt.sectionId}
+              soundId={audioAt.soundId ?? null}
+              projectId={autosave.current?.id ?? null}
+              onClose={() => setAudioAt(null)}
+            />
+          )}
         </>
       )}
 

@@ -4,6 +4,7 @@
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
 #include "agent/tools_media.hpp"
+#include "agent/tools_native.hpp"
 #include "commands/table.hpp"
 
 namespace agent::tools {
@@ -71,6 +72,13 @@ support::Result<ToolOutput> call(commands::AppHandle& app, std::string_view name
   if (name == "analyze_media") return media::analyze_media(app, args);
   if (name == "analyze_music") return media::analyze_music(app, args);
   if (name == "get_frames") return media::get_frames(app, args);
+  if (name == "propose_split") return native::propose_split(app, args);
+  if (name == "split_recording") return native::split_recording(app, args);
+  if (name == "set_text_variants") return native::set_text_variants(app, args);
+  if (name == "synthesize_voiceover") return native::synthesize_voiceover(app, args);
+  if (name == "render_preview_frame") return native::render_preview_frame(app, args);
+  if (name == "lint_project") return native::lint_project(app, args);
+  if (name == "apply_recipe") return native::apply_recipe(app, args);
   return support::error(support::fmt("{} isn't implemented here.", name));
 }
 

@@ -19,6 +19,8 @@
 
 #include "agent/media_map.hpp"
 #include "agent/server.hpp"
+#include "agent/vision.hpp"
+#include "commands/recording.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/text.hpp"
@@ -168,5 +170,69 @@ std::optional<std::filesystem::path> speech_model(commands::AppHandle& app);
 // the tools obtain a map.
 support::Result<media_map::MediaMap> analyze(commands::AppHandle& app,
                                              const std::filesystem::path& path);
+
+
+// ---------------------------------------------------------------- split parts
+
+// The words' texts, each trimmed, joined by single spaces.
+std::string join(std::span<const media_map::Word> words);
+
+// One split part in seconds against `map`: {"end", "section", "start", "text"}.
+// Pure; indices the map holds are checked before they are read.
+support::Result<Value> resolve_part(const media_map::MediaMap& map, const Value& part);
+
+// Every part of `parts` (an array) in order; the first failure gives
+// "parts[{i}]: {why}".
+support::Result<Value> resolve_parts(const media_map::MediaMap& map, const Value& parts);
+
+// ---------------------------------------------------------------- voiceovers
+
+// The id of the project open in the window; none for a project without one
+// (the demo project). Fails when no project is open.
+support::Result<std::optional<std::string>> open_project_id(commands::AppHandle& app);
+
+// Speaks `text` into a saved recording of that project (the application's own
+// recordings folder without an id), on the blocking pool.
+support::Result<commands::recording::SavedRecording> speak(
+    commands::AppHandle& app, const std::string& text,
+    const std::optional<std::string>& project_id, const std::optional<std::string>& voice);
+
+// "VO: " and the first four words, with "…" when there are more.
+std::string short_name(std::string_view text);
+
+// ---------------------------------------------------------------- preview frames
+
+// Seconds of "Section+offset" (or a bare section name) in a render_one answer.
+support::Result<double> section_time(const Value& reply, std::string_view at);
+
+// ---------------------------------------------------------------- overlay placement
+
+// The wanted centre of a layer, percent from the top.
+double preset_y(const Value& layer);
+
+// Half the estimated height of a layer's text block plus one point of margin,
+// percent of the frame height, on a W x H output.
+double layer_half(const Value& layer, std::string_view text, double width, double height);
+
+// The free strips of a clip {"path", "trim_start", "trim_end"} from its media map.
+support::Result<std::vector<vision::Band>> clip_bands(commands::AppHandle& app, const Value& clip);
+
+// Gives every layer marked `place` "safe" a free `y` and drops every `place`
+// key; untouched when no variant holds a `place` key.
+support::Result<void> place_safe_layers(commands::AppHandle& app, Value& args);
+
+// ---------------------------------------------------------------- overlay checks
+
+// The estimated text box {x0, y0, x1, y1} of a stored layer on a W x H frame.
+vision::Box layer_box(const Value& layer, double width, double height);
+
+// The overlay issues of the open project: layers over faces or burned-in text.
+support::Result<std::vector<Value>> vision_lint(commands::AppHandle& app);
+
+// ---------------------------------------------------------------- recipes
+
+// Rewrites a recipe in place: clips in seconds with texts, safe overlay
+// positions, voiceovers spoken (placeholders in a dry run), paths checked.
+support::Result<void> resolve_recipe(commands::AppHandle& app, Value& recipe, bool dry_run);
 
 }  // namespace agent::tools

@@ -123,13 +123,19 @@ TEST(Dispatch, FailuresComeBackAsOneSentence) {
   EXPECT_EQ(tools::call(app.handle, "redo", Value::object()).error(), R"({"code":3})");
   EXPECT_EQ(tools::call(app.handle, "Undo", Value::object()).error(), "Unknown tool: Undo");
   EXPECT_EQ(tools::call(app.handle, "", Value::object()).error(), "Unknown tool: ");
-  // Native tools of the second part answer that they are not here yet.
-  for (const char* name :
-       {"propose_split", "split_recording", "set_text_variants", "synthesize_voiceover",
-        "render_preview_frame", "lint_project", "apply_recipe"})
-    EXPECT_EQ(tools::call(app.handle, name, Value::object()).error(),
-              std::string(name) + " isn't implemented here.");
-  EXPECT_EQ(app.window.calls().size(), 2u);
+  // Every native row is served: with no arguments each fails at its first
+  // step, and those that forward first pass the window's refusal on.
+  const std::pair<const char*, const char*> natives[] = {
+      {"propose_split", "Missing `path`."},
+      {"split_recording", "Missing `path`."},
+      {"set_text_variants", R"({"code":3})"},
+      {"synthesize_voiceover", "Missing `text`."},
+      {"render_preview_frame", R"({"code":3})"},
+      {"lint_project", R"({"code":3})"},
+      {"apply_recipe", "Missing `recipe`."}};
+  for (auto [name, error] : natives)
+    EXPECT_EQ(tools::call(app.handle, name, Value::object()).error(), error) << name;
+  EXPECT_EQ(app.window.calls().size(), 5u);
 }
 
 TEST(Dispatch, ArgumentsThatAreNotAnObjectHoldNoArguments) {

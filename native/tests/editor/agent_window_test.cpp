@@ -1,0 +1,178 @@
+// A real MCP client (the official SDK) drives the open window through the real
+// agent service: a project, clips, an undone step, an estimate and a render
+// confirmed with its token, the job's status, text variants, the caption style
+// and the project check, and a hand edit that makes the assistant's undo refuse.
+#include <gtest/gtest.h>
+
+#include "common/fixture.hpp"
+#include "editor_app.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace editor_test;
+using test_common::EnvGuard;
+
+class AgentWindow : public EditorApp {
+ protected:
+  fs::path home;
+  std::unique_ptr<EnvGuard> home_env;
+  std::string url, key;
+
+  void SetUp() override {
+    EditorApp::SetUp();
+    home = dir / "home";
+    fs::create_directories(home / "clips");
+    // The assistant may use the home folder; the app inherits it from here.
+    home_env = std::make_unique<EnvGuard>("HOME", home.string());
+  }
+  void TearDown() override {
+    EditorApp::TearDown();
+    home_env.reset();
+  }
+
+  void start_agent() {
+    start();
+    Json info = invoke("set_agent_enabled", {{"enabled", true}})["ok"];
+    ASSERT_EQ(info["running"], true) << info.dump();
+    url = info["url"];
+    key = invoke("agent_key")["ok"];
+  }
+
+  // One tool call through a fresh SDK client: the tool's text answer parsed as
+  // JSON, or {"error": text} for a tool error.
+  Json call(const std::string& tool, const Json& arguments = Json::object()) {
+    Json spec = {{"transport", "http"},
+                 {"url", url},
+                 {"key", key},
+                 {"steps", {{{"op", "call"}, {"name", tool}, {"arguments", arguments}}}}};
+    auto r = support::process::run({.program = "node", .args = {MONTAVO_MCP_HARNESS, spec.dump()}},
+                                   {.time_limit = std::chrono::seconds(200)});
+    if (!r) return {{"error", r.error()}};
+    auto lines = support::process::lines(r->out);
+    if (lines.empty()) return {{"error", r->err}};
+    Json out = Json::parse(lines.back(), nullptr, false);
+    if (!out.is_object() || !out.contains("results")) return {{"error", out.dump() + r->err}};
+    const Json& result = out["results"][0][0];
+    std::string text = result["content"][0]["text"];
+    if (result.value("isError", false)) return {{"error", text}};
+    Json parsed = Json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? Json(text) : parsed;
+  }
+
+  int columns() {
+    return js("return document.querySelectorAll('[data-testid=section-column]').length").get<int>();
+  }
+};
+
+TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) {
+  std::vector<fs::path> clips;
+  for (int i = 0; i < 3; ++i)
+    clips.push_back(test_common::make_lavfi(
+        home / "clips" / ("c" + std::to_string(i) + ".mp4"),
+        "testsrc2=size=180x320:rate=30:duration=1", "sine=frequency=" + std::to_string(300 + 100 * i) + ":duration=1"));
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+
+  Json state = call("get_state");
+  ASSERT_EQ(state["screen"], "projects") << state.dump();
+  ASSERT_EQ(state["project"], nullptr);
+
+  state = call("new_project", {{"name", "From the agent"}});
+  ASSERT_EQ(state["screen"], "board") << state.dump();
+  ASSERT_EQ(state["project"]["name"], "From the agent");
+  ASSERT_TRUE(wait_for_text("From the agent")) << page_text();
+  ASSERT_EQ(state["sections"].size(), 3u);
+
+  const char* names[] = {"Hook", "Body", "CTA"};
+  for (int i = 0; i < 3; ++i) {
+    Json added = call("import_clips", {{"section", names[i]}, {"paths", {clips[i].string()}}});
+    ASSERT_EQ(added["clips"].size(), 1u) << added.dump();
+    EXPECT_EQ(added["clips"][0]["probed"], true);
+  }
+  ASSERT_TRUE(wait_for("return document.querySelectorAll('[data-testid=section-column] img').length == 3", 20s))
+      << page_text();
+
+  // A step the board shows, then undone.
+  Json section = call("add_section", {{"name", "Extra"}, {"index", 0}});
+  ASSERT_EQ(section["name"], "Extra") << section.dump();
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 4; }, 5s));
+  Json undone = call("undo");
+  ASSERT_FALSE(undone.contains("error")) << undone.dump();
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 3; }, 5s)) << page_text();
+  EXPECT_EQ(undone["undo_steps"], 3);
+
+  // Estimate, then render with the token the estimate gave.
+  Json est = call("estimate");
+  ASSERT_EQ(est["videos"], 1) << est.dump();
+  ASSERT_TRUE(est["confirm_token"].is_string());
+  Json refused = call("generate", {{"confirm_token", "1-0"}, {"output_dir", (home / "out").string()}});
+  EXPECT_EQ(refused["error"],
+            "The project changed since that estimate (or the token is wrong). Call estimate again and "
+            "confirm with the user.");
+  fs::create_directories(home / "out");
+  Json started = call("generate", {{"confirm_token", est["confirm_token"]}, {"output_dir", (home / "out").string()}});
+  ASSERT_EQ(started["started"], true) << started.dump();
+  Json job;
+  ASSERT_TRUE(gui::wait_until(
+      [&] {
+        job = call("job_status");
+        return job["status"] == "complete" || job["status"] == "error";
+      },
+      120s));
+  ASSERT_EQ(job["status"], "complete") << job.dump();
+  ASSERT_EQ(job["result"]["rendered"], 1) << job.dump();
+  ASSERT_EQ(job["result"]["files"].size(), 1u);
+  EXPECT_TRUE(fs::exists(job["result"]["files"][0].get<std::string>()));
+
+  // A hook line too wide for the frame at its size, kept on one line: the check finds it.
+  const std::string line(22, 'W');
+  Json variants = call("set_text_variants",
+                       {{"section", "Hook"}, {"variants", {{{"text", line}, {"preset", "hook_top"}, {"wrap", false}}}}});
+  ASSERT_EQ(variants["target"], "Hook") << variants.dump();
+  EXPECT_EQ(variants["variants"], Json({"Variant 1"}));
+  ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=section-column]').textContent.includes('\u00d71')", 5s))
+      << page_text();
+
+  Json style = call("set_caption_style", {{"preset", "boxed"}, {"position", "top"}, {"color", "#FFEE00"}});
+  ASSERT_EQ(style, Json::object()) << style.dump();
+  state = call("get_state");
+  EXPECT_EQ(state["captions"]["preset"], "boxed") << state.dump();
+  EXPECT_EQ(state["captions"]["position"], "top");
+  Json wrong = call("set_caption_style", {{"highlight", "yellow"}});
+  EXPECT_EQ(wrong["error"], "`highlight` must be \"#RRGGBB\".");
+
+  Json lint = call("lint_project");
+  ASSERT_TRUE(lint.contains("issues")) << lint.dump();
+  EXPECT_EQ(lint["ok"], false) << lint.dump();
+  bool too_wide = false;
+  for (const Json& issue : lint["issues"])
+    if (issue["rule"] == "overlay_too_wide") {
+      too_wide = true;
+      EXPECT_EQ(issue["severity"], "error");
+      EXPECT_EQ(issue["message"], "section Hook \u00b7 Variant 1: \"" + line +
+                                      "\" is wider than the frame; break it into lines or make it smaller.");
+    }
+  EXPECT_TRUE(too_wide) << lint.dump();
+
+  // Undoing the style and the variants takes the board back.
+  ASSERT_FALSE(call("undo").contains("error"));
+  ASSERT_FALSE(call("undo").contains("error"));
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=section-column]').textContent.includes('\u00d71')", 5s))
+      << page_text();
+  EXPECT_EQ(call("get_state")["captions"]["preset"], "pop");
+
+  // Another agent step, then the user adds a section by hand: undo refuses.
+  ASSERT_FALSE(call("rename_section", {{"section", "CTA"}, {"name", "Call to action"}}).contains("error"));
+  ASSERT_TRUE(wait_for_text("Call to action")) << page_text();
+  session->click("[data-testid=add-section]");
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 4; }, 5s));
+  Json blocked = call("undo");
+  EXPECT_EQ(blocked["error"],
+            "The user changed the project after the last agent change, so undo would throw their edits "
+            "away. Make the change you want instead.");
+  EXPECT_EQ(columns(), 4);
+  EXPECT_TRUE(wait_for_text("Call to action"));
+  keep_screenshot("agent-window");
+}
+
+}  // namespace
