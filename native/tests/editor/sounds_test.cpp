@@ -106,7 +106,7 @@ TEST_F(Sounds, ARecordingFromTheMicrophoneBecomesATakeInTheProjectsRecordings) {
   ASSERT_NO_FATAL_FAILURE(open_silent_board(2));
   ASSERT_NO_FATAL_FAILURE(open_audio_track(0));
   EXPECT_EQ(text_of("[data-testid=rec-target]"), "R records a new sound at 0.0 s (stops at 2.0 s)");
-  click("[data-testid=audio-track] button", "Record");
+  session->send_keys(js("return document.body"), "r");
   ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=rec-badge]')", 10s))
       << page_text();
   // It stops by itself at the section's end and is saved.
