@@ -125,6 +125,16 @@ describe("board", () => {
     expect(screen.getAllByRole("button", { name: "More ways to add clips" })).toHaveLength(2);
   });
 
+  it("opens a section's overlay editor from its options menu too", async () => {
+    const core = createProjectModel();
+    core.setSections([{ id: "section_1", name: "Hook", clips: [] }]);
+    const opened: string[] = [];
+    render(<Harness core={core} opened={opened} />);
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Section options" }), { button: 0, ctrlKey: false });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Section text overlays" }));
+    await waitFor(() => expect(opened).toEqual(["overlays section_1 -"]));
+  });
+
   it("names the text variants of a section and of its clips in the overlay buttons' tooltips", () => {
     const variant = (id: string) => ({ id, name: "", layers: [] });
     setup([

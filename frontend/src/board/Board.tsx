@@ -265,6 +265,7 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
             onChange={(mode) => m.setSectionTextMode(s.id, mode)}
           />
           <DM.Separator className="my-1 h-px bg-border" />
+          {hooks.onOpenOverlays && <MenuItem onSelect={() => hooks.onOpenOverlays!(s.id)}>{t("section.overlays")}</MenuItem>}
           <MenuItem danger onSelect={() => m.removeSection(s.id)}>
             {t("section.remove")}
           </MenuItem>

@@ -6,6 +6,7 @@ import { dialog, holdWhile, invoke, opener } from "../platform";
 import { clipCounts } from "../plan/plan";
 import { allClips, isDemoContent } from "../project/derive";
 import type { ProjectModel, ProjectModelCore } from "../project/projectModel";
+import { windowPictures } from "../overlay/pictures";
 import type { Settings, Uniqueness } from "../project/types";
 import type { RunControls } from "../shell/seams";
 import type { OnboardingState } from "../shell/onboarding";
@@ -46,7 +47,7 @@ export type EditorRun = {
 };
 
 export function useEditorRun(d: Deps): EditorRun {
-  const [core] = useState(() => d.generationCore ?? createGeneration());
+  const [core] = useState(() => d.generationCore ?? createGeneration({ pictures: windowPictures }));
   const generation = useGeneration(core);
   const m = d.projectModel;
   const [lastRunUniqueness, setLastRunUniqueness] = useState<Uniqueness | null>(null);

@@ -2,12 +2,15 @@
 // hooks everything works through, the hosted dialogs, and the links to the native
 // side (commands, events, window blur, shortcuts, menu).
 import { X } from "lucide-react";
+import { ActivityPill, NO_AGENT_ACTIVITY } from "../agent/ActivityPill";
+import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
 import { Board } from "../board/Board";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
+import { OverlayDialog } from "../overlay/OverlayDialog";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
 import {
   effectiveClipLevel,
@@ -56,10 +59,12 @@ function PreviewHost({
   model: m,
   at,
   onClose,
+  onOpenOverlays,
 }: {
   model: ReturnType<typeof useProjectModel>;
   at: { sectionId: string; clipId: string };
   onClose: () => void;
+  onOpenOverlays: () => void;
 }) {
   const section = m.sections.find((s) => s.id === at.sectionId);
   const clip = section?.clips.find((c) => c.id === at.clipId);
@@ -79,6 +84,7 @@ function PreviewHost({
       noMirror={!!clip.no_mirror}
       onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
       onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
+      onOpenOverlays={onOpenOverlays}
       onClose={onClose}
     />
   );
@@ -100,8 +106,10 @@ function ShellRoot() {
   const [audioLaneOpen, setAudioLaneOpen] = useState(readAudioLane);
   const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [agentOpen, setAgentOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
+  const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -116,7 +124,10 @@ function ShellRoot() {
   const split = useSplitRecording(projectModel);
   const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
 
-  const resetRun = () => run.reset();
+  const resetRun = () => {
+    setOverlaysFor(null);
+    run.reset();
+  };
 
   const openProject = async (id: string): Promise<boolean> => {
     try {
@@ -318,6 +329,7 @@ function ShellRoot() {
           onExport={(id) => void exportEntry(id)}
           onDelete={autosaveCore.remove}
           onHelp={() => setHelpOpen(true)}
+          agentButton={<AgentButton open={agentOpen} onOpenChange={setAgentOpen} />}
         />
       )}
       {screen === "board" && (
@@ -336,6 +348,12 @@ function ShellRoot() {
             }
             onHelp={() => setHelpOpen(true)}
             extras={editorRun.topBarExtras}
+            agent={
+              <>
+                <ActivityPill activity={NO_AGENT_ACTIVITY} onOpenSettings={() => setAgentOpen(true)} />
+                <AgentButton open={agentOpen} onOpenChange={setAgentOpen} />
+              </>
+            }
           />
           {autosave.restored && (
             <div className="flex items-center gap-3 border-b border-border bg-primary/10 px-4 py-2 text-xs text-ink-2">
@@ -351,7 +369,17 @@ function ShellRoot() {
               </button>
             </div>
           )}
-          {previewing && <PreviewHost model={projectModel} at={previewing} onClose={() => setPreviewing(null)} />}
+          {previewing && (
+            <PreviewHost
+              model={projectModel}
+              at={previewing}
+              onClose={() => setPreviewing(null)}
+              onOpenOverlays={() => {
+                setPreviewing(null);
+                setOverlaysFor(previewing);
+              }}
+            />
+          )}
           <Board
             projectModel={projectModel}
             onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
@@ -361,6 +389,7 @@ function ShellRoot() {
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
           />
           {editorRun.dialogs}
           {split.view}
@@ -373,6 +402,11 @@ function ShellRoot() {
               onClose={() => setAudioAt(null)}
             />
           )}
+          <OverlaysHost
+            target={overlaysFor}
+            projectModel={projectModel}
+            onClose={() => setOverlaysFor(null)}
+          />
         </>
       )}
 
@@ -382,6 +416,7 @@ function ShellRoot() {
         settings={projectModel.settings}
         sections={projectModel.sections}
         onChange={modelCore.setSettings}
+        agentPanel={<AgentPanel />}
       />
       <HelpDialog
         open={helpOpen}
@@ -407,5 +442,35 @@ function ShellRoot() {
         onStay={() => setLeaveOpen(false)}
       />
     </div>
+  );
+}
+
+/** The overlay dialog of the clip or section it was opened for, while that still exists. */
+function OverlaysHost({
+  target,
+  projectModel,
+  onClose,
+}: {
+  target: { sectionId: string; clipId?: string } | null;
+  projectModel: ReturnType<typeof useProjectModel>;
+  onClose: () => void;
+}) {
+  if (!target) return null;
+  const section = projectModel.sections.find((s) => s.id === target.sectionId);
+  const clip = target.clipId ? section?.clips.find((c) => c.id === target.clipId) : undefined;
+  if (!section || (target.clipId && !clip)) return null;
+  const { target_width: width, target_height: height, scale_mode: scaleMode } = projectModel.settings;
+  return (
+    <OverlayDialog
+      key={`${target.sectionId}/${target.clipId ?? ""}`}
+      subject={clip ? { kind: "clip", clip } : { kind: "section", section }}
+      width={width}
+      height={height}
+      scaleMode={scaleMode}
+      onChange={(variants) =>
+        clip ? projectModel.updateClipVariants(clip.id, variants) : projectModel.updateSectionVariants(section.id, variants)
+      }
+      onClose={onClose}
+    />
   );
 }
