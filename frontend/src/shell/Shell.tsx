@@ -451,6 +451,22 @@ function ShellRoot() {
             glow={agent.glow}
           />
           {editorRun.dialogs}
+          {split.view}
+          {audioAt && projectModel.sections.some((s) => s.id === audioAt.sectionId) && (
+            <AudioTrack
+              model={projectModel}
+              sectionId={audioAt.sectionId}
+              soundId={audioAt.soundId ?? null}
+              projectId={autosave.current?.id ?? null}
+              captions={{
+                enabled: projectModel.settings.captions.enabled,
+                modelReady: captions.queue.ready,
+                takeStatus: captions.queue.takeStatus,
+                retranscribeTake: captions.queue.retranscribeTake,
+              }}
+              onClose={() => setAudioAt(null)}
+            />
+          )}
           {captions.dialogs}
           <OverlaysHost
             target={overlaysFor}
@@ -461,16 +477,6 @@ function ShellRoot() {
               captions.openEditor(sectionId, clipId);
             }}
           />
-          {split.view}
-          {audioAt && projectModel.sections.some((s) => s.id === audioAt.sectionId) && (
-            <AudioTrack
-              model={projectModel}
-              sectionId={audioAt.sectionId}
-              soundId={audioAt.soundId ?? null}
-              projectId={autosave.current?.id ?? null}
-              onClose={() => setAudioAt(null)}
-            />
-          )}
         </>
       )}
 

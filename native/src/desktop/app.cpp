@@ -443,8 +443,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+// The microphone only, and only for the app's own page; camera and screen never.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  const char* page = webkit_web_view_get_uri(view);
+  const bool own = is_app_uri(page) || (page && is_dev_page(page, impl->config.dev_url));
+  if (own && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media) &&
         !webkit_user_media_permission_is_for_video_device(media)) {
@@ -716,6 +720,8 @@ int App::Builder::run() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Under the test driver there is no real microphone: the engine's generated devices stand in.
+  webkit_settings_set_enable_mock_capture_devices(settings, m.config.automation ? TRUE : FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 #ifndef NDEBUG

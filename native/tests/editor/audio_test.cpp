@@ -36,20 +36,6 @@ class Audio : public BoardApp {
     bar_y = static_cast<int>(r[2].get<double>());
     return static_cast<int>(std::lround(r[0].get<double>() + r[1].get<double>() * secs / duration));
   }
-  // Mean loudness in dB of a stretch of a file's sound.
-  double mean_volume(const fs::path& file, double from, double secs) {
-    const fs::path log = dir / "volume.log";
-    gui::Child job(
-        std::vector<std::string>{"sh", "-c",
-                                 "ffmpeg -hide_banner -ss " + std::to_string(from) + " -t " +
-                                     std::to_string(secs) + " -i '" + file.string() +
-                                     "' -af volumedetect -vn -f null - 2> '" + log.string() + "'"});
-    EXPECT_EQ(job.wait(30s), 0);
-    const std::string text = test_common::read_file(log);
-    const auto at = text.find("mean_volume:");
-    if (at == std::string::npos) return -200;
-    return std::stod(text.substr(at + 12));
-  }
   int bar_y = 0;
 };
 

@@ -196,7 +196,23 @@ class BoardApp : public EditorApp {
     return {r[0].get<int>(), r[1].get<int>()};
   }
   // A real press, moves and release of the mouse through the given points.
-  void drag(const std::vector<std::pair<int, int>>& points) { session->pointer_path(points); }
+  void drag(const std::vector<std::pair<int, int>>& points) {
+    session->pointer_path(points);
+  }
+  // Mean loudness in dB of a stretch of a file's sound.
+  double mean_volume(const fs::path& file, double from, double secs) {
+    const fs::path log = dir / "volume.log";
+    gui::Child job(
+        std::vector<std::string>{"sh", "-c",
+                                 "ffmpeg -hide_banner -ss " + std::to_string(from) + " -t " +
+                                     std::to_string(secs) + " -i '" + file.string() +
+                                     "' -af volumedetect -vn -f null - 2> '" + log.string() + "'"});
+    EXPECT_EQ(job.wait(30s), 0);
+    const std::string text = test_common::read_file(log);
+    const auto at = text.find("mean_volume:");
+    if (at == std::string::npos) return -200;
+    return std::stod(text.substr(at + 12));
+  }
   // The one project's document as the library stores it, once it satisfies `ready`
   // after the save that Ctrl+S asks for.
   Json saved_document(const std::function<bool(const Json&)>& ready) {
