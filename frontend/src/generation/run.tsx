@@ -40,6 +40,8 @@ export type EditorRun = {
   topBarExtras: ReactNode;
   bottomBar: ReactNode;
   dialogs: ReactNode;
+  /** The uniqueness or generation-errors dialog is open (a notice dialog waits meanwhile). */
+  dialogOpen: boolean;
   openUniqueness: () => void;
   /** For the assistant bridge: save, remember the uniqueness, render the open project. */
   startRender: (settings: Settings) => Promise<void>;
@@ -156,6 +158,7 @@ export function useEditorRun(d: Deps): EditorRun {
     generation,
     controls,
     openUniqueness: () => setUniquenessOpen(true),
+    dialogOpen: uniquenessOpen || !!errorsFor,
     startRender,
     topBarExtras: (
       <UniqueSwitch

@@ -631,6 +631,7 @@ export const en = {
   "update.ready.afterRender": "restart after your render",
   "update.ready.countdown": "Restarting in {seconds}s",
   "update.ready.countdownSub": "your project reopens as is",
+  "update.ready.saveFailed": "couldn't save your project, so Montavo didn't restart: {error}",
   "update.restartNow": "Restart now",
   "update.nextLaunch": "Next launch",
   "update.failed.title": "Couldn't update in place",

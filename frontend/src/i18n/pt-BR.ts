@@ -635,6 +635,7 @@ export const ptBR: Record<TextKey, string> = {
   "update.ready.afterRender": "reinicie depois da renderização",
   "update.ready.countdown": "Reiniciando em {seconds}s",
   "update.ready.countdownSub": "seu projeto reabre do jeito que está",
+  "update.ready.saveFailed": "não foi possível salvar seu projeto, então o Montavo não reiniciou: {error}",
   "update.restartNow": "Reiniciar agora",
   "update.nextLaunch": "Na próxima abertura",
   "update.failed.title": "Não foi possível atualizar aqui",

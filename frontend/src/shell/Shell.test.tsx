@@ -44,11 +44,13 @@ async function startOnBoard() {
 describe("start-up", () => {
   it("fires the mount calls, then reads the library and reopens the marked project", async () => {
     await startOnBoard();
-    expect(fake.commandNames().slice(0, 8)).toEqual([
+    expect(fake.commandNames().slice(0, 10)).toEqual([
       "read_onboarding_state",
+      "fetch_notifications",
       "get_ffmpeg_version",
       "get_demo_dir",
       "get_temp_output_dir",
+      "updater_mode",
       "migrate_legacy_projects",
       "take_reopen_project",
       "list_projects",

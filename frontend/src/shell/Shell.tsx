@@ -17,6 +17,9 @@ import { HelpDialog, LeaveDialog, SaveAlert } from "./dialogs";
 import { useOnboarding } from "./onboarding";
 import type { RunControls } from "./seams";
 import { TopBar } from "./TopBar";
+import { NotificationBanner, NotificationDialog, useNotificationFeed } from "../updates/notices";
+import { UpdatePill } from "../updates/UpdatePill";
+import { useSelfUpdater } from "../updates/updater";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -71,6 +74,8 @@ function ShellRoot() {
     openSettings: () => setSettingsOpen(true),
   });
   const run: RunControls = editorRun.controls;
+  const updates = useSelfUpdater({ busy: run.running, beforeRestart: () => autosaveCore.rememberForRestart() });
+  const notices = useNotificationFeed();
 
   const resetRun = () => run.reset();
 
@@ -166,12 +171,14 @@ function ShellRoot() {
     if (started.current) return;
     started.current = true;
     void onboarding.load();
+    notices.start();
     invoke<string>("get_ffmpeg_version").then(setFfmpegVersion, (err) =>
       console.warn("Couldn't ask for the ffmpeg version:", err),
     );
     invoke<string>("get_demo_dir").then(setDemoDir, () => {});
     invoke<string>("get_temp_output_dir").then(setTempOutputDir, () => {});
-  }, [onboarding]);
+    updates.start();
+  }, [onboarding, notices, updates]);
 
   useEffect(() => {
     const stopClose = listenWhile("app-close-requested", async () => {
@@ -274,6 +281,7 @@ function ShellRoot() {
           onExport={(id) => void exportEntry(id)}
           onDelete={autosaveCore.remove}
           onHelp={() => setHelpOpen(true)}
+          banner={<NotificationBanner notice={notices.banner} onDismiss={notices.dismiss} />}
         />
       )}
       {screen === "board" && (
@@ -304,6 +312,7 @@ function ShellRoot() {
               </button>
             </div>
           )}
+          <NotificationBanner notice={notices.banner} onDismiss={notices.dismiss} />
           <Board
             projectModel={projectModel}
             audioLaneOpen={audioLaneOpen}
@@ -327,6 +336,15 @@ function ShellRoot() {
         onOpenChange={setHelpOpen}
         onGettingStarted={gettingStarted}
         onOpenUrl={(url) => void opener.openUrl(url).catch((err) => console.warn("Couldn't open the link:", err))}
+      />
+      <UpdatePill updater={updates} />
+      <NotificationDialog
+        notice={
+          !run.running && !settingsOpen && !editorRun.dialogOpen && !(demoOpen && !onboarding.state.demo_generated)
+            ? notices.modal
+            : null
+        }
+        onDismiss={notices.dismiss}
       />
       <SaveAlert
         open={autosave.saveAlertOpen && !leaveOpen && screen === "board"}
