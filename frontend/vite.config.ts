@@ -24,5 +24,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // The suites share the machine with the native build and the window tests:
+    // waits are bounded by these, never by the speed of one run.
+    testTimeout: 30_000,
   },
 });

@@ -1,5 +1,5 @@
-// The lane under the section columns. It holds the transitions row for now; the
-// music groups and the sounds of each section join it as their own rows.
+// The lane under the section columns: the transitions row and the music groups; the
+// sounds of each section join it as their own row.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { t, tn } from "../i18n";
 import { randomTransitionsOn } from "../plan/transitions";
@@ -7,6 +7,7 @@ import type { Section, Settings, Transition } from "../project/types";
 import { boardTransitionCount } from "../plan/transitions";
 import { musicSpans } from "../plan/plan";
 import { TransitionsRow } from "../transitions/TransitionsRow";
+import { MusicRow, type MusicOps } from "../music/MusicRow";
 import { COLUMN_GAP } from "./cards";
 
 export const LANE_LABEL_W = 84;
@@ -41,7 +42,10 @@ export function AudioLane({
   onEveryExit,
   onUseMine,
   onEditRandomList,
+  music,
 }: {
+  /** The Music row's edits and the planned videos its editor shares tracks over. */
+  music?: { ops: MusicOps; videos: number };
   sections: Section[];
   settings: Settings;
   open: boolean;
@@ -82,6 +86,14 @@ export function AudioLane({
             onUseMine={onUseMine}
             onEditRandomList={onEditRandomList}
           />
+        </div>
+      )}
+      {open && music && (
+        <div className="mt-2 flex items-center" style={{ gap: COLUMN_GAP }}>
+          <div className="shrink-0 text-[10px] uppercase tracking-wider text-ink-5" style={{ width: LANE_LABEL_W }}>
+            {t("audio.music")}
+          </div>
+          <MusicRow sections={sections} groups={settings.audio_groups} videos={music.videos} ops={music.ops} />
         </div>
       )}
     </div>

@@ -8,6 +8,7 @@ import { THUMBNAIL_DIR } from "../project/thumbnails";
 import type { Section } from "../project/types";
 import { TooltipProvider } from "../ui/Tooltip";
 import { Board } from "./Board";
+import { newAudioGroup } from "../project/defaults";
 
 let fake: FakePlatform;
 beforeEach(() => {
@@ -124,6 +125,16 @@ describe("board", () => {
     expect(screen.getAllByRole("button", { name: "More ways to add clips" })).toHaveLength(2);
   });
 
+  it("opens a section's overlay editor from its options menu too", async () => {
+    const core = createProjectModel();
+    core.setSections([{ id: "section_1", name: "Hook", clips: [] }]);
+    const opened: string[] = [];
+    render(<Harness core={core} opened={opened} />);
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Section options" }), { button: 0, ctrlKey: false });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Section text overlays" }));
+    await waitFor(() => expect(opened).toEqual(["overlays section_1 -"]));
+  });
+
   it("names the text variants of a section and of its clips in the overlay buttons' tooltips", () => {
     const variant = (id: string) => ({ id, name: "", layers: [] });
     setup([
@@ -154,5 +165,47 @@ describe("board", () => {
     act(() => void core.addSection("B"));
     expect(screen.getByTestId("transitions-row")).toBeTruthy();
     expect(screen.getByTestId("lane-summary").textContent).toBe("No music: every video plays its clips' own sound.");
+  });
+});
+
+describe("levels and music on the board", () => {
+  const info = { path: "/c.mp4", duration_secs: 2, width: 720, height: 1280, fps: 30, codec: "h264", has_audio: true };
+  const boardWith = (sectionLevel: number | undefined, clipLevel: number | null, pin: string | null) =>
+    setup([
+      {
+        id: "section_1",
+        name: "Hook",
+        clip_volume: sectionLevel,
+        clips: [{ id: "c1", path: "/c.mp4", display_name: "c.mp4", info, clip_volume: clipLevel, music_pin: pin }],
+      },
+    ]);
+
+  it.each([
+    [undefined, "", "Clip sound 100%", ""],
+    [150, "↑150%", "Clip sound 150%", "text-primary"],
+    [60, "60%", "Clip sound 60%", "text-warm"],
+    [0, "", "Clip sound 0%", "text-warm"],
+  ])("the chip of a section at %s %% reads %j", (level, text, title, colour) => {
+    boardWith(level, null, null);
+    const chip = screen.getByTestId("level-chip");
+    expect(chip.textContent).toBe(text);
+    expect(chip.title).toBe(title);
+    if (colour) expect(chip.className).toContain(colour);
+  });
+
+  it("shows a valid music pin as '♪ pinned' and the clip's own level in the detail line", () => {
+    const core = boardWith(80, 120, "/m/a.mp3");
+    expect(screen.getByTestId("clip-detail").textContent).toBe("720x1280 · ↑120% · h264");
+    act(() => core.setAudioGroups([{ ...newAudioGroup({ first_section_id: "section_1", last_section_id: "section_1" }), tracks: ["/m/a.mp3"] }]));
+    expect(screen.getByTestId("clip-detail").textContent).toBe("720x1280 · ↑120% · ♪ pinned · h264");
+  });
+
+  it("opens the level panel from the chip", async () => {
+    fake.handle("measure_loudness", () => [-20]);
+    boardWith(undefined, null, null);
+    fireEvent.click(screen.getByTestId("level-chip"));
+    const panel = await screen.findByTestId("level-panel");
+    expect(within(panel).getByText("Sound · Hook")).toBeTruthy();
+    await waitFor(() => expect(within(panel).getByTestId("level-lufs").textContent).toBe("−20.0 LUFS"));
   });
 });

@@ -27,6 +27,8 @@ import { fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
 import type { Clip, Section, TextMode } from "../project/types";
 import { InlineName } from "../ui/InlineName";
+import { levelClass } from "../levels/levels";
+import { ClipSoundItems, SectionLevelChip, SectionSoundItems } from "../levels/SoundControls";
 import { AudioLane } from "./AudioLane";
 import { clipBadge, COLUMN_GAP, COLUMN_W, dropResult, emptyColumnHint, shortClipName } from "./cards";
 
@@ -111,6 +113,7 @@ export function Board({
             onEveryExit={m.setEveryExit}
             onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
             onEditRandomList={openUniqueness}
+            music={{ ops: m, videos: m.combinationCount }}
           />
         )}
       </div>
@@ -246,8 +249,11 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
           title={variants > 0 ? `${t("section.overlays")} · ${tn("section.overlaysCount", variants)}` : t("section.overlays")}
           onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id))}
         />
+        <SectionLevelChip section={s} model={m} />
         <span className="ml-auto" />
         <Menu label={t("section.more")} testId="section-menu">
+          <SectionSoundItems section={s} model={m} />
+          <DM.Separator className="my-1 h-px bg-border" />
           <TextModeChooser
             count={variants}
             mode={s.text_mode}
@@ -255,6 +261,7 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
             onChange={(mode) => m.setSectionTextMode(s.id, mode)}
           />
           <DM.Separator className="my-1 h-px bg-border" />
+          {hooks.onOpenOverlays && <MenuItem onSelect={() => hooks.onOpenOverlays!(s.id)}>{t("section.overlays")}</MenuItem>}
           <MenuItem danger onSelect={() => m.removeSection(s.id)}>
             {t("section.remove")}
           </MenuItem>
@@ -324,10 +331,6 @@ function SectionColumn({ section: s, model: m, hooks }: { section: Section; mode
   );
 }
 
-function levelClass(pct: number) {
-  return pct > 100 ? "text-primary" : pct < 100 ? "text-warm" : "";
-}
-
 function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; section: Section; model: ProjectModel; hooks: Hooks }) {
   const { setNodeRef, attributes, listeners, transform, transition, isDragging } = useSortable({ id: c.id });
   const badge = clipBadge(c);
@@ -343,7 +346,7 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
       detail.push(
         <span className={levelClass(ownLevel)}>{ownLevel === 0 ? t("clip.mutedMeta") : `${ownLevel > 100 ? "↑" : ""}${ownLevel}%`}</span>,
       );
-    if (pinValid) detail.push(t("clip.pinnedMeta", { track: fileName(c.music_pin!) }));
+    if (pinValid) detail.push(t("clip.pinnedMeta"));
     detail.push(c.info.codec);
   }
   return (
@@ -414,6 +417,8 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
           </span>
           {t("clip.noMirror")}
         </DM.CheckboxItem>
+        <DM.Separator className="my-1 h-px bg-border" />
+        <ClipSoundItems clip={c} section={s} model={m} />
         {tracks.length > 0 && (
           <>
             <DM.Separator className="my-1 h-px bg-border" />
@@ -436,6 +441,7 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
           </>
         )}
         <DM.Separator className="my-1 h-px bg-border" />
+        {hooks.onPreviewClip && <MenuItem onSelect={() => hooks.onPreviewClip!(s.id, c.id)}>{t("clip.preview")}</MenuItem>}
         <MenuItem danger onSelect={() => m.removeClip(s.id, c.id)}>
           {t("clip.remove")}
         </MenuItem>

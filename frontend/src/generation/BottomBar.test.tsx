@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { setLocale } from "../i18n";
@@ -8,11 +8,13 @@ import type { Section, Settings } from "../project/types";
 import { laneSummary } from "../board/AudioLane";
 import { BottomBar, CountBreakdown } from "./BottomBar";
 import { createGeneration, useGeneration } from "./generation";
+import { setPlatform } from "../platform";
+import { createFakePlatform } from "../platform/fake";
 
 beforeEach(() => setLocale("en"));
 
-function Bar({ sections, s }: { sections: Section[]; s: Settings }) {
-  const [core] = useState(createGeneration);
+function Bar({ sections, s, core: given }: { sections: Section[]; s: Settings; core?: ReturnType<typeof createGeneration> }) {
+  const [core] = useState(() => given ?? createGeneration());
   const g = useGeneration(core);
   return (
     <BottomBar
@@ -72,5 +74,21 @@ describe("bottom bar", () => {
     const music = settings({ audio_groups: [group("g", "s1", "s1", [])] });
     expect(laneSummary(s, music, true)).toBe("1 transition · 1 music group · s0, s2: clip sound only");
     expect(laneSummary(s, music, false)).toBe("1 transition · 1 music group");
+  });
+});
+
+describe("bottom bar result", () => {
+  it("groups the numbers it puts into its texts", async () => {
+    const fake = createFakePlatform();
+    setPlatform(fake);
+    fake.handle("generate_combinations", () => ({
+      total_generated: 1197, total_combinations: 5000, output_dir: "/out", cancelled: false,
+      records: [{ filename: "video_0004.mp4", filepath: "/out/video_0004.mp4", sections: [] }], failed_count: 3, errors: ["boom"], remaining_count: 3800,
+    }));
+    const core = createGeneration();
+    const sections = board(1);
+    render(<Bar sections={sections} s={settings()} core={core} />);
+    await act(() => core.generate(sections, settings()));
+    expect(screen.getByTestId("result-chip").textContent).toBe("Generated 1,197 of 5,000 videos (3 failed)");
   });
 });

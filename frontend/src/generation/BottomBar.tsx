@@ -98,9 +98,9 @@ export function BottomBar({
           <>
             <span className="shrink-0 whitespace-nowrap rounded-full bg-success/15 px-2.5 py-0.5 text-xs text-success" data-testid="result-chip">
               {result.remaining_count > 0
-                ? tn("bottom.generatedOf", result.total_generated, { total: String(result.total_combinations) })
+                ? tn("bottom.generatedOf", result.total_generated, { total: result.total_combinations })
                 : tn("bottom.generated", result.total_generated)}
-              {result.failed_count > 0 && " " + t("bottom.failed", { count: String(result.failed_count) })}
+              {result.failed_count > 0 && " " + t("bottom.failed", { count: result.failed_count })}
             </span>
             {result.records.length > 0 && (
               <Button size="sm" onClick={onViewVideos}>
@@ -213,7 +213,7 @@ export function ErrorsDialog({
 }) {
   const failed = result?.failed_count ?? 0;
   const made = result?.records.length ?? 0;
-  const text = made > 0 ? tn("app.errorsSome", failed, { total: String(failed + made) }) : tn("app.errorsAll", failed);
+  const text = made > 0 ? tn("app.errorsSome", failed, { total: failed + made }) : tn("app.errorsAll", failed);
   return (
     <Modal
       open={result !== null}

@@ -149,6 +149,22 @@ describe("generate from the board", () => {
     expect(within(tiles[0]).getByText("no treatments")).toBeTruthy();
   });
 
+  it("starts the render without waiting for the save it starts", async () => {
+    open(docOf("/home/ana/clips", [2, 2], { output_dir: "/home/ana/renders" }));
+    scriptRender();
+    await boardShown();
+    let saves = 0;
+    fake.handle("write_project", () => {
+      saves++;
+      return new Promise(() => {});
+    });
+    fireEvent.click(screen.getByRole("switch", { name: "Make each video unique" }));
+    fireEvent.click(screen.getByTestId("generate"));
+    await screen.findByTestId("result-chip");
+    expect(saves).toBe(1);
+    expect(generateCalls()).toHaveLength(1);
+  });
+
   it("a demo project renders a first batch of four into the scratch folder and offers the rest", async () => {
     open(docOf(DEMO, [3, 4], { output_dir: TEMP }));
     scriptRender();

@@ -6,6 +6,7 @@ import { dialog, holdWhile, invoke, opener } from "../platform";
 import { clipCounts } from "../plan/plan";
 import { allClips, isDemoContent } from "../project/derive";
 import type { ProjectModel, ProjectModelCore } from "../project/projectModel";
+import { windowPictures } from "../overlay/pictures";
 import type { Settings, Uniqueness } from "../project/types";
 import type { RunControls } from "../shell/seams";
 import type { OnboardingState } from "../shell/onboarding";
@@ -48,7 +49,7 @@ export type EditorRun = {
 };
 
 export function useEditorRun(d: Deps): EditorRun {
-  const [core] = useState(() => d.generationCore ?? createGeneration());
+  const [core] = useState(() => d.generationCore ?? createGeneration({ pictures: windowPictures }));
   const generation = useGeneration(core);
   const m = d.projectModel;
   const [lastRunUniqueness, setLastRunUniqueness] = useState<Uniqueness | null>(null);
@@ -87,7 +88,8 @@ export function useEditorRun(d: Deps): EditorRun {
 
   const generateFromBoard = async () => {
     const { modelCore, saveNow, demoDir, tempOutputDir } = latest.current;
-    await saveNow();
+    // The save runs alongside: saves never overlap, and the render does not wait for the disk.
+    void saveNow().catch(() => {});
     const { sections } = modelCore.getState();
     let settings = modelCore.getState().settings;
     const demo = isDemoContent(sections, demoDir);
@@ -110,7 +112,7 @@ export function useEditorRun(d: Deps): EditorRun {
 
   const startRender = async (settings: Settings) => {
     const { modelCore, saveNow } = latest.current;
-    await saveNow();
+    void saveNow().catch(() => {});
     setLastRunUniqueness(settings.uniqueness);
     await core.generate(modelCore.getState().sections, settings);
   };

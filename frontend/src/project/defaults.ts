@@ -140,7 +140,8 @@ export function soundDefaults(): Omit<Sound, "id"> {
   };
 }
 
-export function newTextLayer(text: string): TextLayer {
+/** A layer with the editor's defaults and a fresh id; callers give the text (a looked-up default for new ones). */
+export function newTextLayer(text: string, overrides: Partial<Omit<TextLayer, "id">> = {}): TextLayer {
   return {
     id: newId.layer(),
     text,
@@ -158,5 +159,6 @@ export function newTextLayer(text: string): TextLayer {
     shadow: true,
     stroke: false,
     box: false,
+    ...overrides,
   };
 }

@@ -8,12 +8,14 @@ import { defaultSettings } from "./defaults";
 import { combinationCount, fileName } from "./derive";
 import { newId } from "./ids";
 import { groupsAfterSectionRemoval, normaliseDocument, resolveAudioGroups } from "./normalise";
+import { evenOut, measureWindow, validLoudness, type ClipLevels, type EvenOutOutcome } from "../levels/levels";
 import { thumbnailPath } from "./thumbnails";
 import type {
   AudioGroup,
   CaptionSettings,
   Clip,
   ClipInfo,
+  Loudness,
   ProjectDocument,
   Section,
   Settings,
@@ -240,8 +242,14 @@ export function createProjectModel() {
         }),
       });
     },
-    updateClipTrim: (clipId: string, start: number, end: number) =>
-      mapClip(clipId, (c) => ({ ...c, trim_start_secs: start, trim_end_secs: end })),
+    /** Stores both trim keys; an absent one is removed from the clip. */
+    updateClipTrim: (clipId: string, start: number | undefined, end: number | undefined) =>
+      mapClip(clipId, (c) => {
+        const next = { ...c, trim_start_secs: start, trim_end_secs: end };
+        if (start === undefined) delete next.trim_start_secs;
+        if (end === undefined) delete next.trim_end_secs;
+        return next;
+      }),
     updateClipVariants: (clipId: string, variants: TextVariant[]) =>
       mapClip(clipId, (c) => ({ ...c, text_variants: variants })),
     updateSectionVariants: (sectionId: string, variants: TextVariant[]) =>
@@ -254,6 +262,37 @@ export function createProjectModel() {
       mapSection(sectionId, (s) => ({ ...s, clip_volume: level })),
     setClipVolume: (clipId: string, level: number) =>
       mapClip(clipId, (c) => ({ ...c, clip_volume: level === 100 ? null : level })),
+    /** Measures the listed clips whose stored loudness is missing or stale; one command for all. */
+    async measureLoudness(clipIds: string[]): Promise<Record<string, Loudness>> {
+      const wanted = new Set(clipIds);
+      const stale = state.sections.flatMap((s) => s.clips).filter((c) => wanted.has(c.id) && !validLoudness(c));
+      const found: Record<string, Loudness> = {};
+      if (stale.length === 0) return found;
+      const silent = stale.filter((c) => c.info && !c.info.has_audio);
+      const measured = stale.filter((c) => !(c.info && !c.info.has_audio));
+      for (const c of silent) found[c.id] = { lufs: null, ...measureWindow(c) };
+      if (measured.length > 0) {
+        const values = await invoke<(number | null)[]>("measure_loudness", {
+          items: measured.map((c) => ({ path: c.path, ...measureWindow(c) })),
+        });
+        measured.forEach((c, i) => {
+          const v = values?.[i];
+          found[c.id] = { lufs: typeof v === "number" ? v : null, ...measureWindow(c) };
+        });
+      }
+      mapClips((c) => (found[c.id] ? { ...c, loudness: found[c.id] } : c));
+      return found;
+    },
+    /** Sets the clip levels of the sections (all for null) so every clip reaches the same loudness. */
+    async evenOutSections(sectionIds: string[] | null): Promise<EvenOutOutcome> {
+      const chosen = sectionIds === null ? state.sections : state.sections.filter((s) => sectionIds.includes(s.id));
+      await model.measureLoudness(chosen.flatMap((s) => s.clips.map((c) => c.id)));
+      const { next, ...outcome } = evenOut(state.sections, sectionIds);
+      if (Object.keys(next).length > 0) mapClips((c) => (c.id in next ? { ...c, clip_volume: next[c.id] } : c));
+      return outcome;
+    },
+    restoreClipLevels: (levels: ClipLevels) =>
+      mapClips((c) => (c.id in levels ? { ...c, clip_volume: levels[c.id] } : c)),
     setClipMusicPin: (clipId: string, path: string | null) => mapClip(clipId, (c) => ({ ...c, music_pin: path })),
 
     setAudioGroups: (u: Update<AudioGroup[]>) =>

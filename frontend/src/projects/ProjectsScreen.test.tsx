@@ -106,15 +106,15 @@ describe("projects screen", () => {
     expect(screen.getByTestId("drawn-cover").querySelectorAll("[data-kind=tile]")).toHaveLength(2);
   });
 
-  it("shows a newly made cover after an earlier picture failed", () => {
+  it("keeps the drawn cover for the card's life once its picture failed", () => {
     const props = show([entry(uuid(1), { name: "Pic", cover: "/d/cover.jpg", cover_source: "/a.mp4|1.5", clip_count: 2, section_count: 1 })]);
     fireEvent.error(screen.getByRole("button", { name: "Open Pic" }).querySelector("img")!);
     expect(screen.getByTestId("drawn-cover")).toBeTruthy();
-    // Autosave made the cover again from another clip: the same card now has a picture.
+    // Autosave made the cover again from another clip: the card still draws its tiles.
     const remade = entry(uuid(1), { name: "Pic", cover: "/d/cover.jpg", cover_source: "/b.mp4|0", clip_count: 2, section_count: 1 });
     showAgain(props, [remade]);
-    const img = screen.getByRole("button", { name: "Open Pic" }).querySelector("img");
-    expect(img?.getAttribute("src")).toBe(fake.convertFileSrc("/d/cover.jpg") + "?v=%2Fb.mp4%7C0");
+    expect(screen.getByRole("button", { name: "Open Pic" }).querySelector("img")).toBeNull();
+    expect(screen.getByTestId("drawn-cover").querySelectorAll("[data-kind=tile]")).toHaveLength(2);
   });
 
   it.each([

@@ -260,15 +260,14 @@ export function LanguageSwitch() {
 }
 
 function CoverArea({ entry }: { entry: ProjectEntry }) {
-  // Remembers which picture failed, so a cover made again later is tried.
-  const [failedSrc, setFailedSrc] = useState<string | null>(null);
-  const src = entry.cover ? convertFileSrc(entry.cover) + coverQuery(entry) : null;
-  if (src && src !== failedSrc) {
+  // A picture that failed once leaves the drawn cover for the card's life.
+  const [failed, setFailed] = useState(false);
+  if (entry.cover && !failed) {
     return (
       <img
-        src={src}
+        src={convertFileSrc(entry.cover) + coverQuery(entry)}
         alt=""
-        onError={() => setFailedSrc(src)}
+        onError={() => setFailed(true)}
         className="h-full w-full object-cover"
       />
     );

@@ -8,8 +8,14 @@ import { Board } from "../board/Board";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
+import { OverlayDialog } from "../overlay/OverlayDialog";
 import { ProjectsScreen } from "../projects/ProjectsScreen";
-import { fileName, hasOwnClips as hasOwnClipsOf, isDemoContent as isDemoContentOf } from "../project/derive";
+import {
+  effectiveClipLevel,
+  fileName,
+  hasOwnClips as hasOwnClipsOf,
+  isDemoContent as isDemoContentOf,
+} from "../project/derive";
 import { createProjectModel, projectFileFilter, useProjectModel } from "../project/projectModel";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { TooltipProvider } from "../ui/Tooltip";
@@ -20,6 +26,7 @@ import { TopBar } from "./TopBar";
 import { NotificationBanner, NotificationDialog, useNotificationFeed } from "../updates/notices";
 import { UpdatePill } from "../updates/UpdatePill";
 import { useSelfUpdater } from "../updates/updater";
+import { ClipPreview } from "../preview/ClipPreview";
 
 export type Screen = "loading" | "projects" | "board";
 
@@ -46,6 +53,42 @@ function showError(key: "projects.openFailed" | "projects.exportFailed", err: un
   return dialog.message(t(key, { error: errorText(err) }), { kind: "error" }).catch(() => {});
 }
 
+/** The clip preview of the clip being previewed, rebuilt for each clip; it closes when the clip goes. */
+function PreviewHost({
+  model: m,
+  at,
+  onClose,
+  onOpenOverlays,
+}: {
+  model: ReturnType<typeof useProjectModel>;
+  at: { sectionId: string; clipId: string };
+  onClose: () => void;
+  onOpenOverlays: () => void;
+}) {
+  const section = m.sections.find((s) => s.id === at.sectionId);
+  const clip = section?.clips.find((c) => c.id === at.clipId);
+  useEffect(() => {
+    if (!clip) onClose();
+  }, [clip, onClose]);
+  if (!section || !clip) return null;
+  return (
+    <ClipPreview
+      key={clip.id}
+      clip={clip}
+      uniqueness={m.settings.uniqueness}
+      width={m.settings.target_width}
+      height={m.settings.target_height}
+      scaleMode={m.settings.scale_mode}
+      level={effectiveClipLevel(section, clip)}
+      noMirror={!!clip.no_mirror}
+      onSaveTrim={(start, end) => m.updateClipTrim(clip.id, start, end)}
+      onNoMirror={(on) => m.setClipNoMirror(clip.id, on)}
+      onOpenOverlays={onOpenOverlays}
+      onClose={onClose}
+    />
+  );
+}
+
 function ShellRoot() {
   useI18n(); // the whole interface re-renders when the language changes
   const [modelCore] = useState(createProjectModel);
@@ -60,9 +103,11 @@ function ShellRoot() {
   const [demoDir, setDemoDir] = useState<string | null>(null);
   const [tempOutputDir, setTempOutputDir] = useState<string | null>(null);
   const [audioLaneOpen, setAudioLaneOpen] = useState(readAudioLane);
+  const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
+  const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -77,7 +122,10 @@ function ShellRoot() {
   const updates = useSelfUpdater({ busy: run.running, beforeRestart: () => autosaveCore.rememberForRestart() });
   const notices = useNotificationFeed();
 
-  const resetRun = () => run.reset();
+  const resetRun = () => {
+    setOverlaysFor(null);
+    run.reset();
+  };
 
   const openProject = async (id: string): Promise<boolean> => {
     try {
@@ -295,6 +343,9 @@ function ShellRoot() {
             onOpenSettings={() => setSettingsOpen(true)}
             onExportProject={() => void exportProject()}
             onExportCsv={run.exportCsvBeforeRender}
+            onEvenOut={() =>
+              void modelCore.evenOutSections(null).catch((err) => console.warn("Couldn't even out the clips:", err))
+            }
             onHelp={() => setHelpOpen(true)}
             extras={editorRun.topBarExtras}
           />
@@ -313,14 +364,32 @@ function ShellRoot() {
             </div>
           )}
           <NotificationBanner notice={notices.banner} onDismiss={notices.dismiss} />
+          {previewing && (
+            <PreviewHost
+              model={projectModel}
+              at={previewing}
+              onClose={() => setPreviewing(null)}
+              onOpenOverlays={() => {
+                setPreviewing(null);
+                setOverlaysFor(previewing);
+              }}
+            />
+          )}
           <Board
             projectModel={projectModel}
+            onPreviewClip={(sectionId, clipId) => setPreviewing({ sectionId, clipId })}
             audioLaneOpen={audioLaneOpen}
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
           />
           {editorRun.dialogs}
+          <OverlaysHost
+            target={overlaysFor}
+            projectModel={projectModel}
+            onClose={() => setOverlaysFor(null)}
+          />
         </>
       )}
 
@@ -340,7 +409,12 @@ function ShellRoot() {
       <UpdatePill updater={updates} />
       <NotificationDialog
         notice={
-          !run.running && !settingsOpen && !editorRun.dialogOpen && !(demoOpen && !onboarding.state.demo_generated)
+          !run.running &&
+          !settingsOpen &&
+          !editorRun.dialogOpen &&
+          !previewing &&
+          !overlaysFor &&
+          !(demoOpen && !onboarding.state.demo_generated)
             ? notices.modal
             : null
         }
@@ -364,5 +438,35 @@ function ShellRoot() {
         onStay={() => setLeaveOpen(false)}
       />
     </div>
+  );
+}
+
+/** The overlay dialog of the clip or section it was opened for, while that still exists. */
+function OverlaysHost({
+  target,
+  projectModel,
+  onClose,
+}: {
+  target: { sectionId: string; clipId?: string } | null;
+  projectModel: ReturnType<typeof useProjectModel>;
+  onClose: () => void;
+}) {
+  if (!target) return null;
+  const section = projectModel.sections.find((s) => s.id === target.sectionId);
+  const clip = target.clipId ? section?.clips.find((c) => c.id === target.clipId) : undefined;
+  if (!section || (target.clipId && !clip)) return null;
+  const { target_width: width, target_height: height, scale_mode: scaleMode } = projectModel.settings;
+  return (
+    <OverlayDialog
+      key={`${target.sectionId}/${target.clipId ?? ""}`}
+      subject={clip ? { kind: "clip", clip } : { kind: "section", section }}
+      width={width}
+      height={height}
+      scaleMode={scaleMode}
+      onChange={(variants) =>
+        clip ? projectModel.updateClipVariants(clip.id, variants) : projectModel.updateSectionVariants(section.id, variants)
+      }
+      onClose={onClose}
+    />
   );
 }

@@ -1,7 +1,9 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 
 afterEach(() => cleanup());
+// findBy… and waitFor wait this long for what a test expects, on a loaded machine too.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom lacks these; the Radix primitives measure with them.
 class NoopResizeObserver {

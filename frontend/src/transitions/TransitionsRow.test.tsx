@@ -57,7 +57,7 @@ describe("transitions row", () => {
     const [, right] = screen.getAllByRole("button", { name: "Drag to make it longer or shorter" });
     fireEvent.pointerDown(right, { button: 0, clientX: 100, pointerId: 1 });
     fireEvent.pointerMove(right, { clientX: 115, pointerId: 1 });
-    expect(screen.getByText("0.6 · 0.3 into each clip")).toBeTruthy();
+    expect(screen.getByText("0.6s · 0.3s into each clip")).toBeTruthy();
     fireEvent.pointerMove(right, { clientX: 900, pointerId: 1 });
     fireEvent.pointerUp(right, { pointerId: 1 });
     expect(log.map((e) => e.secs)).toEqual([0.6, 1]);
@@ -81,17 +81,20 @@ describe("transitions row", () => {
     fireEvent.click(screen.getByRole("button", { name: "Wipe", pressed: false }));
     expect(log.at(-1)).toEqual({ kind: "wipe", secs: 0.33 });
     expect(screen.getByText("Use at every cut")).toBeTruthy();
-    expect(screen.getByText("The clips overlap here, so each video is 0.33 shorter at this cut.")).toBeTruthy();
+    expect(screen.getByText("The clips overlap here, so each video is 0.33s shorter at this cut.")).toBeTruthy();
+    expect(screen.getByText(/^0\.33s · 0\.1[67]s into each clip$/)).toBeTruthy();
   });
 
   it("in random mode says what the random list holds and gives back the user's pick", () => {
     const s = board(1, 1).map((x, i) => (i === 0 ? { ...x, exit_transition: { kind: "blur" as const, secs: 0.4 } } : x));
     render(<Harness initial={s} tr={{ ...defaultTransitionSettings(), mode: "random", list: ["cut"] }} log={[]} />);
     expect(screen.getByTestId("transition-chip-0").textContent).toBe("Random");
+    expect(screen.queryByTestId("cut-tick")).toBeNull();
     fireEvent.click(screen.getByTestId("transition-chip-0"));
     expect(screen.getByText("Your random list has only hard cuts.")).toBeTruthy();
     expect(screen.getByText("Your pick here, blur 0.4s, comes back when Random transitions is off.")).toBeTruthy();
     fireEvent.click(screen.getByText("Use my transitions"));
     expect(screen.getByTestId("transition-chip-0").textContent).toContain("Blur");
+    expect(screen.getAllByTestId("cut-tick")).toHaveLength(1);
   });
 });

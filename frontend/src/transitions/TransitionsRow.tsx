@@ -103,7 +103,7 @@ export function TransitionsRow(props: Props) {
                 ))}
               </>
             )}
-            <div className="absolute top-1/2 h-4 w-px -translate-y-1/2 bg-ink-4" style={{ left: x }} />
+            {!random && <div className="absolute top-1/2 h-4 w-px -translate-y-1/2 bg-ink-4" style={{ left: x }} data-testid="cut-tick" />}
             <PO.Root open={open === i} onOpenChange={(o) => setOpen(o ? i : null)}>
               <PO.Trigger asChild>
                 <button
@@ -166,7 +166,7 @@ export function TransitionsRow(props: Props) {
             </PO.Root>
             {dragging && (
               <div className="absolute bottom-0 -translate-x-1/2 whitespace-nowrap font-mono text-[10px] text-ink-3" style={{ left: x }}>
-                {t("tx.lengthValue", { secs: secsText(e.secs), half: secsText(e.secs / 2) })}
+                {t("tx.lengthValue", { secs: `${secsText(e.secs)}s`, half: `${secsText(e.secs / 2)}s` })}
               </div>
             )}
           </div>
@@ -230,7 +230,7 @@ export function TransitionEditor(p: {
         <div className="mt-3">
           <div className="flex justify-between text-xs text-ink-3">
             <span>{t("tx.length")}</span>
-            <span className="font-mono">{t("tx.lengthValue", { secs: secsText(exit.secs), half: secsText(exit.secs / 2) })}</span>
+            <span className="font-mono">{t("tx.lengthValue", { secs: `${secsText(exit.secs)}s`, half: `${secsText(exit.secs / 2)}s` })}</span>
           </div>
           <input
             type="range"
@@ -262,7 +262,7 @@ export function TransitionEditor(p: {
       )}
       <div className="mt-3 flex items-center gap-2 text-xs text-ink-4">
         <span className="flex-1">
-          {exit.kind === "cut" ? t("transitions.cutsOnly") : t("tx.shorterHere", { secs: secsText(exit.secs) })}
+          {exit.kind === "cut" ? t("transitions.cutsOnly") : t("tx.shorterHere", { secs: `${secsText(exit.secs)}s` })}
         </span>
         {p.cuts > 1 && (
           <button type="button" onClick={p.onEvery} className="rounded border border-border px-2 py-1 text-ink-2 hover:bg-muted">

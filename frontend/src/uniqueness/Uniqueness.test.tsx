@@ -1,13 +1,13 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocale } from "../i18n";
 import { board, uniqueness } from "../plan/fixtures";
 import { defaultTransitionSettings } from "../project/defaults";
 import type { Section, TransitionSettings, Uniqueness } from "../project/types";
 import { TooltipProvider } from "../ui/Tooltip";
 import { seedLabel, uniquenessStateLine } from "./texts";
-import { UniquenessDialog } from "./Uniqueness";
+import { UniqueSwitch, UniquenessDialog } from "./Uniqueness";
 
 beforeEach(() => setLocale("en"));
 
@@ -103,5 +103,42 @@ describe("uniqueness dialog", () => {
       screen.getByText("Transitions overlap the clips they join, so each video gets up to 0.66s shorter. Durations in the CSV include this."),
     ).toBeTruthy();
     expect(screen.getByText("Every cut between your sections is a hard cut, so nothing on the board is overridden.")).toBeTruthy();
+  });
+});
+
+describe("uniqueness switch card", () => {
+  const card = () => screen.queryByText("Pick the changes and how strong they are with the sliders button.");
+  const setup = () =>
+    render(
+      <TooltipProvider>
+        <UniqueSwitch uniqueness={uniqueness()} transitions={defaultTransitionSettings()} onChange={() => {}} onOpenSettings={() => {}} />
+      </TooltipProvider>,
+    );
+
+  it("opens on keyboard focus, not on the focus a press brings", () => {
+    setup();
+    const sw = screen.getByRole("switch", { name: "Make each video unique" });
+    fireEvent.pointerDown(sw);
+    fireEvent.focus(sw);
+    fireEvent.pointerUp(sw);
+    expect(card()).toBeNull();
+    fireEvent.blur(sw);
+    fireEvent.focus(sw);
+    expect(card()).not.toBeNull();
+  });
+
+  it("opens 300 ms after the pointer came over it", () => {
+    vi.useFakeTimers();
+    try {
+      setup();
+      const group = screen.getByRole("switch", { name: "Make each video unique" }).parentElement!;
+      fireEvent.pointerEnter(group);
+      act(() => vi.advanceTimersByTime(250));
+      expect(card()).toBeNull();
+      act(() => vi.advanceTimersByTime(60));
+      expect(card()).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -34,6 +34,8 @@ export function UniqueSwitch({
 }) {
   const [card, setCard] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A focus that a press brought is no keyboard focus: the card waits for the hover delay.
+  const pressing = useRef(false);
   const on = uniqueness.enabled;
   const hover = (show: boolean) => {
     if (timer.current) clearTimeout(timer.current);
@@ -47,7 +49,11 @@ export function UniqueSwitch({
           className={"flex h-8 items-center gap-1 rounded-md border px-1.5 " + (on ? "border-primary/60 bg-primary/10" : "border-border")}
           onPointerEnter={() => hover(true)}
           onPointerLeave={() => hover(false)}
-          onFocus={() => setCard(true)}
+          onPointerDown={() => (pressing.current = true)}
+          onPointerUp={() => (pressing.current = false)}
+          onFocus={() => {
+            if (!pressing.current) setCard(true);
+          }}
           onBlur={() => setCard(false)}
         >
           <button

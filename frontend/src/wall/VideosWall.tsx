@@ -146,12 +146,12 @@ export function FirstBatchDialog({
       title={
         <>
           <span className="block font-mono text-[10px] uppercase tracking-wider text-primary">
-            {t("batch.eyebrow", { count: String(records.length), total: String(records.length + remaining) })}
+            {t("batch.eyebrow", { count: records.length, total: records.length + remaining })}
           </span>
           {tn("batch.title", records.length)}
         </>
       }
-      description={tn("batch.sub", remaining, { sources: String(sourceClips) })}
+      description={tn("batch.sub", remaining, { sources: sourceClips })}
       actions={
         <>
           <Button variant="primary" onClick={onKeep}>

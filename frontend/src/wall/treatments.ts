@@ -7,10 +7,10 @@ import type { Uniqueness } from "../project/types";
 
 export type TreatmentEntry = { name: string; lines: string[] };
 
-/** "+", "−" or "±" before the absolute value with the given decimals. */
+/** "+", "−" or "±" (only for an exact zero) before the absolute value with the given decimals. */
 export function signed(x: number, decimals: number): string {
   const abs = Math.abs(x).toFixed(decimals);
-  const sign = Number(abs) === 0 ? "±" : x > 0 ? "+" : "\u2212";
+  const sign = x === 0 ? "±" : x > 0 ? "+" : "\u2212";
   return sign + abs;
 }
 

@@ -356,9 +356,12 @@ std::string build_filter_complex(const std::vector<ClipMeta>& clips, const Image
       double available = len;
       if (!bed.loop_music && bed.track_secs)
         available = std::min(len, std::max(*bed.track_secs - bed.in_secs, 0.0));
-      std::string s = "[" + num(n + b) + ":a]" + std::string(kAudioFormat) +
-                      ",atrim=duration=" + fixed3(available) + ",asetpts=PTS-STARTPTS,volume=" +
-                      fixed3(std::clamp(bed.music_volume, 0.0, 1.0));
+      // A looped input restarts its timestamps at each pass; counted samples keep the
+      // trim and the fades on the bed's own clock.
+      std::string s =
+          "[" + num(n + b) + ":a]" + std::string(kAudioFormat) +
+          (bed.loop_music ? ",asetpts=N/SR/TB" : "") + ",atrim=duration=" + fixed3(available) +
+          ",asetpts=PTS-STARTPTS,volume=" + fixed3(std::clamp(bed.music_volume, 0.0, 1.0));
       if (bed.fade_in_secs > 0 && available > 0.05) {
         const double f = std::min(bed.fade_in_secs, available * 0.5);
         s += ",afade=t=in:st=0:d=" + fixed3(f);

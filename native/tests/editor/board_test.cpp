@@ -4,96 +4,13 @@
 #include <algorithm>
 #include <set>
 
-#include "editor_app.hpp"
+#include "board_app.hpp"
 
 namespace editor_test {
 namespace {
 
-class Board : public EditorApp {
+class Board : public BoardApp {
  protected:
-  // Small clips made at test time, all at once.
-  std::vector<fs::path> make_clips(const std::vector<std::string>& names) {
-    fs::create_directories(dir / "clips");
-    std::vector<fs::path> paths;
-    std::vector<gui::Child> jobs;
-    int hue = 0;
-    for (const auto& name : names) {
-      paths.push_back(dir / "clips" / (name + ".mp4"));
-      jobs.emplace_back(std::vector<std::string>{
-          "ffmpeg",
-          "-v",
-          "error",
-          "-f",
-          "lavfi",
-          "-i",
-          "testsrc2=size=160x284:rate=25:duration=1,hue=h=" + std::to_string(hue += 70),
-          "-f",
-          "lavfi",
-          "-i",
-          "sine=frequency=440:duration=1",
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-pix_fmt",
-          "yuv420p",
-          "-c:a",
-          "aac",
-          "-shortest",
-          paths.back().string()});
-    }
-    for (auto& job : jobs) EXPECT_EQ(job.wait(30s), 0);
-    return paths;
-  }
-
-  void open_new_project() {
-    click("button", "New project");
-    ASSERT_TRUE(
-        wait_for("return document.querySelectorAll('[data-testid=section-column]').length "
-                 "== 3",
-                 10s))
-        << page_text();
-  }
-  std::string column(int i) {
-    return "[data-testid=section-column]:nth-of-type(" + std::to_string(i + 1) + ")";
-  }
-  int section_count() {
-    return js("return document.querySelectorAll('[data-testid=section-column]').length").get<int>();
-  }
-  void remove_section(int i) {
-    const int before = section_count();
-    session->click(column(i) + " [data-testid=section-menu]");
-    click("[role=menuitem]", "Remove section");
-    ASSERT_TRUE(gui::wait_until([&] { return section_count() == before - 1; }, 5s)) << page_text();
-  }
-  // A new project cut down to Hook and Body, two clips each, through the file dialog.
-  void open_two_by_two(const std::vector<fs::path>& clips) {
-    start();
-    open_new_project();
-    ASSERT_NO_FATAL_FAILURE(remove_section(2));
-    ASSERT_NO_FATAL_FAILURE(add_clips(0, {clips[0], clips[1]}));
-    ASSERT_NO_FATAL_FAILURE(add_clips(1, {clips[2], clips[3]}));
-  }
-  // The file dialog of "Add Clips", answered with these files.
-  void add_clips(int i, const std::vector<fs::path>& clips) {
-    Json chosen = Json::array();
-    for (const auto& c : clips) chosen.push_back(c.string());
-    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({chosen})}}),
-              Json({{"ok", nullptr}}));
-    session->click(column(i) + " [data-testid=add-clips]");
-    // Each clip is probed and gets its thumbnail before it shows.
-    ASSERT_TRUE(
-        wait_for("return document.querySelectorAll(arguments[0] + ' img').length == "
-                 "arguments[1] && [...document.querySelectorAll(arguments[0] + ' img')]"
-                 "  .every(i => i.complete && i.naturalWidth > 0)",
-                 20s, {column(i), clips.size()}))
-        << page_text();
-  }
-  // The next folder dialog answers `folder`.
-  void answer_next_dialog(const Json& answer) {
-    ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({answer})}}),
-              Json({{"ok", nullptr}}));
-  }
   // Records every progress text the bottom bar shows from now on.
   void watch_progress() {
     js("window.__progress = [];"
@@ -116,13 +33,6 @@ class Board : public EditorApp {
         "return v.length == arguments[0] && v.every(x => x.currentTime > 0.2 && "
         "!x.paused && !x.error)",
         20s, {count});
-  }
-  bool settled(const std::string& css) {
-    return wait_for(
-        "const d = document.querySelector(arguments[0]);"
-        "return !!d && d.getAnimations({subtree: true}).every(a => "
-        "  a.playState == 'finished' || a.effect.getTiming().iterations == Infinity)",
-        5s, {css});
   }
 };
 

@@ -211,6 +211,25 @@ void Session::send_keys(const Json& element, const std::string& keys) {
           {{"text", keys}});
 }
 
+void Session::pointer_path(const std::vector<std::pair<int, int>>& points) {
+  if (points.empty()) return;
+  Json steps = Json::array();
+  auto move = [&](const std::pair<int, int>& p) {
+    steps.push_back({{"type", "pointerMove"}, {"duration", 60}, {"origin", "viewport"},
+                     {"x", p.first}, {"y", p.second}});
+  };
+  move(points.front());
+  steps.push_back({{"type", "pointerDown"}, {"button", 0}});
+  for (std::size_t i = 1; i < points.size(); ++i) move(points[i]);
+  steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+  Json source = {{"type", "pointer"},
+                 {"id", "mouse"},
+                 {"parameters", {{"pointerType", "mouse"}}},
+                 {"actions", steps}};
+  command("POST", "/actions", {{"actions", Json::array({source})}});
+  command("DELETE", "/actions");
+}
+
 std::string Session::screenshot_png() {
   auto bytes = support::base64::decode(command("GET", "/screenshot").get<std::string>());
   if (!bytes) throw std::runtime_error("the screenshot is not Base64: " + bytes.error());

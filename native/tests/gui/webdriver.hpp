@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,9 @@ class Session {
   // Keys as WebDriver spells them: text, and "\uE007" (Enter), "\uE00C" (Escape),
   // "\uE009" (Control, held to the end of the text) and so on.
   void send_keys(const Json& element, const std::string& keys);
+  // The mouse pressed at the first point, moved through the others, released at the last
+  // (viewport pixels), as one sequence of real input actions.
+  void pointer_path(const std::vector<std::pair<int, int>>& points);
   std::string screenshot_png();  // decoded bytes
   void end();                    // deletes the session (the app closes)
 

@@ -332,3 +332,55 @@ TEST_F(Render, TrimEndWithoutStartIsHonoured) {
   EXPECT_NEAR(lengths["t0001.mp4"], 1.0, 0.1);
   EXPECT_NEAR(lengths["t0002.mp4"], 0.5, 0.1);
 }
+
+// Mean loudness in dB of a stretch of a file's sound.
+double mean_volume(const fs::path& file, double from, double secs) {
+  auto out = support::process::run(
+      {render_test::ffmpeg_path(),
+       {"-hide_banner", "-ss", std::to_string(from), "-t", std::to_string(secs), "-i",
+        file.string(), "-af", "volumedetect", "-vn", "-f", "null", "-"}});
+  if (!out) return -200;
+  const auto at = out->err.find("mean_volume:");
+  return at == std::string::npos ? -200 : std::stod(out->err.substr(at + 12));
+}
+
+// A looped track that starts late in the file wraps around inside its run: the bed
+// still ends with its last section, and the next section has only its own silence.
+TEST_F(Render, LoopedMusicStartingLateStillEndsWithItsRun) {
+  types::GenerateConfig job;
+  types::Section a, b;
+  a.id = a.name = "A";
+  b.id = b.name = "B";
+  a.clips = {clip_of(media_ / "gray.mp4")};
+  b.clips = {clip_of(media_ / "gray.mp4")};
+  types::AudioGroup bed;
+  bed.name = "Bed";
+  bed.first_section = 0;
+  bed.last_section = 0;
+  bed.tracks = {(media_ / "music.m4a").string()};
+  bed.music_volume = 100;
+  bed.loop_music = true;
+  bed.fade_out = false;
+  job.sections = {a, b};
+  job.audio_groups = {bed};
+  job.output_dir = out_.string();
+  job.naming_pattern = "m{index}";
+  job.target_width = 160;
+  job.target_height = 284;
+  job.hardware_acceleration = false;
+  types::PlannedCombination p;
+  p.slots = {{0, std::nullopt, std::nullopt, {}}, {0, std::nullopt, std::nullopt, {}}};
+  p.transitions = {TransitionKind::cut};
+  p.transition_secs = {0};
+  // 0.8 of the 2 s track: it wraps 0.4 s into the 1.5 s run.
+  p.music = {{0, bed.tracks[0], 0.8}};
+  job.plan = {p};
+  render_test::TestApp app;
+  auto r = run_generation(render_test::ffmpeg_path(), render_test::ffprobe_path(), job,
+                          std::make_shared<std::atomic<bool>>(false), false, app.handle());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->total_generated, 1u) << (r->errors.empty() ? "" : r->errors[0]);
+  const fs::path video = out_ / r->records.at(0).filename;
+  EXPECT_GT(mean_volume(video, 0.1, 1.2), -40);
+  EXPECT_LT(mean_volume(video, 1.8, 1.0), -60);
+}
