@@ -1,5 +1,5 @@
 # Thin wrappers; the real work is in scripts/ and CMake.
-.PHONY: setup build run test bench format clean
+.PHONY: setup build run test bench fuzz format clean
 
 WERROR := $(if $(CI),-DMONTAVO_WERROR=ON,)
 
@@ -22,6 +22,12 @@ bench: setup
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	scripts/bench
+
+# Not part of test: each fuzz target runs for FUZZ_SECONDS (60) from its seeds.
+fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz --target fuzzers
+	scripts/fuzz
 
 format:
 	find native -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "agent/mod.hpp"
+#include "agent/stdio.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/table.hpp"
@@ -128,7 +130,13 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
 
   // 4-5. Process-wide states.
   app.manage(app_state);
-  app.manage(agent::AgentState::create());
+  agent::AgentState::Options agent_options;
+#if MONTAVO_TEST_BUILD
+  // Tests running side by side never need the default port.
+  if (const char* port = std::getenv("MONTAVO_TEST_AGENT_PORT"); port && *port)
+    agent_options.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
+#endif
+  app.manage(agent::AgentState::create(agent_options));
 
   // 6-7. Agent service.
   agent::start_if_enabled(handle);
@@ -159,6 +167,7 @@ void on_exit_requested(Shell& shell, desktop::App& app, desktop::ExitRequest& re
 void on_final_exit(Shell& shell, desktop::App& app) {
   shell.attach(app);
   agent::on_exit(app);
+  commands::captions::release_model();
   shell.host->gone();
 }
 
@@ -201,6 +210,7 @@ desktop::Config desktop_config() {
   d.window.height = c.window.height;
   d.window.min_width = c.window.min_width;
   d.window.min_height = c.window.min_height;
+  d.window.visible = !agent::headless();
   // "**" in the configuration: every absolute path.
   d.asset_scope.clear();
   for (const auto& pattern : c.security.asset_scope.allow)
@@ -271,9 +281,6 @@ int run() {
   return builder.run();
 }
 
-int run_mcp_stdio() {
-  std::fputs("Montavo: the --mcp-stdio bridge is not available in this build\n", stderr);
-  return 2;
-}
+int run_mcp_stdio() { return agent::stdio::run(); }
 
 }  // namespace lib

@@ -1,15 +1,39 @@
 #include "agent/media_map.hpp"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <unordered_set>
+
+#include "agent/text_range.hpp"
 #include "ffmpeg/probe.hpp"
+#include "support/atomic_file.hpp"
+#include "support/hash.hpp"
 #include "support/numbers.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace agent::media_map {
 
+namespace fs = std::filesystem;
+using support::json::Value;
+
 namespace {
+
+// A decimal number that ffmpeg printed: the whole text, locale-free, finite.
+std::optional<double> finite_decimal(std::string_view text) {
+  auto v = ffmpeg::probe::read_decimal(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+std::string_view first_word(std::string_view text) {
+  text = support::trim_ascii(text);
+  return text.substr(0, text.find_first_of(support::kAsciiWhite));
+}
 
 // The first line (trimmed) that begins with `label` and whose next word reads
 // as a number.
@@ -17,18 +41,110 @@ std::optional<double> labelled(const std::vector<std::string_view>& lines, std::
   for (std::string_view raw : lines) {
     std::string_view line = support::trim_ascii(raw);
     if (!line.starts_with(label)) continue;
-    std::string_view rest = support::trim_ascii(line.substr(label.size()));
-    if (auto v =
-            ffmpeg::probe::read_decimal(rest.substr(0, rest.find_first_of(support::kAsciiWhite))))
-      return v;
+    if (auto v = finite_decimal(first_word(line.substr(label.size())))) return v;
   }
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------- reader checks
+
+// The record reader also takes records written as arrays; the file holds objects
+// only, so everything in a record's place must be an object (or null where the
+// field is optional). Wrong types elsewhere are the record reader's to refuse.
+bool objects_in(const Value& map) {
+  if (!map.is_object()) return false;
+  auto record = [&](const char* key) {
+    auto it = map.find(key);
+    return it == map.end() || it->is_null() || it->is_object();
+  };
+  auto records = [&](const char* key) {
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_array()) return true;
+    return std::all_of(it->begin(), it->end(), [](const Value& e) { return e.is_object(); });
+  };
+  return record("loudness") && record("sheet") && records("speech") && records("silences") &&
+         records("words") && records("sentences") && records("takes") && records("screen_text") &&
+         records("faces") && records("safe_bands");
+}
+
+// JSON cannot spell a non-finite number, but the parser turns an overflowing
+// one (1e999) into infinity; such a file does not read back the same.
+bool all_finite(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_float:
+      return std::isfinite(v.get<double>());
+    case Value::value_t::array:
+    case Value::value_t::object:
+      return std::all_of(v.begin(), v.end(), [](const Value& e) { return all_finite(e); });
+    default:
+      return true;
+  }
+}
+
+bool within(std::uint64_t first, std::uint64_t last, std::size_t count) {
+  return first <= last && last < count;
+}
+
 }  // namespace
 
-support::Result<std::string> run(const std::filesystem::path& ffmpeg,
-                                 const std::vector<std::string>& args) {
+// ---------------------------------------------------------------- cache file
+
+std::string write_map(const MediaMap& map) { return support::json::write(map); }
+
+support::Result<MediaMap> read_map(std::string_view text) {
+  auto doc = support::json::parse(text);
+  if (!doc) return std::move(doc).take_error();
+  if (!doc->value.is_object()) return support::error("not a map object");
+  if (!objects_in(doc->value)) return support::error("a record that is not an object");
+  if (!all_finite(doc->value)) return support::error("a number out of range");
+  auto map = support::json::read<MediaMap>(std::move(doc->value), doc->duplicates.get());
+  if (!map) return map;
+  if (map->version != kVersion)
+    return support::error(support::fmt("version {}, expected {}", map->version, kVersion));
+  return map;
+}
+
+bool consistent(const MediaMap& map, const fs::path& folder) {
+  std::size_t count = map.words ? map.words->size() : 0;
+  std::unordered_set<std::string_view> ids;
+  for (const Sentence& s : map.sentences) {
+    if (!within(s.first, s.last, count)) return false;
+    ids.insert(s.id);
+  }
+  for (const Take& t : map.takes) {
+    if (!within(t.first, t.last, count)) return false;
+    for (const std::string& id : t.sentences)
+      if (!ids.contains(id)) return false;
+  }
+  if (map.sheet && map.sheet->path != support::path_text(folder / "sheet.jpg")) return false;
+  return true;
+}
+
+std::optional<MediaMap> read_cache(const fs::path& maps, std::string_view key, bool have_model) {
+  fs::path folder = maps / std::string(key);
+  auto text = support::read_file(folder / "map.json");
+  if (!text) return std::nullopt;
+  auto map = read_map(*text);
+  if (!map || !consistent(*map, folder)) return std::nullopt;
+  if (map->sheet) {
+    std::error_code ec;
+    if (!fs::is_regular_file(map->sheet->path, ec)) return std::nullopt;
+  }
+  if (!map->words && map->has_audio && have_model) return std::nullopt;
+  return std::move(map).value();
+}
+
+support::Result<void> write_cache(const MediaMap& map, const fs::path& folder) {
+  auto r = support::write_file(folder / "map.json", write_map(map));
+  if (!r) return support::error("Can't write the map: " + r.error());
+  return {};
+}
+
+Value to_value(const MediaMap& map) { return support::json::to_value(map); }
+
+// ---------------------------------------------------------------- ffmpeg runs
+
+support::Result<std::string> run(const fs::path& ffmpeg, const std::vector<std::string>& args) {
   support::process::Command cmd;
   cmd.program = ffmpeg;
   cmd.args = args;
@@ -56,10 +172,9 @@ std::vector<std::string> loudness_args(const std::string& path, double start,
     args.emplace_back("-t");
     args.push_back(support::numbers::fixed3(std::max(*end - s, 0.05)));
   }
-  for (const std::string& a :
-       {std::string("-i"), path, std::string("-map"), std::string("0:a:0"), std::string("-af"),
-        std::string("ebur128=peak=true"), std::string("-f"), std::string("null"), std::string("-")})
-    args.push_back(a);
+  std::vector<std::string> tail{"-i", path,   "-map", "0:a:0", "-af", "ebur128=peak=true",
+                                "-f", "null", "-"};
+  args.insert(args.end(), tail.begin(), tail.end());
   return args;
 }
 
@@ -73,11 +188,130 @@ Loudness parse_loudness(std::string_view out) {
   return l;
 }
 
-Loudness loudness_between(const std::filesystem::path& ffmpeg, const std::string& path,
-                          double start, std::optional<double> end) {
+Loudness loudness_between(const fs::path& ffmpeg, const std::string& path, double start,
+                          std::optional<double> end) {
   auto out = run(ffmpeg, loudness_args(path, start, end));
   if (!out) return {};
   return parse_loudness(*out);
+}
+
+support::Result<void> frame_jpg(const fs::path& ffmpeg, const std::string& video,
+                                std::uint32_t width, double time, const fs::path& out) {
+  auto r = run(ffmpeg,
+               {"-nostdin", "-hide_banner", "-y", "-ss",
+                support::numbers::fixed3(std::max(time, 0.0)), "-i", video, "-frames:v", "1", "-vf",
+                support::fmt("scale={}:-2", width), "-q:v", "4", support::path_text(out)});
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+// ---------------------------------------------------------------- stages
+
+std::vector<Span> speech_spans(const std::vector<float>& samples, double duration) {
+  constexpr std::size_t kFrame = 320;
+  std::vector<Span> spans;
+  const std::size_t frames = (samples.size() + kFrame - 1) / kFrame;
+  auto voiced = [&](std::size_t f) {
+    std::size_t begin = f * kFrame, end = std::min(begin + kFrame, samples.size());
+    float sum = 0;
+    for (std::size_t i = begin; i < end; ++i) sum += samples[i] * samples[i];
+    return std::sqrt(sum / static_cast<float>(end - begin)) > 0.004f;
+  };
+  std::size_t f = 0;
+  while (f < frames) {
+    if (!voiced(f)) {
+      ++f;
+      continue;
+    }
+    std::size_t i = f;
+    while (f < frames && voiced(f)) ++f;
+    double start = static_cast<double>(i) * 0.02;
+    double end = std::min(duration, static_cast<double>(f) * 0.02);
+    if (!spans.empty() && start - spans.back().end < 0.35)
+      spans.back().end = end;
+    else
+      spans.push_back({start, end});
+  }
+  std::erase_if(spans, [](const Span& s) { return s.end - s.start < 0.1; });
+  return spans;
+}
+
+std::vector<Span> silences_of(const std::vector<Span>& speech, double duration) {
+  std::vector<Span> out;
+  double prev = 0;
+  for (const Span& s : speech) {
+    if (s.start - prev >= 0.35) out.push_back({prev, s.start});
+    prev = s.end;
+  }
+  if (duration - prev >= 0.35) out.push_back({prev, duration});
+  return out;
+}
+
+std::vector<std::string> scene_args(const std::string& path) {
+  return {"-nostdin",
+          "-hide_banner",
+          "-i",
+          path,
+          "-an",
+          "-vf",
+          "scale=160:-2,select='gt(scene," + support::numbers::shortest(0.3) + ")',showinfo",
+          "-f",
+          "null",
+          "-"};
+}
+
+std::vector<double> parse_showinfo_times(std::string_view out) {
+  static constexpr std::string_view kLabel = "pts_time:";
+  std::vector<double> times;
+  for (std::string_view line : support::process::lines(out)) {
+    if (line.find("Parsed_showinfo") == std::string_view::npos) continue;
+    auto at = line.find(kLabel);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = line.substr(at + kLabel.size());
+    rest = rest.substr(0, rest.find(kLabel));
+    if (auto t = finite_decimal(first_word(rest)))
+      times.push_back(support::numbers::round_hundredths(*t));
+  }
+  return times;
+}
+
+SheetPlan sheet_plan(double duration) {
+  SheetPlan p;
+  p.step = std::max(duration / 24, 1.0);
+  double n = std::ceil(duration / p.step);
+  // Negative and NaN give 0; the cap keeps the conversion in range.
+  p.tiles = n >= 1 ? static_cast<std::uint64_t>(std::min(n, 24.0)) : 0;
+  if (p.tiles == 0) p.tiles = 1;
+  p.cols = std::min<std::uint64_t>(p.tiles, 6);
+  p.rows = (p.tiles + 5) / 6;
+  return p;
+}
+
+std::string sheet_filter(const SheetPlan& p) {
+  return support::fmt("fps=1/{},scale=240:-2,tile={}x{}:padding=4:margin=4",
+                      support::numbers::fixed3(p.step), p.cols, p.rows);
+}
+
+support::Result<std::string> file_key(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return support::error(
+        support::fmt("Can't read {}: {}", support::path_text(path), support::errno_text(errno)));
+  std::string bytes = support::path_text(path);
+  auto put = [&](unsigned __int128 v, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<std::uint64_t>(st.st_size), 8);
+  unsigned __int128 millis = 0;
+  if (st.st_mtim.tv_sec >= 0)
+    millis = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000 +
+             static_cast<unsigned __int128>(st.st_mtim.tv_nsec / 1'000'000);
+  put(millis, 16);
+  put(kVersion, 4);
+  support::hash::Sha256 h;
+  h.update(bytes);
+  auto digest = h.finish();
+  return support::hash::hex(digest).substr(0, 20);
 }
 
 }  // namespace agent::media_map

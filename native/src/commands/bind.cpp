@@ -3,7 +3,11 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "agent/connect.hpp"
+#include "agent/mod.hpp"
+#include "agent/preview.hpp"
 #include "commands/audio_info.hpp"
+#include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/csv_export.hpp"
 #include "commands/fonts.hpp"
@@ -35,6 +39,7 @@ void bind_dispatcher(CommandTable& t) {
 void bind_all(CommandTable& t) {
   bind_dispatcher(t);
   audio_info::bind(t);
+  captions::bind(t);
   fonts::bind(t);
   generate::bind(t);
   recording::bind(t);
@@ -46,6 +51,9 @@ void bind_all(CommandTable& t) {
   close::bind(t);
   update::bind(t);
   notifications::bind(t);
+  agent::connect::bind(t);
+  agent::bind(t);
+  agent::preview::bind(t);
 }
 
 }  // namespace commands

@@ -1,9 +1,11 @@
 #include "commands/headless.hpp"
 
+#include "agent/mod.hpp"
 #include <future>
 #include <memory>
 #include <mutex>
 
+#include "agent/mod.hpp"
 #include "sidecar.hpp"
 #include "state.hpp"
 #include "support/paths.hpp"
@@ -15,6 +17,7 @@ HeadlessApp::HeadlessApp(Options options) : options_(std::move(options)) {
   app_state->ffmpeg_path = lib::resolve_sidecar("ffmpeg");
   app_state->ffprobe_path = lib::resolve_sidecar("ffprobe");
   state_.manage(std::move(app_state));
+  state_.manage(agent::AgentState::create());
 }
 
 support::Result<std::filesystem::path> HeadlessApp::app_data_dir() const {

@@ -29,6 +29,14 @@ class AppHandle {
   virtual support::Result<std::filesystem::path> resource_dir() const = 0;
   // Sends an event to the page. `payload_json` is JSON text. Any thread.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The same, saying whether the event could be handed to the window: the
+  // error is the reason it could not. The default hands it to emit.
+  virtual support::Result<void> try_emit(std::string_view event, std::string payload_json) {
+    emit(event, std::move(payload_json));
+    return {};
+  }
+  // Hides the main window (headless mode); nothing where there is none.
+  virtual void hide_main_window() {}
   // Values registered at setup (AppState, AgentState, ...).
   virtual support::ManagedState& state() = 0;
 };

@@ -187,6 +187,16 @@ void App::emit(std::string_view event, std::string payload_json) {
   });
 }
 
+support::Result<void> App::try_emit(std::string_view event, std::string payload_json) {
+  if (impl_->view_gone.load()) return support::error("the window is closed");
+  emit(event, std::move(payload_json));
+  return {};
+}
+
+void App::hide_main_window() {
+  post_to_main([this] { hide_window(); });
+}
+
 void App::request_exit() {
   post_to_main([this] { impl_->handle_exit(std::nullopt); });
 }
@@ -784,7 +794,10 @@ int App::Builder::run() {
   hints.min_width = m.config.window.min_width;
   hints.min_height = m.config.window.min_height + bar;
   gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_widget_show_all(m.window);
+  if (m.config.window.visible)
+    gtk_widget_show_all(m.window);
+  else
+    gtk_widget_show_all(m.box);
 
   const std::string start_url =
       m.config.dev_url.empty() ? std::string(app_origin) + "/index.html" : m.config.dev_url;
@@ -836,6 +849,7 @@ int App::Builder::run() {
   g_main_loop_run(m.loop);
   // Closing the view and its context lets WebKit write the session's website
   // data (local storage) before the process ends.
+  m.view_gone = true;
   gtk_widget_destroy(m.window);
   m.window = m.box = m.menubar = nullptr;
   m.view = nullptr;

@@ -53,6 +53,7 @@ struct WindowConfig {
   int width = 1200, height = 800;         // initial inner size
   int min_width = 900, min_height = 600;  // no maximum
   std::filesystem::path icon;             // PNG; none when empty or missing
+  bool visible = true;                    // false: never shown (headless mode)
 };
 
 struct Config {
@@ -135,6 +136,9 @@ class App : public commands::AppHandle {
 
   // Any thread. `payload_json` is JSON text.
   void emit(std::string_view event, std::string payload_json) override;
+  // Fails once the window's view is gone (the application is ending).
+  support::Result<void> try_emit(std::string_view event, std::string payload_json) override;
+  void hide_main_window() override;  // any thread
   // Any thread: asks to end the event loop. Without a code the exit-request
   // handlers may prevent it; with a code they cannot.
   void request_exit();

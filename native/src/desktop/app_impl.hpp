@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,6 +47,7 @@ struct App::Impl {
   };
   std::deque<Call> queued_calls;
   bool exiting = false;
+  std::atomic<bool> view_gone{false};  // read by try_emit on any thread
   bool restarting = false;
   int exit_code = 0;
 

@@ -34,7 +34,8 @@
 //
 // Field types: std::string, PathText (for local paths), bool, double, uint16_t,
 // uint32_t, uint64_t, int64_t, Value (any JSON, taken as is), declared enums and
-// records, and std::optional, std::vector, std::map<std::string, ...> of those.
+// records, and std::optional, std::vector, std::array (exactly its length),
+// std::map<std::string, ...> of those.
 //
 // Reading:  auto doc = MONTAVO_TRY(parse(text));        // duplicate keys indexed
 //           auto job = MONTAVO_TRY(read<GenerateConfig>(doc.value, doc.duplicates.get()));
@@ -422,6 +423,22 @@ struct Reader<std::vector<T>> {
   }
 };
 
+// A fixed number of values, written as an array of exactly that length.
+template <class T, std::size_t N>
+struct Reader<std::array<T, N>> {
+  template <class V>
+  static bool read(std::array<T, N>& out, V& v, ReadContext& ctx) {
+    if (!v.is_array()) return fail_type(ctx, v, "an array of length " + std::to_string(N));
+    if (v.size() != N)
+      return fail(ctx, "invalid length " + std::to_string(v.size()) + ", expected an array of length " +
+                           std::to_string(N));
+    std::size_t i = 0;
+    for (auto& element : v)
+      if (!read_into(out[i++], element, ctx)) return false;
+    return true;
+  }
+};
+
 template <class T>
 struct Reader<std::map<std::string, T>> {
   template <class V>
@@ -612,6 +629,17 @@ struct Writer<std::vector<T>> {
     out += ']';
   }
 };
+template <class T, std::size_t N>
+struct Writer<std::array<T, N>> {
+  static void write(std::string& out, const std::array<T, N>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i) out += ',';
+      write_into(out, v[i]);
+    }
+    out += ']';
+  }
+};
 template <class T>
 struct Writer<std::map<std::string, T>> {
   static void write(std::string& out, const std::map<std::string, T>& v) {
@@ -690,6 +718,14 @@ struct ToValue<std::vector<T>> {
   static Value make(const std::vector<T>& v) {
     Value out = Value::array();
     out.get_ref<Value::array_t&>().reserve(v.size());
+    for (const auto& e : v) out.push_back(to_value_of(e));
+    return out;
+  }
+};
+template <class T, std::size_t N>
+struct ToValue<std::array<T, N>> {
+  static Value make(const std::array<T, N>& v) {
+    Value out = Value::array();
     for (const auto& e : v) out.push_back(to_value_of(e));
     return out;
   }

@@ -54,8 +54,9 @@ TEST(ParseLoudness, LastSummaryCounts) {
 
   auto silent = parse_loudness("Summary:\n  I:  -70.0 LUFS\n  Peak: -inf dBFS\n");
   EXPECT_EQ(silent.lufs, std::nullopt);  // -70 is ffmpeg's silence
-  ASSERT_TRUE(silent.peak_db.has_value());
-  EXPECT_TRUE(std::isinf(*silent.peak_db));
+  EXPECT_EQ(silent.peak_db, std::nullopt);  // no number, as "nan" and "inf" are none
+  auto odd = parse_loudness("Summary:\n  I: nan LUFS\n  I: inf\n  Peak: +inf dBFS\n");
+  EXPECT_FALSE(odd.lufs || odd.peak_db);
   EXPECT_EQ(parse_loudness("Summary:\n  I: -68.9 LUFS\n").lufs, -68.9);
   // A label whose word is no number is passed over for a later one.
   EXPECT_EQ(parse_loudness("Summary:\n  I: n/a\n  I: -20.5 LUFS\n").lufs, -20.5);

@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "common/fixture.hpp"
 #include "agent/mod.hpp"
 #include "commands/close.hpp"
 #include "commands/headless.hpp"
 #include "commands/table.hpp"
+#include "common/fixture.hpp"
 #include "state.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
@@ -120,20 +120,8 @@ TEST(Commands, TheWholeSurface) {
   };
   ASSERT_EQ(surface.size(), 54u);
   // Served by subsystems not built yet; they answer "Command {} not found".
-  const std::set<std::string_view> waiting = {"caption_model_status",
-                                              "download_caption_model",
-                                              "transcribe_clip",
-                                              "render_preview",
-                                              "agent_info",
-                                              "agent_clients",
-                                              "agent_key",
-                                              "new_agent_key",
-                                              "set_agent_enabled",
-                                              "set_agent_folders",
-                                              "connect_client",
-                                              "disconnect_client",
-                                              "reveal_desktop_config",
-                                              "agent_reply"};
+  const std::set<std::string_view> waiting = {"agent_clients", "connect_client",
+                                              "disconnect_client", "reveal_desktop_config"};
   const auto& t = commands::table();
   for (auto [name, runs] : surface) {
     if (waiting.contains(name))
@@ -278,10 +266,10 @@ TEST(Agent, FinalExitRemovesTheConnectionFile) {
   agent::on_exit(app);  // already gone
 
   auto state = agent::AgentState::create();
-  EXPECT_FALSE(state->running);
-  EXPECT_EQ(state->next_call, 1u);
-  EXPECT_TRUE(state->key.empty());
-  EXPECT_FALSE(state->error);
+  EXPECT_FALSE(state->running());
+  EXPECT_EQ(state->next_id(), 1u);
+  EXPECT_TRUE(state->token().empty());
+  EXPECT_FALSE(state->error());
 }
 
 }  // namespace
@@ -307,7 +295,7 @@ TEST(Commands, ThroughMontavoCall) {
             "error \"invalid args `id` for command `dismiss_notification`: invalid type: boolean "
             "`false`, expected a string\"\n");
   EXPECT_EQ(run({"dismiss_notification", R"({"id":"a"})"}), "ok null\n");
-  EXPECT_EQ(run({"agent_info"}), "error \"Command agent_info not found\"\n");
+  EXPECT_EQ(run({"agent_clients"}), "error \"Command agent_clients not found\"\n");
   EXPECT_TRUE(std::filesystem::exists(data / "notifications.json"));
 }
 

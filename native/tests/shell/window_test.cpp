@@ -2,7 +2,10 @@
 // menu, and the close protocol as the user and the system trigger it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "common/fixture.hpp"
 #include "http_fixture.hpp"
+#include "support/json.hpp"
 #include "x11_window.hpp"
 
 extern char** environ;
@@ -297,13 +301,69 @@ TEST_F(Window_, QuitAndExportItemsOfTheMenu) {
   EXPECT_EQ(count("/seen-close"), 1);
 }
 
+TEST_F(Window_, AgentHeadlessServesWithoutEverShowingTheWindow) {
+  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  server_.set_handler([](const shell_test::Request& r) {
+    Answer a;
+    a.content_type = r.target == "/" ? "text/html" : "text/plain";
+    a.body = r.target == "/" ? page(false) : "ok";
+    return a;
+  });
+  // A port of the system's choice instead of the default one.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  const int port = ntohs(addr.sin_port);
+  const auto data = data_.path() / "com.quillwerk.montavo";
+  pid_t pid = spawn({MONTAVO_EXECUTABLE, "--agent-headless"},
+                    {"DISPLAY=" + xvfb_->display(), "XDG_DATA_HOME=" + data_.path().string(),
+                     "MONTAVO_TEST_PAGE_URL=" + server_.origin() + "/",
+                     "MONTAVO_TEST_AGENT_PORT=" + std::to_string(port), "MONTAVO_AGENT=",
+                     "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(pid, 0);
+  shell_test::X11 x(xvfb_->display());
+  const auto conn = data / "agent_connection.json";
+  const auto deadline = Clock::now() + 30s;
+  bool shown = false;
+  while (Clock::now() < deadline && !(std::filesystem::exists(conn) && count_prefix("/ready?") > 0)) {
+    shown = shown || x.find("Montavo").has_value();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(conn)) << "the service did not start";
+  EXPECT_EQ(count_prefix("/ready?"), 1) << "the hidden page did not load";
+  auto c = support::json::Value::parse(test_common::read_file(conn));
+  EXPECT_EQ(c["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  httplib::Client client("127.0.0.1", port);
+  const httplib::Headers key = {{"Authorization", "Bearer " + c["token"].get<std::string>()}};
+  auto ping = client.Post("/mcp", key,
+                          R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  std::this_thread::sleep_for(300ms);
+  shown = shown || x.find("Montavo").has_value();
+  EXPECT_FALSE(shown) << "the window was shown";
+  // The switch does not turn the setting on.
+  EXPECT_FALSE(std::filesystem::exists(data / "agent.json"));
+  ::kill(pid, SIGTERM);
+  auto status = wait_exit(pid, 20s);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(conn)) << "the final exit keeps the connection file";
+}
+
 }  // namespace
 
 namespace {
 
-// Without the agent service's bridge the mode says so and fails; it never
-// opens a window (no display is given).
-TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
+TEST(McpStdioMode, RunsOnlyTheBridge) {
+  // No display and no input: the bridge alone runs, writes nothing and ends well.
   int err[2];
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
   const pid_t parent = ::getpid();
@@ -312,6 +372,8 @@ TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(err[1], 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
     ::unsetenv("DISPLAY");
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ::execl(MONTAVO_EXECUTABLE, MONTAVO_EXECUTABLE, "--agent-headless", "--mcp-stdio", nullptr);
@@ -325,9 +387,8 @@ TEST(McpStdioMode, SaysTheBridgeIsMissingAndFails) {
   ::close(err[0]);
   auto status = wait_exit(pid, 10s);
   ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(*status, 127);
-  EXPECT_EQ(text, "Montavo: the --mcp-stdio bridge is not available in this build\n");
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// The analysis of one recording: cache lookup, then the stages one after
+// another, then the cache write.
+#include <system_error>
+
+#include "agent/media_map.hpp"
+#include "commands/captions.hpp"
+#include "ffmpeg/probe.hpp"
+#include "support/numbers.hpp"
+#include "support/text.hpp"
+
+namespace agent::media_map {
+
+namespace fs = std::filesystem;
+
+Stages default_stages() {
+  Stages s;
+  s.read_pcm = [](const fs::path& ffmpeg, const std::string& path) {
+    return commands::captions::read_pcm(ffmpeg, path);
+  };
+  s.transcribe = [](const Tools& tools,
+                    const std::string& path) -> support::Result<std::vector<Word>> {
+    auto words = MONTAVO_TRY(
+        commands::captions::transcribe(tools.ffmpeg, tools.ffprobe, *tools.model, path));
+    std::vector<Word> out;
+    out.reserve(words.size());
+    for (auto& w : words) out.push_back({std::move(w.text), w.start, w.end});
+    return out;
+  };
+  s.vision = [](const fs::path& ffmpeg, const std::string& path, const fs::path& folder,
+                double duration) { return vision_layers(ffmpeg, path, folder, duration); };
+  return s;
+}
+
+// ---------------------------------------------------------------- analysis
+
+support::Result<MediaMap> analyze(const Tools& tools, const fs::path& path) {
+  return analyze(tools, path, default_stages());
+}
+
+support::Result<MediaMap> analyze(const Tools& tools, const fs::path& path, const Stages& stages) {
+  if (auto key = file_key(path))
+    if (auto cached = read_cache(tools.maps, *key, tools.model.has_value())) return *cached;
+
+  MediaMap map;
+  map.path = support::path_text(path);
+  auto info = MONTAVO_TRY(ffmpeg::probe::probe_clip(tools.ffprobe, map.path));
+  map.duration = info.duration_secs;
+  map.width = info.width;
+  map.height = info.height;
+  map.fps = info.fps;
+  map.has_audio = info.has_audio;
+
+  map.key = MONTAVO_TRY(file_key(path));
+  fs::path folder = tools.maps / map.key;
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+      return support::error(
+          support::fmt("Can't create {}: {}", support::path_text(folder), support::error_text(ec)));
+  }
+
+  if (map.has_audio) {
+    auto samples = MONTAVO_TRY(stages.read_pcm(tools.ffmpeg, map.path));
+    map.speech = speech_spans(samples, map.duration);
+    map.silences = silences_of(map.speech, map.duration);
+    map.loudness = loudness_between(tools.ffmpeg, map.path, 0, std::nullopt);
+  } else {
+    map.notes.emplace_back("No audio track: no speech, words or takes.");
+    map.silences.push_back({0, map.duration});
+  }
+
+  if (!tools.model) {
+    if (map.has_audio)
+      map.notes.emplace_back(
+          "Words, sentences and takes need the speech model: ask the user to turn on Captions "
+          "once in Montavo (it downloads the model), then analyse again.");
+  } else if (map.has_audio) {
+    auto raw = MONTAVO_TRY(stages.transcribe(tools, map.path));
+    std::vector<Word> words;
+    words.reserve(raw.size());
+    for (Word& w : raw) {
+      std::string_view t = support::trim_white(w.t);
+      if (t.empty()) continue;
+      words.push_back({std::string(t), w.s, w.e});
+    }
+    map.sentences = sentences_of(words);
+    map.words = std::move(words);
+  }
+
+  if (auto out = run(tools.ffmpeg, scene_args(map.path)))
+    map.scenes = parse_showinfo_times(*out);
+  else
+    map.notes.push_back("Scene detection failed: " + out.error());
+
+  if (map.words) {
+    map.takes = takes_of(*map.words, map.sentences, map.silences, map.scenes);
+    group_takes(map.takes);
+  }
+
+  {
+    SheetPlan plan = sheet_plan(map.duration);
+    std::string out_path = support::path_text(folder / "sheet.jpg");
+    auto r = run(tools.ffmpeg, {"-nostdin", "-hide_banner", "-y", "-i", map.path, "-an", "-vf",
+                                sheet_filter(plan), "-frames:v", "1", "-q:v", "5", out_path});
+    if (!r) {
+      map.notes.push_back("Contact sheet failed: " + r.error());
+    } else {
+      Sheet sheet{out_path, {}, plan.cols};
+      sheet.times.reserve(plan.tiles);
+      for (std::uint64_t i = 0; i < plan.tiles; ++i)
+        sheet.times.push_back(
+            support::numbers::round_hundredths(static_cast<double>(i) * plan.step));
+      map.sheet = std::move(sheet);
+    }
+  }
+
+  if (stages.vision) {
+    auto layers = stages.vision(tools.ffmpeg, map.path, folder, map.duration);
+    if (!layers) {
+      map.notes.push_back("On-screen text and faces failed: " + layers.error());
+    } else {
+      map.safe_bands = vision::safe_bands(layers->texts, layers->faces, 0, map.duration);
+      map.screen_text = std::move(layers->texts);
+      map.faces = std::move(layers->faces);
+    }
+  }
+
+  MONTAVO_TRY_VOID(write_cache(map, folder));
+  return map;
+}
+
+}  // namespace agent::media_map

@@ -1,0 +1,363 @@
+#include "agent/server.hpp"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "agent/mod.hpp"
+#include "commands/table.hpp"
+#include "lib/config.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace agent::server {
+
+namespace json = support::json;
+
+namespace {
+
+constexpr std::string_view target = "agent::server";
+constexpr const char* kJson = "application/json";
+constexpr const char* kText = "text/plain; charset=utf-8";
+
+constexpr std::string_view kInstructions =
+    "Montavo is a video editor for mass content production: it makes many short clips from "
+    "sections (hooks, bodies, endings), rendering every combination of one clip per section. "
+    "Work on the open project: call get_state first (list_projects / open_project / new_project "
+    "if none is open). To use a long recording, call analyze_media to read what is said and "
+    "when, then split_recording with parts addressed by take id or by text (from_text / "
+    "to_text). Before rendering, call estimate, show the user the number of videos and get "
+    "their yes, then call generate with the confirm_token from estimate. Every change you make "
+    "shows on the user's board and can be undone with the undo tool.";
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const std::string* header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return &v;
+  return nullptr;
+}
+
+Response text(int status, std::string body) { return {status, kText, std::move(body)}; }
+Response json_reply(const json::Value& v) { return {200, kJson, json::write_value(v)}; }
+Response accepted() { return {202, "", ""}; }
+
+// The decoder's description of the first fault, in the words of the usual
+// UTF-8 decoders.
+std::string utf8_fault(std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size()) {
+    std::size_t n = support::utf8_sequence(body.substr(i));
+    if (n == 0) break;
+    i += n;
+  }
+  // A sequence cut short by the end of the body.
+  auto lead = static_cast<unsigned char>(body[i]);
+  std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (want && body.size() - i < want) {
+    bool prefix = true;
+    for (std::size_t k = i + 1; k < body.size(); ++k)
+      prefix = prefix && (static_cast<unsigned char>(body[k]) & 0xC0) == 0x80;
+    if (prefix) return support::fmt("incomplete utf-8 byte sequence from index {}", i);
+  }
+  return support::fmt("invalid utf-8 sequence of 1 bytes from index {}", i);
+}
+
+bool host_ok(const std::string* host, std::uint16_t port) {
+  if (!host) return false;
+  const std::string p = std::to_string(port);
+  return *host == "127.0.0.1:" + p || *host == "localhost:" + p;
+}
+
+json::Value tool_failure(std::string_view message) {
+  json::Value item = json::Value::object();
+  item["text"] = std::string(message);
+  item["type"] = "text";
+  json::Value result = json::Value::object();
+  result["content"] = json::Value::array({std::move(item)});
+  result["isError"] = true;
+  return result;
+}
+
+json::Value initialize(commands::AppHandle& app, const json::Value& params) {
+  AgentState& state = state_of(app);
+  const json::Value* name = nullptr;
+  if (params.is_object()) {
+    auto info = params.find("clientInfo");
+    if (info != params.end() && info->is_object()) {
+      auto n = info->find("name");
+      if (n != info->end() && n->is_string()) name = &*n;
+    }
+  }
+  if (name) {
+    remember_client(app, name->get<std::string>());
+    state.saw_client(name->get<std::string>());
+  } else {
+    state.saw_client(std::nullopt);
+  }
+  std::string revision(kProtocolRevisions[0]);
+  if (params.is_object()) {
+    auto v = params.find("protocolVersion");
+    if (v != params.end() && v->is_string())
+      for (auto r : kProtocolRevisions)
+        if (v->get_ref<const std::string&>() == r) revision = r;
+  }
+  json::Value result = json::Value::object();
+  result["capabilities"] = {{"tools", {{"listChanged", false}}}};
+  result["instructions"] = std::string(kInstructions);
+  result["protocolVersion"] = revision;
+  result["serverInfo"] = {
+      {"name", "montavo"}, {"title", "Montavo"}, {"version", lib::config::app().identity.version}};
+  return result;
+}
+
+json::Value tools_call(commands::AppHandle& app, const json::Value& id, const json::Value& params) {
+  std::string name;
+  json::Value args = json::Value::object();
+  if (params.is_object()) {
+    auto n = params.find("name");
+    if (n != params.end() && n->is_string()) name = n->get<std::string>();
+    auto a = params.find("arguments");
+    if (a != params.end()) args = *a;
+  }
+  auto table = app.state().try_get<ToolTable>();
+  if (!table || !table->exists || !table->exists(name))
+    return error(id, -32602, support::fmt("Unknown tool: {}", name));
+  state_of(app).saw_call();
+  auto out = table->call(app, name, std::move(args));
+  return ok(id, out ? std::move(out).value() : tool_failure(out.error()));
+}
+
+// Runs connections each on a thread of its own (up to a high cap, then they
+// wait): a keep-alive connection holds its thread, and a forwarded tool call
+// may keep one busy for minutes.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  static constexpr std::size_t kMaxThreads = 1024;
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (active_ >= kMaxThreads) {
+      waiting_.push_back(std::move(fn));
+      return;
+    }
+    ++active_;
+    std::thread([this, fn = std::move(fn)]() mutable { work(std::move(fn)); }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return active_ == 0 && waiting_.empty(); });
+  }
+
+ private:
+  void work(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      fn = nullptr;
+      std::lock_guard lock(mutex_);
+      if (!waiting_.empty()) {
+        fn = std::move(waiting_.front());
+        waiting_.pop_front();
+        continue;
+      }
+      --active_;
+      idle_.notify_all();
+      return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t active_ = 0;
+  std::deque<std::function<void()>> waiting_;
+};
+
+}  // namespace
+
+bool install_tools(support::ManagedState& state, ToolTable table) {
+  return state.manage(std::make_shared<ToolTable>(std::move(table)));
+}
+
+json::Value ok(json::Value id, json::Value result) {
+  json::Value v = json::Value::object();
+  v["id"] = std::move(id);
+  v["jsonrpc"] = "2.0";
+  v["result"] = std::move(result);
+  return v;
+}
+
+json::Value error(json::Value id, std::int64_t code, std::string_view message) {
+  json::Value v = json::Value::object();
+  v["error"] = {{"code", code}, {"message", std::string(message)}};
+  v["id"] = std::move(id);
+  v["jsonrpc"] = "2.0";
+  return v;
+}
+
+bool authorized(const Headers& headers, std::string_view key) {
+  const std::string* value = header(headers, "authorization");
+  if (!value || key.empty()) return false;
+  for (char c : *value)
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
+  constexpr std::string_view scheme = "Bearer ";
+  if (value->size() != key.size() + scheme.size() || !value->starts_with(scheme)) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    diff |= static_cast<unsigned char>((*value)[scheme.size() + i] ^ key[i]);
+  return diff == 0;
+}
+
+std::optional<json::Value> dispatch(commands::AppHandle& app, const json::Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto m = message.find("method");
+  if (m == message.end() || !m->is_string()) return std::nullopt;
+  auto i = message.find("id");
+  if (i == message.end()) return std::nullopt;
+  const std::string& method = m->get_ref<const std::string&>();
+  const json::Value& id = *i;
+  auto p = message.find("params");
+  const json::Value params = p == message.end() ? json::Value() : *p;
+
+  if (method == "initialize") return ok(id, initialize(app, params));
+  if (method == "ping") return ok(id, json::Value::object());
+  if (method == "tools/list") {
+    json::Value tools = json::Value::array();
+    if (auto table = app.state().try_get<ToolTable>(); table && table->definitions)
+      for (auto& d : table->definitions()) tools.push_back(std::move(d));
+    return ok(id, {{"tools", std::move(tools)}});
+  }
+  if (method == "tools/call") return tools_call(app, id, params);
+  if (method == "prompts/list") return ok(id, {{"prompts", json::Value::array()}});
+  if (method == "resources/list") return ok(id, {{"resources", json::Value::array()}});
+  return error(id, -32601, support::fmt("Method not found: {}", method));
+}
+
+Response handle(const Ctx& ctx, const Headers& headers, std::string_view body) {
+  if (body.size() > kBodyLimit)
+    return text(413, "Failed to buffer the request body: length limit exceeded");
+  if (!support::is_utf8(body))
+    return text(400, "Request body didn't contain valid UTF-8: " + utf8_fault(body));
+  if (header(headers, "origin")) return text(403, "Browser requests are not accepted.");
+  // Against DNS rebinding: a page served from a name that points here.
+  if (!host_ok(header(headers, "host"), ctx.port)) return text(403, "Wrong Host header.");
+  AgentState& state = state_of(*ctx.app);
+  if (!authorized(headers, state.token())) return text(401, "Missing or wrong bearer token.");
+  state.saw_request();
+
+  auto doc = json::parse(body);
+  if (!doc)
+    return json_reply(error(nullptr, -32700, support::fmt("Parse error: {}", doc.error())));
+  const json::Value& value = doc->value;
+  if (value.is_array()) {
+    json::Value replies = json::Value::array();
+    for (const auto& message : value)
+      if (auto r = dispatch(*ctx.app, message)) replies.push_back(std::move(*r));
+    if (replies.empty()) return accepted();
+    return json_reply(replies);
+  }
+  if (auto r = dispatch(*ctx.app, value)) return json_reply(*r);
+  return accepted();
+}
+
+// ---------------------------------------------------------------- serving
+
+struct Listener::Impl {
+  std::shared_ptr<httplib::Server> server = std::make_shared<httplib::Server>();
+  std::uint16_t port = 0;
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::~Listener() = default;
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+std::uint16_t Listener::port() const { return impl_->port; }
+
+support::Result<Listener> bind(std::uint16_t port) {
+  auto impl = std::make_unique<Listener::Impl>();
+  auto& svr = *impl->server;
+  // Plain address reuse only: the library's default also sets SO_REUSEPORT,
+  // which would let a second server share a port that is taken.
+  svr.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  svr.set_tcp_nodelay(true);
+  svr.set_payload_max_length(kBodyLimit);
+  svr.set_keep_alive_max_count(100000);
+  svr.new_task_queue = [] { return new ConnectionThreads(); };
+  errno = 0;
+  if (port == 0) {
+    int bound = svr.bind_to_any_port("127.0.0.1");
+    if (bound <= 0)
+      return support::error(errno ? support::errno_text(errno) : "Couldn't bind a port");
+    impl->port = static_cast<std::uint16_t>(bound);
+  } else {
+    if (!svr.bind_to_port("127.0.0.1", port))
+      return support::error(errno ? support::errno_text(errno) : "Couldn't bind the port");
+    impl->port = port;
+  }
+  return Listener(std::move(impl));
+}
+
+std::shared_ptr<Shutdown> spawn(commands::AppHandle& app, Listener listener) {
+  auto server = listener.impl_->server;
+  const Ctx ctx{&app, listener.impl_->port};
+
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/mcp" && req.method != "POST") {
+      res.status = 405;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server->Post("/mcp", [ctx](const httplib::Request& req, httplib::Response& res) {
+    Headers headers;
+    headers.reserve(req.headers.size());
+    for (const auto& [k, v] : req.headers) headers.emplace_back(k, v);
+    Response r = handle(ctx, headers, req.body);
+    res.status = r.status;
+    if (!r.content_type.empty()) res.set_content(r.body, r.content_type.c_str());
+  });
+  server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+    if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content("Failed to buffer the request body: length limit exceeded", kText);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended_future = ended->get_future().share();
+  std::thread([server, ended] {
+    if (!server->listen_after_bind())
+      support::log::error(target, "Agent server stopped: the listener failed");
+    ended->set_value();
+  }).detach();
+
+  auto stop = [server, ended_future] {
+    // The serving thread may not have entered its loop yet; a stop before that
+    // would be lost.
+    while (!server->is_running()) {
+      if (ended_future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
+    }
+    server->stop();
+  };
+  return std::make_shared<Shutdown>(std::move(stop), std::move(ended_future));
+}
+
+}  // namespace agent::server

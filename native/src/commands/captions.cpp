@@ -1,0 +1,202 @@
+#include "commands/captions.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "commands/table.hpp"
+#include "ffmpeg/probe.hpp"
+#include "state.hpp"
+#include "support/log.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+#include "support/thread_pool.hpp"
+
+namespace commands::captions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t frame_samples = 320;  // 20 ms at 16 kHz
+constexpr float voiced_rms = 0.004f;
+constexpr std::size_t min_voiced_frames = 8;  // 0.16 s of voice
+constexpr std::size_t min_samples = 17'600;   // the recogniser wants 1.1 s at least
+
+// The one cached model and the lock that serialises recognitions.
+struct Slot {
+  fs::path model;
+  std::unique_ptr<Recognizer> recognizer;
+};
+
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+std::atomic<bool> g_quitting{false};
+
+// Read and replaced under slot_mutex().
+RecognizerLoader& loader() {
+  static RecognizerLoader l;
+  return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- audio
+
+support::Result<std::vector<float>> read_pcm(const fs::path& ffmpeg, const std::string& path) {
+  support::process::Command cmd{ffmpeg,
+                                {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-vn",
+                                 "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}};
+  auto out = support::process::run(cmd);
+  if (!out) return support::error(support::fmt("Could not run ffmpeg: {}", out.error()));
+  if (!out->status.success()) {
+    auto lines = support::process::lines(out->err);
+    std::string last = lines.empty() ? std::string() : support::utf8_lossy(lines.back());
+    return support::error(support::fmt("Could not read the clip's sound: {}", last));
+  }
+  std::vector<float> samples(out->out.size() / sizeof(float));
+  if (!samples.empty())
+    std::memcpy(samples.data(), out->out.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::vector<bool> voiced_frames(std::span<const float> samples) {
+  std::vector<bool> flags;
+  flags.reserve((samples.size() + frame_samples - 1) / frame_samples);
+  for (std::size_t first = 0; first < samples.size(); first += frame_samples) {
+    std::size_t n = std::min(frame_samples, samples.size() - first);
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += samples[first + i] * samples[first + i];
+    flags.push_back(std::sqrt(sum / static_cast<float>(n)) > voiced_rms);
+  }
+  return flags;
+}
+
+// ---------------------------------------------------------------- recognition
+
+std::unique_lock<std::mutex> lock_recognition() { return std::unique_lock(slot_mutex()); }
+
+bool quitting() { return g_quitting.load(); }
+
+support::Result<std::vector<CaptionWord>> transcribe(const fs::path& ffmpeg,
+                                                     const fs::path& ffprobe, const fs::path& model,
+                                                     const std::string& path) {
+  // Only sound worth hearing reaches the model. A probe that cannot even start
+  // is a broken installation, not a clip without speech.
+  auto clip = ffmpeg::probe::probe_clip(ffprobe, path);
+  if (clip) {
+    if (!clip->has_audio) return std::vector<CaptionWord>{};
+  } else {
+    if (clip.error().starts_with("Failed to run ffprobe: ")) return std::move(clip).take_error();
+    if (!ffmpeg::probe::probe_audio(ffprobe, path)) return std::vector<CaptionWord>{};
+  }
+
+  auto samples = MONTAVO_TRY(read_pcm(ffmpeg, path));
+  std::vector<bool> voiced = voiced_frames(samples);
+  std::size_t voiced_count = 0;
+  for (bool v : voiced) voiced_count += v;
+  if (voiced_count < min_voiced_frames) return std::vector<CaptionWord>{};
+  if (samples.size() < min_samples) samples.resize(min_samples, 0.0f);
+
+  if (g_quitting.load()) return support::error("The app is quitting");
+
+  auto lock = lock_recognition();
+  Slot& s = slot();
+  if (!s.recognizer || s.model != model) {
+    // Never two models in memory: the old one goes before the new one loads.
+    s.recognizer.reset();
+    s.model.clear();
+    auto loaded = loader() ? loader()(model) : load_whisper(model);
+    if (!loaded) return std::move(loaded).take_error();
+    s.recognizer = std::move(loaded).value();
+    s.model = model;
+  }
+  auto segments = MONTAVO_TRY(s.recognizer->recognize(samples, g_quitting));
+  return clean_words(segments, voiced);
+}
+
+void release_model() {
+  g_quitting.store(true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (true) {
+    std::unique_lock lock(slot_mutex(), std::try_to_lock);
+    if (lock.owns_lock()) {
+      slot().recognizer.reset();
+      slot().model.clear();
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  support::log::warn("app_lib::commands::captions",
+                     "speech model still busy at quit; leaving it loaded");
+}
+
+#if MONTAVO_TEST_BUILD
+void set_recognizer_loader(RecognizerLoader l) {
+  auto lock = lock_recognition();
+  loader() = std::move(l);
+  slot().recognizer.reset();
+  slot().model.clear();
+}
+
+fs::path loaded_model_for_tests() {
+  auto lock = lock_recognition();
+  return slot().recognizer ? slot().model : fs::path();
+}
+
+void reset_for_tests() {
+  auto lock = lock_recognition();
+  slot().recognizer.reset();
+  slot().model.clear();
+  g_quitting.store(false);
+}
+#endif
+
+// ---------------------------------------------------------------- commands
+
+void bind(CommandTable& table) {
+  table.add("caption_model_status", Runs::main, [](const Invocation& in) -> Reply {
+    auto model = in.arg<std::string>("model");
+    return reply(MONTAVO_TRY(caption_model_status(in.app(), model)));
+  });
+
+  table.add("download_caption_model", Runs::task, [](const Invocation& in) -> Reply {
+    auto model = in.arg<std::string>("model");
+    MONTAVO_TRY_VOID(download_caption_model(in.app(), model));
+    return reply_null();
+  });
+
+  table.add("transcribe_clip", Runs::task, [](const Invocation& in) -> Reply {
+    auto path = in.arg<std::string>("path");
+    auto model = in.arg<std::string>("model");
+    const SpeechModelSpec* spec = find_model(model);
+    if (!spec) return support::error(support::fmt("Unknown speech model: {}", model));
+    auto dir = MONTAVO_TRY(models_dir(in.app()));
+    fs::path file = dir / spec->file;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+      return support::error("The speech model isn't downloaded yet.");
+    const auto& app_state = in.app().state().get<state::AppState>();
+    fs::path ffmpeg = app_state.ffmpeg_path, ffprobe = app_state.ffprobe_path;
+    try {
+      auto words = support::blocking_pool()
+                       .submit([=] { return transcribe(ffmpeg, ffprobe, file, path); })
+                       .get();
+      return reply(MONTAVO_TRY(std::move(words)));
+    } catch (const std::exception& e) {
+      return support::error(support::fmt("Transcription stopped: {}", e.what()));
+    }
+  });
+}
+
+}  // namespace commands::captions

@@ -1,0 +1,200 @@
+// The standard input/output bridge: the real executable through pipes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/stdio.hpp"
+#include "agent_fixture.hpp"
+#include "bridge_fixture.hpp"
+
+namespace {
+
+using namespace agent_test;
+using support::json::Value;
+
+constexpr const char* kNotRunning =
+    "Montavo isn't running with Agent Mode on. Open Montavo and turn on Agent Mode, then try "
+    "again.";
+
+// A proxy that must never be asked: counts what reaches it.
+class ProxyTrap {
+ public:
+  ProxyTrap() {
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.status = 502;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~ProxyTrap() {
+    server_.stop();
+    thread_.join();
+  }
+  std::atomic<int> hits{0};
+  int port = 0;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xdg = dir.path() / "xdg";
+    data = xdg / "com.quillwerk.montavo";
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(trap.port);
+    env = {"XDG_DATA_HOME=" + xdg.string(), "MONTAVO_TEST_AGENT_ANY_PID=1",
+           "http_proxy=" + proxy, "HTTP_PROXY=" + proxy, "ALL_PROXY=" + proxy,
+           "all_proxy=" + proxy, "NO_PROXY=", "no_proxy="};
+  }
+  void TearDown() override { EXPECT_EQ(trap.hits.load(), 0); }
+  static Value json(const std::optional<std::string>& line) {
+    EXPECT_TRUE(line);
+    return line ? Value::parse(*line) : Value();
+  }
+  TempDir dir;
+  fs::path xdg, data;
+  ProxyTrap trap;
+  std::vector<std::string> env;
+};
+
+TEST_F(BridgeTest, EditorNotRunning) {
+  Bridge bridge(env);
+  bridge.send("\n   \n{\"method\":\"notifications/initialized\"}\n[1,2]\n");
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n");
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"ping\"}\n");
+  auto first = json(bridge.line());
+  EXPECT_EQ(first, Value::parse(std::string(R"({"error":{"code":-32000,"message":")") +
+                                kNotRunning + R"("},"id":1,"jsonrpc":"2.0"})"));
+  EXPECT_EQ(json(bridge.line())["id"], "s");
+  std::string rest, err;
+  EXPECT_EQ(bridge.finish(rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(BridgeTest, ThroughTheRunningEditor) {
+  AgentApp app(data);
+  ASSERT_TRUE(agent::start(app));
+  Bridge bridge(env);
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(bridge.line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  // A notification has no answer; the next request is answered in order.
+  bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  bridge.send("not json\n");
+  auto parse = json(bridge.line());
+  EXPECT_TRUE(parse["id"].is_null());
+  EXPECT_EQ(parse["error"]["code"], -32700);
+  // Leading spaces are posted as they are; a tool call through the window.
+  bridge.send(R"(   {"id":"t","method":"tools/call","params":{"name":"window","arguments":{"x":1}}})"
+              "\n");
+  auto call = json(bridge.line());
+  EXPECT_EQ(call["id"], "t");
+  EXPECT_EQ(call["result"]["content"][0]["text"], R"({"echo":{"x":1}})");
+  // A wrong key in the file: the status line.
+  const fs::path conn = data / "agent_connection.json";
+  const std::string good = read_file(conn);
+  auto c = support::json::read_text<agent::Connection>(good).value();
+  write_file(conn, R"({"url":")" + c.url + R"(","token":"wrong","pid":1})");
+  bridge.send("{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["error"]["message"], "Montavo answered 401 Unauthorized.");
+  write_file(conn, R"({"url":")" + c.url + R"(","token":"t"})");
+  bridge.send("{\"id\":3,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["error"]["message"],
+            "Unreadable agent connection file: missing field `pid`");
+  write_file(conn, R"({"url":"http://example.com:80/mcp","token":"t","pid":1})");
+  bridge.send("{\"id\":4,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["error"]["message"],
+            "Unreadable agent connection file: url is not a loopback address");
+  write_file(conn, good);
+  bridge.send("{\"id\":5,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["id"], 5);
+  std::string rest, err;
+  EXPECT_EQ(bridge.finish(rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(BridgeTest, FollowsAPortChangeAndFindsNobodyListening) {
+  Bridge bridge(env);
+  {
+    AgentApp first(data);
+    ASSERT_TRUE(agent::start(first));
+    bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
+    EXPECT_EQ(json(bridge.line())["id"], 1);
+  }
+  AgentApp second(data);
+  ASSERT_TRUE(agent::start(second));
+  second.agent().clear_activity();
+  bridge.send("{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["id"], 2);
+  EXPECT_TRUE(second.agent().activity().seen);  // the new port got it
+  // A file whose port has nobody behind it.
+  write_file(data / "agent_connection.json",
+             R"({"url":"http://127.0.0.1:)" + std::to_string(free_port()) +
+                 R"(/mcp","token":"t","pid":1})");
+  bridge.send("{\"id\":3,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["error"]["message"],
+            "Can't reach Montavo. Is it open with Agent Mode on?");
+}
+
+TEST_F(BridgeTest, StaleFileOfADeadProcess) {
+  fs::create_directories(data);
+  write_file(data / "agent_connection.json",
+             R"({"url":"http://127.0.0.1:9/mcp","token":"t","pid":4194303})");
+  Bridge bridge(env);
+  bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(json(bridge.line())["error"]["message"], kNotRunning);
+}
+
+// The line handling without a process: what each kind of answer becomes.
+TEST(BridgeLines, AnswersForEachOutcome) {
+  using agent::stdio::HttpAnswer;
+  const agent::Connection conn{"http://127.0.0.1:5/mcp", "k", 1};
+  auto found = [&]() -> support::Result<agent::Connection> { return conn; };
+  struct Case {
+    std::string line;
+    support::Result<HttpAnswer> answer;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1})", HttpAnswer{202, "", {}}, std::nullopt},
+      {R"({"id":1})", HttpAnswer{200, R"({"b":1, "a":2})", {}}, R"({"a":2,"b":1})"},
+      {R"({"id":1})", HttpAnswer{413, "x", {}},
+       R"({"error":{"code":-32000,"message":"Montavo answered 413 Payload Too Large."},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"x":1})", HttpAnswer{500, "", {}}, std::nullopt},
+      {R"({"id":null})", HttpAnswer{200, "nope", {}}, std::nullopt},
+      {R"({"id":1})", support::error("refused"),
+       R"({"error":{"code":-32000,"message":"Can't reach Montavo. Is it open with Agent Mode on?"},"id":1,"jsonrpc":"2.0"})"},
+      {"[1]", support::error("refused"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto out = agent::stdio::answer_line(
+        c.line, found, [&](const agent::Connection&, std::string_view) { return c.answer; });
+    if (c.line == R"({"id":null})") {
+      ASSERT_TRUE(out);
+      auto v = Value::parse(*out);
+      EXPECT_TRUE(v["id"].is_null());
+      EXPECT_TRUE(v["error"]["message"].get<std::string>().starts_with("Bad answer from Montavo: "));
+      continue;
+    }
+    EXPECT_EQ(out, c.out) << c.line;
+  }
+  for (auto [url, ok] : std::vector<std::pair<std::string, bool>>{
+           {"http://127.0.0.1:47815/mcp", true},
+           {"http://localhost:1/mcp", true},
+           {"http://127.0.0.1:0/mcp", false},
+           {"http://127.0.0.1:65536/mcp", false},
+           {"http://127.0.0.1:80/mcp/", false},
+           {"http://127.0.0.1.evil:80/mcp", false},
+           {"https://127.0.0.1:80/mcp", false},
+           {"http://127.0.0.1:80@evil/mcp", false}})
+    EXPECT_EQ(agent::stdio::loopback_url(url), ok) << url;
+}
+
+}  // namespace
