@@ -77,7 +77,7 @@ export const en = {
     "Music is set on the board now: the Music row under the sections. Each audio group covers a run of sections and has its own tracks.",
 
   "project.untitled": "Untitled Project",
-  "project.demo": "Demo project",
+  "project.demo": "Demo Project",
   "project.sectionName": "Section {n}",
   "project.demoHook": "Hook",
   "project.demoBody": "Body",
@@ -119,6 +119,7 @@ export const en = {
   "projects.copyName": "{name} copy",
   "projects.waitForRender": "Finish or stop the render first",
   "projects.openFailed": "Couldn't open this project.\n\n{error}",
+  "projects.demoFailed": "Couldn't open the demo project.\n\n{error}",
   "projects.exportFailed": "Couldn't export the project.\n\n{error}",
   "projects.importFailedTitle": "Can't open “{name}”",
   "projects.importFailedBody": "It isn't a Montavo project, or it's damaged. Nothing was added to your projects.",

@@ -121,6 +121,7 @@ export const ptBR: Record<TextKey, string> = {
   "projects.copyName": "{name} cópia",
   "projects.waitForRender": "Termine ou pare a renderização primeiro",
   "projects.openFailed": "Não foi possível abrir este projeto.\n\n{error}",
+  "projects.demoFailed": "Não foi possível abrir o projeto de demonstração.\n\n{error}",
   "projects.exportFailed": "Não foi possível exportar o projeto.\n\n{error}",
   "projects.importFailedTitle": "Não foi possível abrir “{name}”",
   "projects.importFailedBody":

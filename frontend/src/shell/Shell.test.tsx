@@ -4,6 +4,7 @@ import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { entry, installLibrary, uuid } from "../test/library";
+import { ONBOARDING_DEFAULTS } from "./onboarding";
 import Shell from "./Shell";
 
 let fake: FakePlatform;
@@ -102,7 +103,10 @@ describe("saving from the shell", () => {
     fireEvent.keyDown(window, { key: "S", ctrlKey: true });
     await waitFor(() => expect(lib.writes).toHaveLength(1));
     expect(lib.writes[0].meta).toMatchObject({ name: "Untitled Project", section_count: 3, edited: true });
-    expect(fake.calls("save_onboarding_state")[0].args).toEqual({ state: { tour_hidden: true, own_project_started: true } });
+    // The whole record goes out: the stored fields over the defaults, with the change.
+    expect(fake.calls("save_onboarding_state")[0].args).toEqual({
+      state: { ...ONBOARDING_DEFAULTS, tour_hidden: true, own_project_started: true },
+    });
   });
 
   it("Ctrl+O on the projects screen asks for a project file", async () => {

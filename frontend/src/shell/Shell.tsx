@@ -22,9 +22,15 @@ import { createProjectModel, projectFileFilter, useProjectModel } from "../proje
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { TooltipProvider } from "../ui/Tooltip";
 import { HelpDialog, LeaveDialog, SaveAlert } from "./dialogs";
-import { useOnboarding } from "./onboarding";
+import { createOnboardingFlags, useOnboardingFlags } from "./onboarding";
 import type { RunControls } from "./seams";
-import { TopBar } from "./TopBar";
+import { formula, TopBar } from "./TopBar";
+import { buildDemoProject } from "../demo/content";
+import { DemoShelf, REVIEW_PAGE, ReviewPrompt } from "../demo/DemoShelf";
+import { runMarks } from "../demo/marks";
+import { useDemoShelf } from "../demo/shelf";
+import { canGenerate } from "../generation/BottomBar";
+import type { CompletePayload } from "../generation/records";
 import { NotificationBanner, NotificationDialog, useNotificationFeed } from "../updates/notices";
 import { UpdatePill } from "../updates/UpdatePill";
 import { useSelfUpdater } from "../updates/updater";
@@ -51,7 +57,7 @@ export default function Shell() {
 }
 
 /** An error box with the failure's text; a box that cannot be shown is let go. */
-function showError(key: "projects.openFailed" | "projects.exportFailed", err: unknown): Promise<void> {
+function showError(key: "projects.openFailed" | "projects.exportFailed" | "projects.demoFailed", err: unknown): Promise<void> {
   return dialog.message(t(key, { error: errorText(err) }), { kind: "error" }).catch(() => {});
 }
 
@@ -97,7 +103,8 @@ function ShellRoot() {
   const projectModel = useProjectModel(modelCore);
   const [autosaveCore] = useState(() => createAutosave(modelCore));
   const autosave = useAutosave(autosaveCore);
-  const onboarding = useOnboarding();
+  const [flagsCore] = useState(() => createOnboardingFlags());
+  const onboarding = useOnboardingFlags(flagsCore);
 
   const [screen, setScreen] = useState<Screen>("loading");
   const [demoOpen, setDemoOpen] = useState(false);
@@ -111,6 +118,16 @@ function ShellRoot() {
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
   const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
+  const [reviewOpen, setReviewOpen] = useState(false);
+
+  // Marks after a run, and the review prompt after a large enough own run.
+  const runFinished = (r: CompletePayload) => {
+    const { sections } = modelCore.getState();
+    const marks = runMarks(r, demoDir, isDemoContentOf(sections, demoDir), flagsCore.reviewDue());
+    if (marks.demoGenerated) void flagsCore.markDemoGenerated();
+    if (marks.ownGenerated) void flagsCore.markOwnGenerated();
+    if (marks.askReview) setReviewOpen(true);
+  };
   const editorRun = useEditorRun({
     modelCore,
     projectModel,
@@ -118,7 +135,7 @@ function ShellRoot() {
     demoDir,
     tempOutputDir,
     ffmpegVersion,
-    markOnboarding: onboarding.mark,
+    onRunFinished: runFinished,
     openSettings: () => setSettingsOpen(true),
   });
   const run: RunControls = editorRun.controls;
@@ -148,7 +165,7 @@ function ShellRoot() {
     resetRun();
     await autosaveCore.create(modelCore.getState().settings.captions.model);
     setDemoOpen(false);
-    void onboarding.mark({ own_project_started: true });
+    void flagsCore.markOwnProjectStarted();
     setScreen("board");
   };
 
@@ -221,7 +238,7 @@ function ShellRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void onboarding.load();
+    void flagsCore.load();
     notices.start();
     invoke<string>("get_ffmpeg_version").then(setFfmpegVersion, (err) =>
       console.warn("Couldn't ask for the ffmpeg version:", err),
@@ -229,7 +246,7 @@ function ShellRoot() {
     invoke<string>("get_demo_dir").then(setDemoDir, () => {});
     invoke<string>("get_temp_output_dir").then(setTempOutputDir, () => {});
     updates.start();
-  }, [onboarding, notices, updates]);
+  }, [flagsCore, notices, updates]);
 
   useEffect(() => {
     const stopClose = listenWhile("app-close-requested", async () => {
@@ -292,18 +309,61 @@ function ShellRoot() {
     setDemoOpen(false);
     const name = autosaveCore.adopt();
     if (name) modelCore.setProjectName(name);
-    void onboarding.mark({ own_project_started: true });
-  }, [demoOpen, autosave.current, ownClips, autosaveCore, modelCore, onboarding]);
+    void flagsCore.markOwnProjectStarted();
+  }, [demoOpen, autosave.current, ownClips, autosaveCore, modelCore, flagsCore]);
+
+  // The open project is set aside first; a demo that cannot be built brings it back.
+  const openDemo = async () => {
+    await autosaveCore.saveNow();
+    const before = autosaveCore.getState().current;
+    await autosaveCore.detach();
+    resetRun();
+    try {
+      const demo = await buildDemoProject(modelCore.getState().settings);
+      modelCore.setSections(demo.sections);
+      modelCore.setProjectName(demo.name);
+      modelCore.setSettings(demo.settings);
+    } catch (err) {
+      console.warn("Failed to load demo project:", err);
+      await showError("projects.demoFailed", err);
+      if (before?.written) {
+        autosaveCore.reattach(before);
+      } else {
+        setDemoOpen(false);
+        setScreen("projects");
+        await autosaveCore.refresh();
+      }
+      return;
+    }
+    void flagsCore.change({ demo_loaded: true, own_project_started: false });
+    setDemoOpen(true);
+    setScreen("board");
+  };
 
   const gettingStarted = () => {
     setHelpOpen(false);
-    void onboarding.mark({ tour_hidden: false });
+    void flagsCore.setTourHidden(false);
     const ownLibraryProject =
       screen === "board" &&
       !!autosave.current &&
       !isDemoContentOf(projectModel.sections, demoDir) &&
       !onboarding.state.own_generated;
-    if (!ownLibraryProject) console.info("The guided demo isn't part of this build yet.");
+    if (!ownLibraryProject) void openDemo();
+  };
+
+  const shelf = useDemoShelf(projectModel, () =>
+    // The speech-model check joins with the captions controls; until then the switch is set.
+    modelCore.setCaptionSettings((c) => ({ ...c, enabled: true })),
+  );
+
+  const sendReview = async () => {
+    await opener.openUrl(REVIEW_PAGE).catch((err) => console.warn("Failed to open review page:", err));
+    setReviewOpen(false);
+    void flagsCore.markReviewSent();
+  };
+  const laterReview = () => {
+    setReviewOpen(false);
+    void flagsCore.snoozeReview();
   };
 
   const toggleAudioLane = () =>
@@ -392,6 +452,22 @@ function ShellRoot() {
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            aside={
+              demoOpen && (
+                <DemoShelf
+                  cards={shelf.cards}
+                  busy={shelf.busy}
+                  onAdd={(id) => void shelf.apply(id)}
+                  count={projectModel.combinationCount}
+                  formula={formula(projectModel)}
+                  unique={projectModel.settings.uniqueness.enabled}
+                  onGenerate={editorRun.generate}
+                  canGenerate={canGenerate(projectModel.combinationCount, projectModel.settings)}
+                  running={run.running}
+                  onSkip={() => void newProject()}
+                />
+              )
+            }
             onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
           />
           {editorRun.dialogs}
@@ -417,10 +493,12 @@ function ShellRoot() {
         onGettingStarted={gettingStarted}
         onOpenUrl={(url) => void opener.openUrl(url).catch((err) => console.warn("Couldn't open the link:", err))}
       />
+      <ReviewPrompt open={reviewOpen} onSend={() => void sendReview()} onLater={laterReview} />
       <UpdatePill updater={updates} />
       <NotificationDialog
         notice={
           !run.running &&
+          !reviewOpen &&
           !settingsOpen &&
           !editorRun.dialogOpen &&
           !previewing &&
