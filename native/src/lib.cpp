@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "agent/mod.hpp"
+#include "agent/server.hpp"
 #include "agent/stdio.hpp"
+#include "agent/tools.hpp"
 #include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"
@@ -137,6 +139,7 @@ support::Result<void> on_setup(Shell& shell, desktop::App& app) {
     agent_options.port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
 #endif
   app.manage(agent::AgentState::create(agent_options));
+  agent::server::install_tools(handle.state(), agent::tools::tool_table());
 
   // 6-7. Agent service.
   agent::start_if_enabled(handle);

@@ -7,6 +7,7 @@ import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
 import { Board } from "../board/Board";
+import { useCaptionsInWindow } from "../captions/host";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
@@ -118,6 +119,7 @@ function ShellRoot() {
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
   const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
+  const captions = useCaptionsInWindow(projectModel, { openOverlays: (sectionId, clipId) => setOverlaysFor({ sectionId, clipId }) });
   const [reviewOpen, setReviewOpen] = useState(false);
 
   // Marks after a run, and the review prompt after a large enough own run.
@@ -129,6 +131,7 @@ function ShellRoot() {
     if (marks.askReview) setReviewOpen(true);
   };
   const editorRun = useEditorRun({
+    captionsPending: projectModel.settings.captions.enabled ? captions.queue.pending : 0,
     modelCore,
     projectModel,
     saveNow: () => autosaveCore.saveNow(),
@@ -144,6 +147,7 @@ function ShellRoot() {
 
   const resetRun = () => {
     setOverlaysFor(null);
+    captions.closeEditor();
     run.reset();
   };
 
@@ -239,6 +243,7 @@ function ShellRoot() {
     if (started.current) return;
     started.current = true;
     void flagsCore.load();
+    captions.queue.start();
     notices.start();
     invoke<string>("get_ffmpeg_version").then(setFfmpegVersion, (err) =>
       console.warn("Couldn't ask for the ffmpeg version:", err),
@@ -351,10 +356,7 @@ function ShellRoot() {
     if (!ownLibraryProject) void openDemo();
   };
 
-  const shelf = useDemoShelf(projectModel, () =>
-    // The speech-model check joins with the captions controls; until then the switch is set.
-    modelCore.setCaptionSettings((c) => ({ ...c, enabled: true })),
-  );
+  const shelf = useDemoShelf(projectModel, captions.turnOn);
 
   const sendReview = async () => {
     await opener.openUrl(REVIEW_PAGE).catch((err) => console.warn("Failed to open review page:", err));
@@ -411,7 +413,12 @@ function ShellRoot() {
               void modelCore.evenOutSections(null).catch((err) => console.warn("Couldn't even out the clips:", err))
             }
             onHelp={() => setHelpOpen(true)}
-            extras={editorRun.topBarExtras}
+            extras={
+              <>
+                {captions.toolbar}
+                {editorRun.topBarExtras}
+              </>
+            }
             agent={
               <>
                 <ActivityPill activity={NO_AGENT_ACTIVITY} onOpenSettings={() => setAgentOpen(true)} />
@@ -419,6 +426,7 @@ function ShellRoot() {
               </>
             }
           />
+          {captions.strip}
           {autosave.restored && (
             <div className="flex items-center gap-3 border-b border-border bg-primary/10 px-4 py-2 text-xs text-ink-2">
               <span className="flex-1">{t("save.restored")}</span>
@@ -462,19 +470,30 @@ function ShellRoot() {
                   formula={formula(projectModel)}
                   unique={projectModel.settings.uniqueness.enabled}
                   onGenerate={editorRun.generate}
-                  canGenerate={canGenerate(projectModel.combinationCount, projectModel.settings)}
+                  canGenerate={canGenerate(
+                    projectModel.combinationCount,
+                    projectModel.settings,
+                    projectModel.settings.captions.enabled ? captions.queue.pending : 0,
+                  )}
                   running={run.running}
                   onSkip={() => void newProject()}
                 />
               )
             }
             onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
+            captionStatus={captions.statusOf}
+            onOpenCaptions={captions.openEditor}
           />
           {editorRun.dialogs}
+          {captions.dialogs}
           <OverlaysHost
             target={overlaysFor}
             projectModel={projectModel}
             onClose={() => setOverlaysFor(null)}
+            onOpenCaptions={(sectionId, clipId) => {
+              setOverlaysFor(null);
+              captions.openEditor(sectionId, clipId);
+            }}
           />
         </>
       )}
@@ -535,10 +554,12 @@ function OverlaysHost({
   target,
   projectModel,
   onClose,
+  onOpenCaptions,
 }: {
   target: { sectionId: string; clipId?: string } | null;
   projectModel: ReturnType<typeof useProjectModel>;
   onClose: () => void;
+  onOpenCaptions: (sectionId: string, clipId: string) => void;
 }) {
   if (!target) return null;
   const section = projectModel.sections.find((s) => s.id === target.sectionId);
@@ -556,6 +577,7 @@ function OverlaysHost({
         clip ? projectModel.updateClipVariants(clip.id, variants) : projectModel.updateSectionVariants(section.id, variants)
       }
       onClose={onClose}
+      onOpenCaptions={clip && (() => onOpenCaptions(section.id, clip.id))}
     />
   );
 }

@@ -293,6 +293,10 @@ std::string sheet_filter(const SheetPlan& p) {
 }
 
 support::Result<std::string> file_key(const fs::path& path) {
+  // The system would end the path at a NUL and hand back another file's key.
+  if (path.native().find('\0') != std::string::npos)
+    return support::error(
+        support::fmt("Can't read {}: {}", support::path_text(path), support::errno_text(EINVAL)));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return support::error(

@@ -39,7 +39,8 @@ support::Result<MediaMap> analyze(const Tools& tools, const fs::path& path) {
 
 support::Result<MediaMap> analyze(const Tools& tools, const fs::path& path, const Stages& stages) {
   if (auto key = file_key(path))
-    if (auto cached = read_cache(tools.maps, *key, tools.model.has_value())) return *cached;
+    if (auto cached = read_cache(tools.maps, *key, tools.model.has_value()))
+      return std::move(*cached);
 
   MediaMap map;
   map.path = support::path_text(path);

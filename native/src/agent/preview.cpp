@@ -66,7 +66,8 @@ void clean_old(const fs::path& folder, std::chrono::system_clock::time_point now
     if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (modified > now) continue;
     if (now - modified > kMaxAge) {
       std::error_code ignored;
@@ -75,7 +76,8 @@ void clean_old(const fs::path& folder, std::chrono::system_clock::time_point now
   }
 }
 
-support::Result<std::string> render_preview(commands::AppHandle& app, types::GenerateConfig config) {
+support::Result<std::string> render_preview(commands::AppHandle& app,
+                                            types::GenerateConfig config) {
   if (config.plan.size() != 1) return support::error("A preview renders exactly one combination.");
   clean_old();
   const fs::path previews = previews_dir();
@@ -98,12 +100,13 @@ support::Result<std::string> render_preview(commands::AppHandle& app, types::Gen
 }
 
 void bind(commands::CommandTable& table) {
-  table.add("render_preview", commands::Runs::task, [](const commands::Invocation& call) -> commands::Reply {
-    auto config = call.arg<types::GenerateConfig>("config");
-    auto path = render_preview(call.app(), std::move(config));
-    if (!path) return std::move(path).take_error();
-    return commands::reply(*path);
-  });
+  table.add("render_preview", commands::Runs::task,
+            [](const commands::Invocation& call) -> commands::Reply {
+              auto config = call.arg<types::GenerateConfig>("config");
+              auto path = render_preview(call.app(), std::move(config));
+              if (!path) return std::move(path).take_error();
+              return commands::reply(*path);
+            });
 }
 
 }  // namespace agent::preview

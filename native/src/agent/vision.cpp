@@ -56,7 +56,8 @@ template <class Span>
 void block(std::vector<Blocked>& out, const std::vector<Span>& spans, double start, double end) {
   for (const auto& s : spans)
     if (s.end > start && s.start < end)
-      out.push_back({std::fmax(s.box[1] * 100 - kMargin, 0), std::fmin(s.box[3] * 100 + kMargin, 100)});
+      out.push_back(
+          {std::fmax(s.box[1] * 100 - kMargin, 0), std::fmin(s.box[3] * 100 + kMargin, 100)});
 }
 
 }  // namespace
@@ -65,8 +66,12 @@ double interval_for(double duration) { return std::fmax(duration / 60, 1); }
 
 std::vector<std::string> sample_args(const std::string& path, double interval,
                                      const std::string& pattern) {
-  return {"-nostdin", "-hide_banner", "-y", "-i", path, "-an", "-vf",
-          "fps=1/" + support::numbers::fixed3(interval) + ",scale=480:-2", "-q:v", "4", pattern};
+  return {"-nostdin", "-hide_banner",
+          "-y",       "-i",
+          path,       "-an",
+          "-vf",      "fps=1/" + support::numbers::fixed3(interval) + ",scale=480:-2",
+          "-q:v",     "4",
+          pattern};
 }
 
 std::size_t alnum_count(std::string_view text) {
@@ -75,8 +80,8 @@ std::size_t alnum_count(std::string_view text) {
   return n;
 }
 
-std::vector<Band> safe_bands(const std::vector<TextSpan>& texts,
-                             const std::vector<FaceSpan>& faces, double start, double end) {
+std::vector<Band> safe_bands(const std::vector<TextSpan>& texts, const std::vector<FaceSpan>& faces,
+                             double start, double end) {
   std::vector<Blocked> blocked;
   blocked.reserve(texts.size() + faces.size() + 2);
   block(blocked, texts, start, end);
@@ -89,7 +94,8 @@ std::vector<Band> safe_bands(const std::vector<TextSpan>& texts,
   std::vector<Band> bands;
   double cursor = 0;
   for (const auto& b : blocked) {
-    if (b.top - cursor >= kMinBand) bands.push_back({round_places(cursor, 10), round_places(b.top, 10)});
+    if (b.top - cursor >= kMinBand)
+      bands.push_back({round_places(cursor, 10), round_places(b.top, 10)});
     cursor = std::fmax(cursor, b.bottom);
   }
   return bands;

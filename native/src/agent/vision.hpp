@@ -96,8 +96,8 @@ Layers spans(const std::vector<Scan>& scans, const std::vector<double>& times, d
 // ---------------------------------------------------------------- bands
 // Strips between 6 and 82 percent at least 8 high that no text or face span
 // overlapping (start, end) covers (with 2 points of margin), top to bottom.
-std::vector<Band> safe_bands(const std::vector<TextSpan>& texts,
-                             const std::vector<FaceSpan>& faces, double start, double end);
+std::vector<Band> safe_bands(const std::vector<TextSpan>& texts, const std::vector<FaceSpan>& faces,
+                             double start, double end);
 // The position nearest `want` where a layer of half height `half` (at least 4)
 // fits inside one band, rounded to one decimal; none when no band is tall enough.
 std::optional<double> pick_y(const std::vector<Band>& bands, double want, double half);
@@ -115,13 +115,11 @@ namespace agent::media_map {
 // isn't UTF-8", "Vision failed: {}". Blocks the caller's thread.
 support::Result<vision::Layers> vision_layers(const std::filesystem::path& ffmpeg,
                                               const std::string& path,
-                                              const std::filesystem::path& folder,
-                                              double duration);
+                                              const std::filesystem::path& folder, double duration);
 // The same with another scanner (tests script the detections).
 support::Result<vision::Layers> vision_layers(const std::filesystem::path& ffmpeg,
                                               const std::string& path,
-                                              const std::filesystem::path& folder,
-                                              double duration,
+                                              const std::filesystem::path& folder, double duration,
                                               const vision::ScannerFactory& scanner);
 
 }  // namespace agent::media_map

@@ -111,8 +111,8 @@ support::Result<vision::Layers> vision_layers(const fs::path& ffmpeg, const std:
   fs::create_directories(frames, ec);
   if (ec) return support::error(support::error_text(ec));
 
-  MONTAVO_TRY(run(ffmpeg, vision::sample_args(path, interval,
-                                              support::path_text(frames / "f_%04d.jpg"))));
+  MONTAVO_TRY(
+      run(ffmpeg, vision::sample_args(path, interval, support::path_text(frames / "f_%04d.jpg"))));
 
   std::vector<fs::path> paths;
   fs::directory_iterator dir(frames, ec);

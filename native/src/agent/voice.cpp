@@ -56,8 +56,8 @@ support::Result<fs::path> speech_folder() {
 }
 
 struct Names {
-  std::string id;     // 32 hexadecimal digits
-  fs::path output;    // claimed (created empty) so that nothing else takes it
+  std::string id;   // 32 hexadecimal digits
+  fs::path output;  // claimed (created empty) so that nothing else takes it
 };
 
 // A fresh id whose voiceover name is free in `folder`; an existing recording
@@ -73,15 +73,16 @@ support::Result<Names> claim_output(const fs::path& folder, const Synthesizer& s
       return Names{std::move(id), std::move(output)};
     }
     if (errno != EEXIST)
-      return support::error(
-          support::fmt("Couldn't create {}: {}", support::path_text(output), support::errno_text(errno)));
+      return support::error(support::fmt("Couldn't create {}: {}", support::path_text(output),
+                                         support::errno_text(errno)));
   }
   return support::error("Couldn't find a free name for the voiceover");
 }
 
 }  // namespace
 
-std::vector<std::string> synth_args(const std::string& wav, const std::optional<std::string>& voice) {
+std::vector<std::string> synth_args(const std::string& wav,
+                                    const std::optional<std::string>& voice) {
   std::vector<std::string> args{"--stdin", "-w", wav};
   if (voice) args.insert(args.end(), {"-v", *voice});
   return args;
@@ -111,6 +112,14 @@ std::vector<std::string> known_voices(const Synthesizer& synth) {
     }
     if (cols.size() < 5) continue;
     for (std::size_t c : {1, 3, 4}) names.emplace_back(cols[c]);
+    // Other languages as "(en 3)(en-gb 2)": a name and its priority each.
+    for (std::size_t c = 5; c < cols.size(); ++c)
+      for (std::size_t open = cols[c].find('('); open != std::string_view::npos;
+           open = cols[c].find('(', open + 1)) {
+        std::string_view name = cols[c].substr(open + 1);
+        name = name.substr(0, name.find_first_of("()"));
+        if (!name.empty()) names.emplace_back(name);
+      }
   }
   return names;
 }
@@ -158,8 +167,8 @@ support::Result<commands::recording::SavedRecording> synthesize(
     auto out = child->wait();
     if (!out) return support::error(out.error());
     if (!out->status.success())
-      return support::error(support::fmt(
-          "The system voice failed: {}", support::trim_white(support::utf8_lossy(out->err))));
+      return support::error(support::fmt("The system voice failed: {}",
+                                         support::trim_white(support::utf8_lossy(out->err))));
     return commands::recording::transcode(ffmpeg, ffprobe, wav, names.output);
   }();
   fs::remove(wav, ec);

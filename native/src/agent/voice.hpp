@@ -30,7 +30,8 @@ struct Synthesizer {
 
 // The synthesizer's arguments: "--stdin", "-w", the WAV path, then "-v" and the
 // voice when one is given.
-std::vector<std::string> synth_args(const std::string& wav, const std::optional<std::string>& voice);
+std::vector<std::string> synth_args(const std::string& wav,
+                                    const std::optional<std::string>& voice);
 
 // The voices the synthesizer knows (its language names, voice names and voice
 // files, as "--voices" lists them); empty when it cannot be asked.
@@ -48,7 +49,6 @@ std::optional<std::string> checked_voice(const std::vector<std::string>& known,
 support::Result<commands::recording::SavedRecording> synthesize(
     const commands::AppHandle& app, const std::filesystem::path& ffmpeg,
     const std::filesystem::path& ffprobe, const std::optional<std::string>& project_id,
-    std::string_view text, const std::optional<std::string>& voice,
-    const Synthesizer& synth = {});
+    std::string_view text, const std::optional<std::string>& voice, const Synthesizer& synth = {});
 
 }  // namespace agent::voice

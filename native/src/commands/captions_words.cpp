@@ -49,12 +49,19 @@ std::string_view trim_unicode(std::string_view s) {
   return first >= last ? std::string_view() : s.substr(first, last - first);
 }
 
+}  // namespace
+
+namespace detail {
 bool has_alphanumeric(std::string_view s) {
   bool found = false;
   each_code_point(s,
                   [&](UChar32 c, std::size_t, std::size_t) { found = found || alphanumeric(c); });
   return found;
 }
+}  // namespace detail
+
+namespace {
+using detail::has_alphanumeric;
 
 // Full lower-casing (root locale), then only letters, numbers and white space, trimmed.
 std::string phrase_key(const std::string& text) {

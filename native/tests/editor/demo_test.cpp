@@ -118,10 +118,16 @@ TEST_F(Demo, GettingStartedBuildsTheDemoWhoseShelfAndGenerateWorkAndAnOwnClipAdo
   ASSERT_NO_FATAL_FAILURE(add_card("unique"));
   EXPECT_TRUE(card_done("unique"));
   EXPECT_TRUE(wait_for_text("unique clips"));
+  // Without a speech model the captions card offers the model instead of switching captions on.
   ASSERT_NO_FATAL_FAILURE(add_card("captions"));
-  EXPECT_TRUE(card_done("captions"));
+  ASSERT_TRUE(wait_for("const d = document.querySelector('[role=dialog]');"
+                       "return !!d && d.textContent.includes(arguments[0])",
+                       10s, {"Captions are made on this computer"}))
+      << page_text();
+  session->send_keys(js("return document.body"), "\uE00C");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[role=dialog]')", 10s));
   EXPECT_EQ(js("return document.querySelectorAll('[data-testid=shelf-card][data-done]').length"),
-            7);
+            6);
   ASSERT_TRUE(settled("[data-testid=demo-shelf]"));
   keep_screenshot("demo-shelf");
 

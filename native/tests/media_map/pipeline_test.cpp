@@ -178,6 +178,10 @@ TEST(FileKey, HashOfPathSizeTimeAndVersion) {
   EXPECT_NE(*linked, *key);
   fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(5));
   EXPECT_NE(*mm::file_key(file), *key);
+  // A NUL would end the path early and name the file before it.
+  std::string with_nul = file.string() + std::string(1, '\0') + "x";
+  EXPECT_EQ(mm::file_key(fs::path(with_nul)).error(),
+            "Can't read " + with_nul + ": Invalid argument");
   EXPECT_EQ(mm::file_key(dir / "none.mp4").error(),
             "Can't read " + (dir / "none.mp4").string() + ": No such file or directory");
 }

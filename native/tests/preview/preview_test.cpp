@@ -77,7 +77,8 @@ TEST_F(Preview, RendersTheOneCombinationIntoAPrivateFolder) {
   auto path = support::json::read_text<std::string>(*r);
   ASSERT_TRUE(path);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*path, m, std::regex("(.*)/([0-9a-f]{32})/preview_0001\\.mp4"))) << *path;
+  ASSERT_TRUE(std::regex_match(*path, m, std::regex("(.*)/([0-9a-f]{32})/preview_0001\\.mp4")))
+      << *path;
   EXPECT_EQ(fs::path(m[1].str()), previews());
   auto info = ffmpeg::probe::probe_clip(render_test::ffprobe_path(), *path);
   ASSERT_TRUE(info) << info.error();

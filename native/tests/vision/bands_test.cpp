@@ -35,14 +35,18 @@ TEST(SafeBands, WorkedExamples) {
       {"nothing on screen", {}, {}, "[6 82]"},
       {"one face 0.3..0.5", {}, {face_at(0.3, 0.5)}, "[6 28][52 82]"},
       {"caption 0.10..0.14 leaves a 2-point gap only", {text_at(0.10, 0.14)}, {}, "[16 82]"},
-      {"overlapping intervals act as one", {text_at(0.32, 0.43)}, {face_at(0.42, 0.58)}, "[6 30][60 82]"},
+      {"overlapping intervals act as one",
+       {text_at(0.32, 0.43)},
+       {face_at(0.42, 0.58)},
+       "[6 30][60 82]"},
       {"a free strip exactly 8 high is a band", {text_at(0.16, 0.30)}, {}, "[6 14][32 82]"},
       {"7.9 high is not", {text_at(0.159, 0.30)}, {}, "[32 82]"},
       {"near the top edge: blocked from 0", {text_at(0.01, 0.2)}, {}, "[22 82]"},
       {"near the bottom edge: blocked to 100", {text_at(0.5, 0.99)}, {}, "[6 48]"},
       {"a box above the bottom zone", {}, {face_at(0.70, 0.80)}, "[6 68]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(show(safe_bands(c.texts, c.faces, 0, 10)), c.bands) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(show(safe_bands(c.texts, c.faces, 0, 10)), c.bands) << c.what;
 }
 
 TEST(SafeBands, OnlySpansOverlappingTheRangeBlock) {
@@ -109,7 +113,8 @@ TEST(FitText, WorkedExamples) {
   EXPECT_EQ(fit_text(std::string(40, 'a') + "\n" + std::string(40, 'b'), 100, 84), 2u);
   EXPECT_EQ(fit_text("one\n", 1080, 84), 2u);
   // Characters, not bytes; Unicode white space separates words.
-  EXPECT_EQ(fit_text("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9", 1080, 200), 2u);
+  EXPECT_EQ(fit_text("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9", 1080, 200),
+            2u);
   EXPECT_EQ(fit_text("abcd\u3000abc", 1080, 200), 1u);
   EXPECT_EQ(fit_text("", 1080, 84), 0u);
   EXPECT_EQ(fit_text(" \t \u00a0", 1080, 84), 0u);

@@ -24,7 +24,8 @@ const fs::path kFacePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg"
 // A 480x854 frame (a portrait video sampled as the stage does), with `filter`.
 fs::path frame(const TempDir& dir, const std::string& name, const std::string& filter) {
   fs::path out = dir / name;
-  std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2a4d7a:s=480x854"};
+  std::vector<std::string> args{
+      "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2a4d7a:s=480x854"};
   if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
   args.insert(args.end(), {"-frames:v", "1", "-q:v", "4", out.string()});
   run_ok(ffmpeg_bin(), args);
@@ -59,7 +60,8 @@ TEST(FrameScanner, GivesTwoLinesForTwoLinesOfText) {
   auto scanner = make_scanner();
   ASSERT_TRUE(scanner) << scanner.error();
   auto scan = (*scanner)->scan(frame(
-      dir, "f.jpg", drawtext("Episode Twelve", 60, 120, 36) + "," + drawtext("Follow for more", 60, 700, 36)));
+      dir, "f.jpg",
+      drawtext("Episode Twelve", 60, 120, 36) + "," + drawtext("Follow for more", 60, 700, 36)));
   ASSERT_TRUE(scan) << scan.error();
   ASSERT_EQ(scan->texts.size(), 2u);
   EXPECT_EQ(std::string(support::trim_white(scan->texts[0].first)), "Episode Twelve");
@@ -82,8 +84,8 @@ TEST(FrameScanner, FindsTheFaceInAPhotograph) {
   TempDir dir;
   // As the stage sees it: a frame scaled to 480 pixels wide.
   fs::path photo = dir / "f_0001.jpg";
-  run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-i", kFacePhoto.string(), "-vf", "scale=480:-2", "-q:v",
-                        "4", photo.string()});
+  run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-i", kFacePhoto.string(), "-vf", "scale=480:-2",
+                        "-q:v", "4", photo.string()});
   auto scanner = make_scanner();
   ASSERT_TRUE(scanner) << scanner.error();
   auto scan = (*scanner)->scan(photo);

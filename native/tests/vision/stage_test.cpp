@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "agent/media_map.hpp"
 #include "agent/vision.hpp"
 #include "common/fixture.hpp"
 #include "support/text.hpp"
@@ -68,8 +70,8 @@ TEST(Sampling, IntervalAndArguments) {
   EXPECT_EQ(interval_for(0), 1);
   EXPECT_EQ(interval_for(100), 100.0 / 60);
   EXPECT_EQ(sample_args("in.mp4", interval_for(45), "/m/k/vision/f_%04d.jpg"),
-            (std::vector<std::string>{"-nostdin", "-hide_banner", "-y", "-i", "in.mp4", "-an", "-vf",
-                                      "fps=1/1.000,scale=480:-2", "-q:v", "4",
+            (std::vector<std::string>{"-nostdin", "-hide_banner", "-y", "-i", "in.mp4", "-an",
+                                      "-vf", "fps=1/1.000,scale=480:-2", "-q:v", "4",
                                       "/m/k/vision/f_%04d.jpg"}));
   EXPECT_EQ(sample_args("in.mp4", interval_for(600), "p")[7], "fps=1/10.000,scale=480:-2");
   EXPECT_EQ(sample_args("in.mp4", interval_for(100), "p")[7], "fps=1/1.667,scale=480:-2");
@@ -104,8 +106,9 @@ TEST(Stage, AScannerErrorFailsTheStage) {
   TempDir dir;
   const fs::path clip = video(dir, 3);
   std::vector<fs::path> seen;
-  auto r = vision_layers(ffmpeg_bin(), clip.string(), dir / "k", 3,
-                         scripted({texts({"Hello there"}), support::error("the frame is damaged")}, &seen));
+  auto r = vision_layers(
+      ffmpeg_bin(), clip.string(), dir / "k", 3,
+      scripted({texts({"Hello there"}), support::error("the frame is damaged")}, &seen));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Vision failed: the frame is damaged");
   EXPECT_EQ(seen.size(), 2u);
@@ -122,7 +125,8 @@ TEST(Stage, AScannerErrorFailsTheStage) {
 TEST(Stage, FfmpegAndFolderFailures) {
   TempDir dir;
   std::vector<fs::path> seen;
-  auto r = vision_layers(ffmpeg_bin(), (dir / "missing.mp4").string(), dir / "k", 3, scripted({}, &seen));
+  auto r = vision_layers(ffmpeg_bin(), (dir / "missing.mp4").string(), dir / "k", 3,
+                         scripted({}, &seen));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), support::path_text(dir / "missing.mp4") + ": No such file or directory");
 
@@ -146,7 +150,8 @@ TEST(Stage, OnlyPlainFilesOfTheFrameFolderReachTheScanner) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], dir / "k" / "vision" / "f_0001.jpg");
 
-  fake_ffmpeg(dir / "ffmpeg", "echo x > \"$dir/f_0001.jpg\"\necho x > \"$dir/$(printf 'f_\\377.jpg')\"\n");
+  fake_ffmpeg(dir / "ffmpeg",
+              "echo x > \"$dir/f_0001.jpg\"\necho x > \"$dir/$(printf 'f_\\377.jpg')\"\n");
   seen.clear();
   r = vision_layers(dir / "ffmpeg", "in.mp4", dir / "k", 3, scripted({}, &seen));
   ASSERT_FALSE(r);
@@ -187,6 +192,26 @@ TEST(Stage, RealScanFindsABurntInTitle) {
   EXPECT_NEAR(bands[0].y1, 18.8, 1.5);
 }
 
+TEST(Stage, TwoAnalysesScanAtOnce) {
+  TempDir dir;
+  const std::string title = support::fmt(
+      "drawtext=fontfile={}:text='LIMITED OFFER':fontsize=110:fontcolor=white:x=(w-text_w)/2:y=400",
+      kFont.string());
+  const fs::path clip = video(dir, 4, title);
+  support::Result<Layers> a = support::error("not run"), b = support::error("not run");
+  std::thread first([&] { a = vision_layers(ffmpeg_bin(), clip.string(), dir / "ka", 4); });
+  std::thread second([&] { b = vision_layers(ffmpeg_bin(), clip.string(), dir / "kb", 4); });
+  first.join();
+  second.join();
+  for (const auto* r : {&a, &b}) {
+    ASSERT_TRUE(*r) << r->error();
+    ASSERT_EQ((*r)->texts.size(), 1u);
+    EXPECT_EQ((*r)->texts[0].text, "LIMITED OFFER");
+    EXPECT_EQ((*r)->texts[0].end, 4);
+  }
+  EXPECT_EQ(a->texts[0].box, b->texts[0].box);
+}
+
 TEST(Stage, RealScanOfABlankRecording) {
   TempDir dir;
   auto r = vision_layers(ffmpeg_bin(), video(dir, 3).string(), dir / "k", 3);
@@ -197,6 +222,39 @@ TEST(Stage, RealScanOfABlankRecording) {
   ASSERT_EQ(bands.size(), 1u);
   EXPECT_EQ(bands[0].y0, 6);
   EXPECT_EQ(bands[0].y1, 82);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole analysis with the real frame stage, whose second frame fails to
+// scan: the map keeps everything else, gains the note and is written.
+TEST(StageInAnalysis, AScanFailureKeepsTheMapWithItsNote) {
+  TempDir dir;
+  const fs::path clip = video(dir, 3);
+  agent::media_map::Tools tools{dir / "maps", std::nullopt, ffmpeg_bin(),
+                                test_common::ffprobe_bin()};
+  auto stages = agent::media_map::default_stages();
+  std::vector<fs::path> seen;
+  stages.vision = [&](const fs::path& ffmpeg, const std::string& path, const fs::path& folder,
+                      double duration) {
+    return vision_layers(ffmpeg, path, folder, duration,
+                         scripted({Scan{}, support::error("the picture is damaged")}, &seen));
+  };
+  auto map = agent::media_map::analyze(tools, clip, stages);
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->notes,
+            (std::vector<std::string>{
+                "No audio track: no speech, words or takes.",
+                "On-screen text and faces failed: Vision failed: the picture is damaged"}));
+  EXPECT_FALSE(map->screen_text || map->faces || map->safe_bands);
+  EXPECT_TRUE(map->sheet);
+  EXPECT_EQ(map->duration, 3);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(fs::exists(tools.maps / map->key / "map.json"));
+  // The frames stay after a failure; the next analysis clears them first.
+  EXPECT_TRUE(fs::exists(tools.maps / map->key / "vision"));
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST(Tracking, OverlapMustBeAboveTheLimit) {
 TEST(Tracking, SearchesNewestFirstAndPassesOverMisfits) {
   const Box top{0.1, 0.05, 0.9, 0.1}, bottom{0.1, 0.8, 0.9, 0.9};
   Frames f(3, 1);
-  f.text(0, "Subscribe now", top).text(0, "Subscribe now", bottom).text(1, "Subscribe now", top)
+  f.text(0, "Subscribe now", top)
+      .text(0, "Subscribe now", bottom)
+      .text(1, "Subscribe now", top)
       .text(2, "Subscribe now", bottom);
   auto l = spans(f.scans, f.times, 1);
   ASSERT_EQ(l.texts.size(), 2u);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -53,18 +54,26 @@ struct Voice : ::testing::Test {
   Synthesizer scripted(const std::string& failing = "") {
     fs::create_directories(log);
     fs::path script = root / "synth.sh";
-    std::string body = "#!/bin/sh\n"
-                       "if [ \"$1\" = --voices ]; then\n"
-                       "  echo 'Pty Language       Age/Gender VoiceName          File                 Other Languages'\n"
-                       "  echo ' 2  en              --/M      English_(America)  gmw/en-US            (en 3)'\n"
-                       "  exit 0\n"
-                       "fi\n"
-                       "printf '%s\\n' \"$@\" > '" + (log / "args").string() + "'\n"
-                       "cat > '" + (log / "text").string() + "'\n";
+    std::string body =
+        "#!/bin/sh\n"
+        "if [ \"$1\" = --voices ]; then\n"
+        "  echo 'Pty Language       Age/Gender VoiceName          File                 Other "
+        "Languages'\n"
+        "  echo ' 2  en-us           --/M      English_(America)  gmw/en-US            (en 3)'\n"
+        "  echo ' 5  cmn             --/M      Chinese_(Mandarin) sit/cmn              (zh-cmn "
+        "5)(zh 5)'\n"
+        "  exit 0\n"
+        "fi\n"
+        "printf '%s\\n' \"$@\" > '" +
+        (log / "args").string() +
+        "'\n"
+        "cat > '" +
+        (log / "text").string() + "'\n";
     if (!failing.empty())
       body += "printf '" + failing + "' >&2\nexit 3\n";
     else
-      body += "'" + ffmpeg_bin().string() + "' -v error -y -f lavfi -i sine=duration=0.5 \"$3\" || exit 9\n";
+      body += "'" + ffmpeg_bin().string() +
+              "' -v error -y -f lavfi -i sine=duration=0.5 \"$3\" || exit 9\n";
     test_common::write_file(script, body);
     fs::permissions(script, fs::perms(0755));
     return {script, {}};
@@ -124,7 +133,8 @@ TEST_F(Voice, SpeaksFifteenHundredCharactersWithTheExactCommandLine) {
   ASSERT_TRUE(std::regex_match(wav, m, std::regex("(.*)/montavo_vo_([0-9a-f]{32})\\.wav")));
   EXPECT_EQ(fs::path(m[1].str()), tmp / "montavo_voiceovers");
   // The recording is named after the same id; the speech file is gone.
-  EXPECT_EQ(r->path, support::path_text(recordings() / ("voiceover_" + m[2].str().substr(0, 8) + ".m4a")));
+  EXPECT_EQ(r->path,
+            support::path_text(recordings() / ("voiceover_" + m[2].str().substr(0, 8) + ".m4a")));
   EXPECT_GT(r->secs, 0.3);
   EXPECT_FALSE(fs::exists(wav));
   struct stat st {};
@@ -138,9 +148,11 @@ TEST_F(Voice, PassesAKnownVoiceAndDropsAnUnknownOne) {
     std::vector<std::string> tail;
   } cases[] = {
       {"en", {"-v", "en"}},
+      {"zh-cmn", {"-v", "zh-cmn"}},
+      {"5", {}},
       {"English_(America)", {"-v", "English_(America)"}},
       {"GMW/en-us", {"-v", "GMW/en-us"}},
-      {"klingon", {}},
+      {"no-such-voice", {}},
       {"--version", {}},
   };
   for (const auto& c : cases) {
@@ -170,7 +182,8 @@ TEST_F(Voice, NeverOverwritesARecording) {
   fs::create_directories(recordings());
   test_common::write_file(recordings() / "voiceover_3f2a9c01.m4a", "mine");
   auto s = scripted();
-  std::vector<std::string> ids{"3f2a9c01aaaaaaaaaaaaaaaaaaaaaaaa", "77aa00bbccddeeff0011223344556677"};
+  std::vector<std::string> ids{"3f2a9c01aaaaaaaaaaaaaaaaaaaaaaaa",
+                               "77aa00bbccddeeff0011223344556677"};
   std::size_t next = 0;
   s.new_id = [&] { return ids[next++]; };
   auto r = speak("Hello", std::nullopt, s);
@@ -198,6 +211,22 @@ TEST_F(Voice, PassesOnTheRecordingsFolderError) {
   auto r = speak("Hello", std::nullopt, scripted(), "not-a-uuid");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a project id: not-a-uuid");
+}
+
+TEST_F(Voice, KnowsTheSystemVoices) {
+  auto known = agent::voice::known_voices(Synthesizer{});
+  auto has = [&](const std::string& v) {
+    return std::find(known.begin(), known.end(), v) != known.end();
+  };
+  EXPECT_TRUE(has("en-us"));              // language
+  EXPECT_TRUE(has("English_(America)"));  // voice name
+  EXPECT_TRUE(has("gmw/en-US"));          // voice file
+  EXPECT_TRUE(has("en"));                 // another language of a voice
+  EXPECT_TRUE(has("zh"));
+  EXPECT_FALSE(has("Pty"));  // not the heading
+  EXPECT_EQ(agent::voice::checked_voice(known, std::string("EN-US")), std::string("EN-US"));
+  EXPECT_EQ(agent::voice::checked_voice(known, std::string("no-such-voice")), std::nullopt);
+  EXPECT_TRUE(agent::voice::known_voices(Synthesizer{root / "none", {}}).empty());
 }
 
 TEST_F(Voice, TheSystemVoiceSpeaks) {

@@ -1,0 +1,156 @@
+// Clip transcription against whisper.cpp's own command-line program built from
+// the same source: a 30 s spoken clip (espeak-ng, one 16 kHz WAV read by both),
+// a generated model of the base English model's size, the same settings on
+// both sides (threads, greedy, one word per segment, DTW base preset, flash
+// attention off). Both warm: ours after one untimed recognition has loaded the
+// model; the program's own load time is taken off its total. Decoding the WAV
+// is inside both times.
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "commands/captions.hpp"
+#include "common/whisper_model.hpp"
+#include "support/paths.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cap = commands::captions;
+
+const fs::path tools = MONTAVO_BENCH_TOOLS_DIR;
+
+struct Setup {
+  fs::path dir, model, wav;
+  std::string threads;
+  double load_ms = 0;
+};
+Setup* g_setup = nullptr;
+
+bool run_ok(const fs::path& program, std::vector<std::string> args) {
+  auto r = support::process::run({program, std::move(args)});
+  if (r && r->status.success()) return true;
+  std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r ? r->err.c_str() : r.error().c_str());
+  return false;
+}
+
+int threads_like_the_app() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 4;
+  return std::min(CPU_COUNT(&set), 8);
+}
+
+// One warm transcription, in seconds; nullopt (with the reason printed) on failure.
+std::optional<double> time_ours() {
+  auto start = std::chrono::steady_clock::now();
+  auto words =
+      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", g_setup->model, g_setup->wav.string());
+  auto end = std::chrono::steady_clock::now();
+  if (!words) {
+    std::fprintf(stderr, "%s\n", words.error().c_str());
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// whisper-cli's own timings: "load time = X ms" and "total time = Y ms".
+std::optional<double> timing(const std::string& err, const char* name) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex(std::string(name) + R"( time =\s*([0-9.]+) ms)")))
+    return std::nullopt;
+  return std::stod(m[1]);
+}
+
+// One run of the program, its load time taken off, in seconds.
+std::optional<double> time_cli() {
+  auto r = support::process::run({MONTAVO_WHISPER_CLI, {"-m",   g_setup->model.string(),
+                                                        "-f",   g_setup->wav.string(),
+                                                        "-t",   g_setup->threads,
+                                                        "-l",   "en",
+                                                        "-bo",  "1",
+                                                        "-bs",  "1",
+                                                        "-ml",  "1",
+                                                        "-sow", "-sns",
+                                                        "-dtw", "base.en",
+                                                        "-nfa", "-nt"}});
+  if (!r || !r->status.success()) {
+    std::fprintf(stderr, "whisper-cli failed: %s\n", r ? r->err.c_str() : r.error().c_str());
+    return std::nullopt;
+  }
+  auto load = timing(r->err, "load"), total = timing(r->err, "total");
+  if (!load || !total) {
+    std::fprintf(stderr, "whisper-cli printed no timings\n");
+    return std::nullopt;
+  }
+  return (*total - *load) / 1000.0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main() {
+  Setup setup;
+  std::string tmp = (support::paths::temp_dir() / "montavo_bench_XXXXXX").string();
+  if (!::mkdtemp(tmp.data())) return 1;
+  setup.dir = tmp;
+  setup.model = setup.dir / "ggml-base.en-q5_1.bin";
+  setup.wav = setup.dir / "speech16k.wav";
+  setup.threads = std::to_string(threads_like_the_app());
+  test_common::write_whisper_model(setup.model, test_common::WhisperDims::base());
+  std::string text;
+  for (int i = 0; i < 12; ++i)
+    text += "Short vertical videos need captions that are local, timed to the word and fast. ";
+  if (!run_ok("espeak-ng", {"-w", (setup.dir / "speech.wav").string(), text}) ||
+      !run_ok(tools / "ffmpeg",
+              {"-v", "error", "-y", "-i", (setup.dir / "speech.wav").string(), "-t", "30", "-ac",
+               "1", "-ar", "16000", "-c:a", "pcm_s16le", setup.wav.string()}))
+    return 1;
+  g_setup = &setup;
+
+  // The load alone, timed apart; then one untimed recognition loads the model
+  // that the timed ones reuse.
+  auto start = std::chrono::steady_clock::now();
+  auto loaded = cap::load_whisper(setup.model);
+  setup.load_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  loaded->reset();
+  auto first =
+      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", setup.model, setup.wav.string());
+  if (!first) {
+    std::fprintf(stderr, "%s\n", first.error().c_str());
+    return 1;
+  }
+
+  // Alternating runs, so that both sides see the same share of a busy machine.
+  constexpr int rounds = 4;
+  std::vector<double> ours, cli;
+  for (int i = 0; i < rounds; ++i) {
+    auto a = time_ours();
+    auto b = time_cli();
+    if (!a || !b) return 1;
+    ours.push_back(*a);
+    cli.push_back(*b);
+    std::printf("round %d: transcribe_clip %.2f s, whisper-cli %.2f s\n", i + 1, *a, *b);
+  }
+  std::printf("model load: %.0f ms; %s threads\n", setup.load_ms, setup.threads.c_str());
+  std::printf("transcribe_clip / whisper-cli (warm, medians of %d): %.3fx (target 1.05x or less)\n",
+              rounds, median(ours) / median(cli));
+  cap::release_model();
+  std::error_code ec;
+  fs::remove_all(setup.dir, ec);
+  return 0;
+}

@@ -1,0 +1,127 @@
+// The real whisper.cpp recogniser on generated model files.
+#include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "commands/captions.hpp"
+#include "common/fixture.hpp"
+#include "common/speech_clip.hpp"
+#include "common/whisper_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cap = commands::captions;
+using test_common::ffmpeg_bin;
+using test_common::ffprobe_bin;
+using test_common::TempDir;
+
+class Whisper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cap::set_recognizer_loader({});
+    cap::reset_for_tests();
+  }
+  void TearDown() override { cap::reset_for_tests(); }
+
+  test_common::FewCpus few_cpus_;
+
+  // Generated once per suite: writing the vocabulary and weights takes a moment.
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    base_ = dir_->path() / "ggml-base.en-q5_1.bin";
+    test_common::write_whisper_model(base_);
+    speech_ = test_common::make_speech(dir_->path() / "speech.wav",
+                                       "The quick brown fox jumps over the lazy dog.");
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline fs::path base_, speech_;
+};
+
+TEST_F(Whisper, RunsAFullRecognitionAndCleansItsWords) {
+  auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, speech_.string());
+  ASSERT_TRUE(words) << words.error();
+  EXPECT_EQ(cap::loaded_model_for_tests(), base_);
+  // The generated model always says its script; the full stop is glued on.
+  std::vector<std::string> texts;
+  for (const auto& w : *words) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Captions", "make", "short", "videos", "better."}));
+  for (std::size_t i = 0; i < words->size(); ++i) {
+    const auto& w = (*words)[i];
+    EXPECT_FALSE(w.text.empty());
+    EXPECT_LE(w.start, w.end);
+    if (i > 0) {
+      EXPECT_GT(w.start, (*words)[i - 1].start);
+    }
+  }
+  // The context stays for the next recognition.
+  auto again = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, speech_.string());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->size(), words->size());
+}
+
+TEST_F(Whisper, RecognitionStateGivesDtwTimedSegments) {
+  auto rec = cap::load_whisper(base_);
+  ASSERT_TRUE(rec) << rec.error();
+  auto samples = cap::read_pcm(ffmpeg_bin(), speech_.string());
+  ASSERT_TRUE(samples) << samples.error();
+  std::atomic<bool> abort{false};
+  auto segments = (*rec)->recognize(*samples, abort);
+  ASSERT_TRUE(segments) << segments.error();
+  std::size_t timed = 0;
+  for (const auto& s : *segments) timed += s.dtw.has_value();
+  EXPECT_GE(timed, 5u) << "one DTW-timed segment per word";
+  for (const auto& s : *segments) {
+    EXPECT_LE(s.t0, s.t1);
+    if (s.dtw) {
+      EXPECT_GE(s.dtw->first, 0);
+      EXPECT_GE(s.dtw->second, 0);
+    }
+  }
+}
+
+TEST_F(Whisper, AbortStopsTheRecognition) {
+  auto rec = cap::load_whisper(base_);
+  ASSERT_TRUE(rec) << rec.error();
+  std::vector<float> samples(16000 * 2, 0.1f);
+  std::atomic<bool> abort{true};
+  auto segments = (*rec)->recognize(samples, abort);
+  ASSERT_FALSE(segments);
+  EXPECT_TRUE(segments.error().starts_with("Transcription failed: ")) << segments.error();
+}
+
+TEST_F(Whisper, SmallAlignmentHeadsNeedMoreLayersThanTheModelHas) {
+  // Named like the accurate model, so the small model's alignment heads are
+  // asked for; they lie on layers this six-layer model lacks.
+  fs::path small = dir_->path() / "ggml-small.en-q5_1.bin";
+  test_common::write_whisper_model(small);
+  auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), small, speech_.string());
+  ASSERT_FALSE(words);
+  EXPECT_TRUE(words.error().starts_with("Could not start transcription: ")) << words.error();
+  EXPECT_NE(words.error().find("layers"), std::string::npos) << words.error();
+  EXPECT_EQ(cap::loaded_model_for_tests(), small) << "the loaded context stays cached";
+}
+
+TEST_F(Whisper, DamagedModelFilesAreRefused) {
+  TempDir dir;
+  fs::path garbage = dir / "ggml-base.en-q5_1.bin";
+  test_common::write_file(garbage, std::string(4096, 'x'));
+  fs::path truncated = dir / "cut.bin";
+  std::string whole = test_common::read_file(base_);
+  test_common::write_file(truncated, whole.substr(0, whole.size() / 2));  // cut among the weights
+  for (const fs::path& p : {garbage, truncated, dir / "missing.bin"}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The library keeps part of a model whose weights stop short (its own leak).
+    __lsan::ScopedDisabler library_leaks;
+#endif
+    auto words = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), p, speech_.string());
+    ASSERT_FALSE(words) << p;
+    EXPECT_TRUE(words.error().starts_with("Could not load the speech model: ")) << words.error();
+    EXPECT_EQ(cap::loaded_model_for_tests(), fs::path()) << p;
+  }
+}
+
+}  // namespace

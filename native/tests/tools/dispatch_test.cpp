@@ -1,0 +1,183 @@
+// The dispatcher with a scripted window: forwarding, the path checks of the
+// forwarded tools and their order, failures, and calls that run side by side.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "agent/tools.hpp"
+#include "tools/window.hpp"
+
+namespace {
+
+using namespace tools_test;
+namespace tools = agent::tools;
+using support::json::write_value;
+
+TEST(Dispatch, EveryForwardedToolReachesTheWindowAsItCame) {
+  ToolApp app;
+  app.window.set_script([](const std::string& tool, const Value&) {
+    Value v = Value::object();
+    v["tool"] = tool;
+    v["n"] = 1.0;
+    v["list"] = Value::array();
+    return Answer{true, v};
+  });
+  std::vector<std::string> expected;
+  for (const auto& def : tools::defs()) {
+    if (!def.forwarded) continue;
+    auto out = tools::call(app.handle, def.name, Value::object());
+    if (def.name == "export_project" || def.name == "add_sound") {
+      // Their path is required before anything is forwarded.
+      ASSERT_FALSE(out.ok()) << def.name;
+      EXPECT_EQ(out.error(), "Missing `path`.");
+      continue;
+    }
+    expected.emplace_back(def.name);
+    ASSERT_TRUE(out.ok()) << def.name << ": " << out.error();
+    EXPECT_FALSE(out->note);
+    EXPECT_TRUE(out->images.empty());
+    Value result = std::move(*out).into_result();
+    EXPECT_EQ(result["content"][0]["text"], "{\n  \"list\": [],\n  \"n\": 1.0,\n  \"tool\": \"" +
+                                                std::string(def.name) + "\"\n}");
+  }
+  auto calls = app.window.calls();
+  ASSERT_EQ(calls.size(), 39u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, expected[i]);
+    EXPECT_EQ(write_value(calls[i].second), "{}") << calls[i].first;
+  }
+}
+
+TEST(Dispatch, PathChecksInTheirOrder) {
+  ToolApp app;
+  const std::string clip = (app.work / "clip.mp4").string();
+  test_common::write_file(clip, "x");
+  test_common::TempDir elsewhere;
+  const std::string outside = (elsewhere.path() / "o.mp4").string();
+  test_common::write_file(outside, "x");
+  const std::string missing = (app.work / "missing.wav").string();
+  const std::string no_folder = (app.work / "nope" / "p.vcproj").string();
+
+  struct Case {
+    const char* tool;
+    Value args;
+    std::string error;  // empty: forwarded unchanged
+  };
+  const std::vector<Case> cases = {
+      // The second item is not text, so it is checked as the empty path.
+      {"import_clips", args({{"section", "Hook"}, {"paths", Value::array({clip, 5})}}),
+       "Use an absolute path: "},
+      // "path" before "paths".
+      {"import_clips", args({{"path", "rel/a.mp4"}, {"paths", Value::array({"rel/b.mp4"})}}),
+       "Use an absolute path: rel/a.mp4"},
+      {"import_clips", args({{"paths", Value::array({clip, outside})}}),
+       outside + " is outside the folders Montavo lets the agent use."},
+      {"import_clips", args({{"paths", "not a list"}}), ""},
+      {"import_project", args({{"path", 5}}), ""},
+      {"import_project", args({{"path", clip}}), ""},
+      {"import_project", args({{"path", missing}}), "No such file: " + missing},
+      {"generate", args({{"output_dir", 42}}), ""},
+      {"generate", args({{"confirm_token", "t"}, {"output_dir", app.work.string() + "/./new"}}),
+       ""},
+      {"generate", args({{"output_dir", "out"}}), "Use an absolute path: out"},
+      {"export_project", args({{"path", 7}}), "Missing `path`."},
+      {"export_project", args({{"path", (app.work / "p.vcproj").string()}}), ""},
+      {"export_project", args({{"path", no_folder}}),
+       "No such folder: " + (app.work / "nope").string()},
+      {"add_sound", args({{"path", missing}, {"section", "Hook"}}), "No such file: " + missing},
+      {"add_sound", args({{"path", clip}, {"section", "Hook"}}), ""},
+      {"set_audio_group", args({{"tracks", Value::array({clip, "rel.mp3"})}}),
+       "Use an absolute path: rel.mp3"},
+      {"set_audio_group", args({{"tracks", clip}}), ""},
+      // Paths of other tools and unknown keys are left alone.
+      {"get_state", args({{"detail", "bogus"}, {"path", "rel"}, {"extra", Value::array()}}), ""},
+      {"set_transition", args({}), ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = app.window.calls().size();
+    auto out = tools::call(app.handle, c.tool, c.args);
+    const auto calls = app.window.calls();
+    if (c.error.empty()) {
+      ASSERT_TRUE(out.ok()) << c.tool << write_value(c.args) << ": " << out.error();
+      ASSERT_EQ(calls.size(), before + 1) << c.tool;
+      EXPECT_EQ(write_value(calls.back().second), write_value(c.args)) << c.tool;
+      EXPECT_EQ(write_value(out->value.at("args")), write_value(c.args)) << c.tool;
+    } else {
+      ASSERT_FALSE(out.ok()) << c.tool << write_value(c.args);
+      EXPECT_EQ(out.error(), c.error) << c.tool << write_value(c.args);
+      EXPECT_EQ(calls.size(), before) << c.tool << " reached the window";
+    }
+  }
+}
+
+TEST(Dispatch, FailuresComeBackAsOneSentence) {
+  ToolApp app;
+  app.window.set_script([](const std::string& tool, const Value&) {
+    if (tool == "undo") return Answer{false, Value("Nothing to undo.")};
+    Value e = Value::object();
+    e["code"] = 3;
+    return Answer{false, e};
+  });
+  EXPECT_EQ(tools::call(app.handle, "undo", Value::object()).error(), "Nothing to undo.");
+  EXPECT_EQ(tools::call(app.handle, "redo", Value::object()).error(), R"({"code":3})");
+  EXPECT_EQ(tools::call(app.handle, "Undo", Value::object()).error(), "Unknown tool: Undo");
+  EXPECT_EQ(tools::call(app.handle, "", Value::object()).error(), "Unknown tool: ");
+  // Native tools of the second part answer that they are not here yet.
+  for (const char* name :
+       {"propose_split", "split_recording", "set_text_variants", "synthesize_voiceover",
+        "render_preview_frame", "lint_project", "apply_recipe"})
+    EXPECT_EQ(tools::call(app.handle, name, Value::object()).error(),
+              std::string(name) + " isn't implemented here.");
+  EXPECT_EQ(app.window.calls().size(), 2u);
+}
+
+TEST(Dispatch, ArgumentsThatAreNotAnObjectHoldNoArguments) {
+  ToolApp app;
+  auto listed = tools::call(app.handle, "list_projects", Value::array({1, 2}));
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(tools::call(app.handle, "export_project", Value("path")).error(), "Missing `path`.");
+  EXPECT_EQ(tools::call(app.handle, "probe", Value(nullptr)).error(), "Missing `path`.");
+}
+
+TEST(Dispatch, ACallWaitingForTheWindowHoldsUpNoOther) {
+  ToolApp app;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch arrived(1);
+  app.window.set_script([&arrived, released](const std::string& tool, const Value&) {
+    arrived.count_down();
+    released.wait();
+    return Answer{true, Value(tool)};
+  });
+  auto slow = std::async(std::launch::async,
+                         [&] { return tools::call(app.handle, "get_state", Value::object()); });
+  arrived.wait();
+  // Meanwhile a native call runs to its end.
+  const fs::path clip = test_common::make_lavfi(
+      app.work / "c.mp4", "testsrc=size=64x48:rate=10:duration=1", std::nullopt);
+  auto fast = tools::call(app.handle, "probe", Value::object({{"path", clip.string()}}));
+  ASSERT_TRUE(fast.ok()) << fast.error();
+  EXPECT_EQ(fast->value["width"], 64);
+  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  auto answer = slow.get();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->value, "get_state");
+}
+
+TEST(Dispatch, TheWindowsTimeLimitIsPassedOn) {
+  ToolApp app(std::chrono::milliseconds(200));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  app.window.set_script([released](const std::string&, const Value&) {
+    released.wait();
+    return Answer{true, Value()};
+  });
+  auto out = tools::call(app.handle, "estimate", Value::object());
+  release.set_value();
+  ASSERT_FALSE(out.ok());
+  EXPECT_TRUE(out.error().starts_with("The Montavo window didn't answer within ")) << out.error();
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The tools through the real agent endpoint: the official MCP client lists the
+// catalogue and calls a forwarded tool (the window stand-in answers with the
+// command agent_reply) and a native tool on a real clip.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "agent/mod.hpp"
+#include "agent/server.hpp"
+#include "agent/tools.hpp"
+#include "support/process.hpp"
+#include "tools/window.hpp"
+
+namespace {
+
+using namespace tools_test;
+namespace tools = agent::tools;
+
+Value golden() {
+  auto doc = support::json::parse(test_common::read_file(
+      fs::path(MONTAVO_SOURCE_DIR) / "native/tests/tools/golden/tools_list.json"));
+  EXPECT_TRUE(doc.ok());
+  return doc ? doc->value : Value();
+}
+
+// The service of one test: the real tool table behind the endpoint.
+struct Served : ToolApp {
+  std::string url;
+  Served() {
+    agent::server::install_tools(handle.state(), tools::tool_table());
+    window.answer_through(handle);
+    auto started = agent::start(handle);
+    EXPECT_TRUE(started.ok()) << started.error();
+    if (started) url = *started;
+  }
+  ~Served() {
+    auto running = agent::state_of(handle).running();
+    agent::stop(handle);
+    if (running && running->shutdown) running->shutdown->wait_ended();
+  }
+  std::uint16_t port() { return agent::state_of(handle).running()->port; }
+  std::string key() { return agent::state_of(handle).token(); }
+};
+
+Value run_harness(const Value& spec) {
+  auto r = support::process::run(
+      {.program = "node", .args = {MONTAVO_MCP_HARNESS, support::json::write_value(spec)}},
+      {.time_limit = std::chrono::seconds(120)});
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  if (!r) return nullptr;
+  auto lines = support::process::lines(r->out);
+  EXPECT_FALSE(lines.empty()) << r->err;
+  if (lines.empty()) return nullptr;
+  auto doc = support::json::parse(lines.back());
+  EXPECT_TRUE(doc.ok()) << lines.back();
+  return doc ? doc->value : Value();
+}
+
+TEST(EndToEnd, ListOverTheWireIsTheGoldenResult) {
+  Served app;
+  ASSERT_FALSE(app.url.empty());
+  httplib::Client http("127.0.0.1", app.port());
+  auto r = http.Post("/mcp", {{"Authorization", "Bearer " + app.key()}},
+                     R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  // The number forms survive the wire: read with the forms kept, the result
+  // lays out byte for byte as the golden file.
+  auto reply = support::json::parse(r->body);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(support::json::write_pretty(reply->value.at("result")) + "\n",
+            test_common::read_file(fs::path(MONTAVO_SOURCE_DIR) /
+                                   "native/tests/tools/golden/tools_list.json"));
+  EXPECT_NE(r->body.find(R"("minimum":0.1)"), std::string::npos);
+  EXPECT_NE(r->body.find(R"("enum":[0,0.2,0.5])"), std::string::npos);
+}
+
+TEST(EndToEnd, SdkClientListsAndCallsBothKinds) {
+  Served app;
+  ASSERT_FALSE(app.url.empty());
+  app.window.set_script([](const std::string& tool, const Value& args) {
+    if (tool == "undo") return Answer{false, Value("Nothing to undo.")};
+    Value v = Value::object();
+    v["project"] = nullptr;
+    v["asked"] = args;
+    return Answer{true, v};
+  });
+  const fs::path clip = test_common::make_lavfi(
+      app.work / "e2e.mp4", "testsrc=size=96x64:rate=10:duration=1", "sine=duration=1");
+  Value steps = Value::array();
+  steps.push_back({{"op", "list"}});
+  steps.push_back({{"op", "call"}, {"name", "get_state"}, {"arguments", {{"detail", "full"}}}});
+  steps.push_back({{"op", "call"}, {"name", "undo"}, {"arguments", Value::object()}});
+  steps.push_back({{"op", "call"}, {"name", "probe"}, {"arguments", {{"path", clip.string()}}}});
+  steps.push_back(
+      {{"op", "call"},
+       {"name", "get_frames"},
+       {"arguments", {{"path", clip.string()}, {"times", Value::array({0.5})}, {"width", 120}}}});
+  auto out =
+      run_harness({{"transport", "http"}, {"url", app.url}, {"key", app.key()}, {"steps", steps}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  const Value& r = out["results"][0];
+  ASSERT_EQ(r.size(), 5u);
+
+  // As the client reads it, the list equals the golden result.
+  EXPECT_EQ(r[0], golden());
+
+  // The forwarded call reached the window as it came, and its answer is the text.
+  auto calls = app.window.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first, "get_state");
+  EXPECT_EQ(support::json::write_value(calls[0].second), R"({"detail":"full"})");
+  EXPECT_EQ(r[1]["isError"], false);
+  EXPECT_EQ(r[1]["content"][0]["text"],
+            "{\n  \"asked\": {\n    \"detail\": \"full\"\n  },\n  \"project\": null\n}");
+  EXPECT_EQ(r[2]["isError"], true);
+  EXPECT_EQ(r[2]["content"][0]["text"], "Nothing to undo.");
+
+  // The native tools ran on the clip.
+  auto probed = support::json::parse(r[3]["content"][0]["text"].get<std::string>());
+  ASSERT_TRUE(probed.ok());
+  EXPECT_EQ(probed->value["width"], 96);
+  EXPECT_EQ(probed->value["has_audio"], true);
+  ASSERT_EQ(r[4]["content"].size(), 2u);
+  EXPECT_EQ(r[4]["content"][0]["text"], "{\n  \"frames\": 1\n}");
+  EXPECT_EQ(r[4]["content"][1]["type"], "image");
+  EXPECT_EQ(r[4]["content"][1]["mimeType"], "image/jpeg");
+  EXPECT_TRUE(r[4]["content"][1]["data"].get<std::string>().starts_with("/9j/"));  // JPEG
+}
+
+}  // namespace
