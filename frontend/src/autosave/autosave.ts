@@ -235,6 +235,11 @@ export function createAutosave(model: Model, opts: AutosaveOptions = {}) {
       set({ current: null });
     },
 
+    /** Makes a project set aside by `detach` current again; its document is still the one loaded. */
+    reattach(current: { id: string; written: boolean }) {
+      if (!state.current) set({ current });
+    },
+
     async open(id: string) {
       await saveNow();
       const opened = await invoke<OpenedProject>("read_project", { id });

@@ -56,6 +56,8 @@ export type BoardViewProps = {
   /** The transitions row's "Edit random list". */
   openUniqueness: () => void;
   bottomBar: ReactNode;
+  /** A fixed column at the right of the sections (the demo shelf). */
+  aside?: ReactNode;
   /** The overlay editor for a section (no clip id) or a clip; the buttons show once it exists. */
   onOpenOverlays?: (sectionId: string, clipId?: string) => void;
   /** "Preview and trim" of a clip; its thumbnail opens it once it exists. */
@@ -79,6 +81,7 @@ export function Board({
   toggleAudioLane,
   openUniqueness,
   bottomBar,
+  aside,
   onOpenOverlays,
   onPreviewClip,
   onSplitRecording,
@@ -99,40 +102,43 @@ export function Board({
   const indent = laneShown && audioLaneOpen ? LANE_LABEL_W + COLUMN_GAP : 0;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="mv-grid flex min-h-0 flex-1 flex-col overflow-auto p-4" data-testid="board">
-        <DndContext sensors={sensors} collisionDetection={sameKind} onDragEnd={onDragEnd}>
-          <div className="flex min-h-0 flex-1 items-stretch" style={{ gap: COLUMN_GAP, paddingLeft: indent }}>
-            <SortableContext items={m.sections.map((s) => s.id)} strategy={horizontalListSortingStrategy}>
-              {m.sections.map((s) => (
-                <SectionColumn key={s.id} section={s} model={m} hooks={hooks} />
-              ))}
-            </SortableContext>
-            <button
-              type="button"
-              onClick={() => m.addSection()}
-              className="flex w-[180px] shrink-0 flex-col items-center justify-center gap-1 rounded-lg border border-dashed border-border text-ink-3 hover:border-ink-4 hover:text-foreground"
-              data-testid="add-section"
-            >
-              <Plus size={18} />
-              <span className="text-sm">{t("section.add")}</span>
-              <span className="text-[11px] text-ink-5">{t("section.structureHint")}</span>
-            </button>
-          </div>
-        </DndContext>
-        {laneShown && (
-          <AudioLane
-            sections={m.sections}
-            settings={m.settings}
-            open={audioLaneOpen}
-            onToggle={toggleAudioLane}
-            onExitChange={m.setSectionExit}
-            onEveryExit={m.setEveryExit}
-            onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
-            onEditRandomList={openUniqueness}
-            music={{ ops: m, videos: m.combinationCount }}
-            onOpenAudio={onOpenAudio}
-          />
-        )}
+      <div className="flex min-h-0 flex-1">
+        <div className="mv-grid flex min-h-0 min-w-0 flex-1 flex-col overflow-auto p-4" data-testid="board">
+          <DndContext sensors={sensors} collisionDetection={sameKind} onDragEnd={onDragEnd}>
+            <div className="flex min-h-0 flex-1 items-stretch" style={{ gap: COLUMN_GAP, paddingLeft: indent }}>
+              <SortableContext items={m.sections.map((s) => s.id)} strategy={horizontalListSortingStrategy}>
+                {m.sections.map((s) => (
+                  <SectionColumn key={s.id} section={s} model={m} hooks={hooks} />
+                ))}
+              </SortableContext>
+              <button
+                type="button"
+                onClick={() => m.addSection()}
+                className="flex w-[180px] shrink-0 flex-col items-center justify-center gap-1 rounded-lg border border-dashed border-border text-ink-3 hover:border-ink-4 hover:text-foreground"
+                data-testid="add-section"
+              >
+                <Plus size={18} />
+                <span className="text-sm">{t("section.add")}</span>
+                <span className="text-[11px] text-ink-5">{t("section.structureHint")}</span>
+              </button>
+            </div>
+          </DndContext>
+          {laneShown && (
+            <AudioLane
+              sections={m.sections}
+              settings={m.settings}
+              open={audioLaneOpen}
+              onToggle={toggleAudioLane}
+              onExitChange={m.setSectionExit}
+              onEveryExit={m.setEveryExit}
+              onUseMine={() => m.setSettings((s) => ({ ...s, transitions: { ...s.transitions, mode: "same" } }))}
+              onEditRandomList={openUniqueness}
+              music={{ ops: m, videos: m.combinationCount }}
+              onOpenAudio={onOpenAudio}
+            />
+          )}
+        </div>
+        {aside && <div className="flex min-h-0 shrink-0 py-4 pr-4">{aside}</div>}
       </div>
       {bottomBar}
     </div>

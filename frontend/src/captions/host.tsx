@@ -19,6 +19,8 @@ export type CaptionsInWindow = {
   askModel: () => void;
   openEditor: (sectionId: string, clipId: string) => void;
   closeEditor: () => void;
+  /** Captions on when the speech model is ready, else the speech-model dialog (the demo shelf's card). */
+  turnOn: () => void;
 };
 
 export function useCaptionsInWindow(
@@ -61,6 +63,7 @@ export function useCaptionsInWindow(
     statusOf: queue.statusOf,
     askModel: () => setModelOpen(true),
     openEditor: (sectionId, clipId) => setEditing({ sectionId, clipId }),
+    turnOn: () => toggle(true),
     closeEditor: () => setEditing(null),
     toolbar: (
       <CaptionsToolbar

@@ -15,6 +15,11 @@ import type { CompletePayload } from "./records";
 import type { Generation } from "./generation";
 import { shortPath } from "./report";
 
+/** Generate may run: videos are planned, the names number them, no caption is still being written. */
+export function canGenerate(count: number, settings: Pick<Settings, "naming_pattern">, captionsPending = 0): boolean {
+  return count > 0 && settings.naming_pattern.includes("{index}") && captionsPending === 0;
+}
+
 export function BottomBar({
   sections,
   settings,
@@ -40,7 +45,7 @@ export function BottomBar({
 }) {
   const [hover, setHover] = useState(false);
   const { status, progress, result, error } = generation;
-  const canGenerate = count > 0 && settings.naming_pattern.includes("{index}") && captionsPending === 0;
+  const ready = canGenerate(count, settings, captionsPending);
   const total = progress?.total || count;
   const current = progress?.current ?? 0;
   return (
@@ -150,7 +155,7 @@ export function BottomBar({
       ) : (
         <>
           {captionsPending > 0 && <span className="text-xs text-ink-4">{tn("captions.waitingNote", captionsPending)}</span>}
-          <Button variant="primary" disabled={!canGenerate} onClick={onGenerate} data-testid="generate">
+          <Button variant="primary" disabled={!ready} onClick={onGenerate} data-testid="generate">
             {t("bottom.generate")}
           </Button>
         </>

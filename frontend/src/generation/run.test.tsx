@@ -243,3 +243,57 @@ describe("csv before a render", () => {
     expect(records[0].total_duration_sec).toBeNull();
   });
 });
+
+describe("the review prompt after a run", () => {
+  const lastSaved = () => fake.calls("save_onboarding_state").at(-1)?.args.state as Record<string, unknown> | undefined;
+
+  it("opens after an own run of five without failures; Escape puts it off", async () => {
+    open(docOf("/home/ana/clips", [5, 1], { output_dir: "/r" }));
+    scriptRender();
+    await boardShown();
+    fireEvent.click(screen.getByTestId("generate"));
+    const prompt = await screen.findByRole("dialog", { name: /Enjoying Montavo\?/ });
+    expect(within(prompt).getByText("First batch done")).toBeTruthy();
+    expect(lastSaved()).toMatchObject({ own_generated: true });
+    fireEvent.keyDown(prompt, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByText("Enjoying Montavo?")).toBeNull());
+    await waitFor(() => expect(typeof lastSaved()?.rate_prompt_next_at).toBe("string"));
+    expect(Date.parse(lastSaved()!.rate_prompt_next_at as string) - Date.now()).toBeGreaterThan(59 * 86_400_000);
+    expect(lastSaved()?.rate_prompt_shown).toBe(false);
+  });
+
+  it("Send your review opens the review page and ends the asking, even when the page does not open", async () => {
+    open(docOf("/home/ana/clips", [6, 1], { output_dir: "/r" }));
+    scriptRender();
+    await boardShown();
+    fake.opener.openUrl = (url: string) => {
+      fake.log.push({ kind: "opener.openUrl", url });
+      return Promise.reject("no browser");
+    };
+    fireEvent.click(screen.getByTestId("generate"));
+    fireEvent.click(await screen.findByText("Send your review"));
+    await waitFor(() => expect(lastSaved()).toMatchObject({ rate_prompt_shown: true }));
+    expect(fake.log.filter((c) => c.kind === "opener.openUrl").map((c) => (c as { url: string }).url)).toEqual([
+      "https://montavo.app/review",
+    ]);
+    expect(screen.queryByText("Enjoying Montavo?")).toBeNull();
+  });
+
+  it.each([
+    ["four own videos", "/home/ana/clips", [4, 1], () => null, {}],
+    ["a failed video among many", "/home/ana/clips", [6, 1], (i: number) => (i === 2 ? "Clip not found" : null), {}],
+    ["a demo run", DEMO, [2, 2], () => null, { output_dir: TEMP }],
+    ["a review already sent", "/home/ana/clips", [6, 1], () => null, { sent: true }],
+  ])("stays closed after %s", async (_name, dir, counts, fail, extra) => {
+    const { sent, ...settings } = extra as { sent?: boolean; output_dir?: string };
+    if (sent) fake.handle("read_onboarding_state", () => ({ rate_prompt_shown: true }));
+    open(docOf(dir, counts, { output_dir: "/r", ...settings }));
+    scriptRender(fail);
+    await boardShown();
+    fireEvent.click(screen.getByTestId("generate"));
+    await screen.findByTestId("result-chip");
+    await waitFor(() => expect(lastSaved()).toMatchObject(dir === DEMO ? { demo_generated: true } : { own_generated: true }));
+    await act(async () => {});
+    expect(screen.queryByText("Enjoying Montavo?")).toBeNull();
+  });
+});

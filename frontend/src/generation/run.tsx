@@ -9,7 +9,6 @@ import type { ProjectModel, ProjectModelCore } from "../project/projectModel";
 import { windowPictures } from "../overlay/pictures";
 import type { Settings, Uniqueness } from "../project/types";
 import type { RunControls } from "../shell/seams";
-import type { OnboardingState } from "../shell/onboarding";
 import { SUPPORT_EMAIL } from "../shell/dialogs";
 import { UniqueSwitch, UniquenessDialog } from "../uniqueness/Uniqueness";
 import { FirstBatchDialog, VideosWall } from "../wall/VideosWall";
@@ -30,7 +29,8 @@ type Deps = {
   demoDir: string | null;
   tempOutputDir: string | null;
   ffmpegVersion: string;
-  markOnboarding?: (patch: Partial<OnboardingState>) => unknown;
+  /** A run that is over (not cancelled, past its first-batch pause): onboarding marks and the review prompt. */
+  onRunFinished?: (result: CompletePayload) => void;
   openSettings: () => void;
   generationCore?: GenerationCore;
   /** Clips and takes whose captions are still being written; Generate waits for them. */
@@ -43,7 +43,11 @@ export type EditorRun = {
   topBarExtras: ReactNode;
   bottomBar: ReactNode;
   dialogs: ReactNode;
+  /** The uniqueness or generation-errors dialog is open (a notice dialog waits meanwhile). */
+  dialogOpen: boolean;
   openUniqueness: () => void;
+  /** The board's Generate action (the bottom bar and the demo shelf). */
+  generate: () => void;
   /** For the assistant bridge: save, remember the uniqueness, render the open project. */
   startRender: (settings: Settings) => Promise<void>;
 };
@@ -63,13 +67,7 @@ export function useEditorRun(d: Deps): EditorRun {
   const latest = useRef(d);
   latest.current = d;
 
-  const afterRun = (result: CompletePayload) => {
-    const { demoDir, markOnboarding } = latest.current;
-    // Only runs that made a video mark anything.
-    if (result.records.length === 0) return;
-    const demoRun = !!demoDir && result.records.every((r) => r.sections.every((s) => s.clip_path.startsWith(demoDir)));
-    void markOnboarding?.(demoRun ? { demo_generated: true } : { own_generated: true });
-  };
+  const afterRun = (result: CompletePayload) => latest.current.onRunFinished?.(result);
 
   // Each new result once: errors dialog, then the first-batch pause or the end-of-run steps.
   const seen = useRef<CompletePayload | null>(null);
@@ -160,6 +158,8 @@ export function useEditorRun(d: Deps): EditorRun {
     generation,
     controls,
     openUniqueness: () => setUniquenessOpen(true),
+    dialogOpen: uniquenessOpen || !!errorsFor,
+    generate: () => void generateFromBoard(),
     startRender,
     topBarExtras: (
       <UniqueSwitch

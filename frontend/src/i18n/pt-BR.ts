@@ -121,6 +121,7 @@ export const ptBR: Record<TextKey, string> = {
   "projects.copyName": "{name} cópia",
   "projects.waitForRender": "Termine ou pare a renderização primeiro",
   "projects.openFailed": "Não foi possível abrir este projeto.\n\n{error}",
+  "projects.demoFailed": "Não foi possível abrir o projeto de demonstração.\n\n{error}",
   "projects.exportFailed": "Não foi possível exportar o projeto.\n\n{error}",
   "projects.importFailedTitle": "Não foi possível abrir “{name}”",
   "projects.importFailedBody":
@@ -636,6 +637,7 @@ export const ptBR: Record<TextKey, string> = {
   "update.ready.afterRender": "reinicie depois da renderização",
   "update.ready.countdown": "Reiniciando em {seconds}s",
   "update.ready.countdownSub": "seu projeto reabre do jeito que está",
+  "update.ready.saveFailed": "não foi possível salvar seu projeto, então o Montavo não reiniciou: {error}",
   "update.restartNow": "Reiniciar agora",
   "update.nextLaunch": "Na próxima abertura",
   "update.failed.title": "Não foi possível atualizar aqui",

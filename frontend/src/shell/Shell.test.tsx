@@ -4,6 +4,7 @@ import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { entry, installLibrary, uuid } from "../test/library";
+import { ONBOARDING_DEFAULTS } from "./onboarding";
 import Shell from "./Shell";
 
 let fake: FakePlatform;
@@ -44,13 +45,15 @@ async function startOnBoard() {
 describe("start-up", () => {
   it("fires the mount calls, then reads the library and reopens the marked project", async () => {
     await startOnBoard();
-    expect(fake.commandNames().slice(0, 10)).toEqual([
+    expect(fake.commandNames().slice(0, 12)).toEqual([
       "read_onboarding_state",
       "caption_model_status",
       "caption_model_status",
+      "fetch_notifications",
       "get_ffmpeg_version",
       "get_demo_dir",
       "get_temp_output_dir",
+      "updater_mode",
       "migrate_legacy_projects",
       "take_reopen_project",
       "list_projects",
@@ -109,7 +112,10 @@ describe("saving from the shell", () => {
     fireEvent.keyDown(window, { key: "S", ctrlKey: true });
     await waitFor(() => expect(lib.writes).toHaveLength(1));
     expect(lib.writes[0].meta).toMatchObject({ name: "Untitled Project", section_count: 3, edited: true });
-    expect(fake.calls("save_onboarding_state")[0].args).toEqual({ state: { tour_hidden: true, own_project_started: true } });
+    // The whole record goes out: the stored fields over the defaults, with the change.
+    expect(fake.calls("save_onboarding_state")[0].args).toEqual({
+      state: { ...ONBOARDING_DEFAULTS, tour_hidden: true, own_project_started: true },
+    });
   });
 
   it("Ctrl+O on the projects screen asks for a project file", async () => {

@@ -25,9 +25,18 @@ import { createProjectModel, projectFileFilter, useProjectModel } from "../proje
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { TooltipProvider } from "../ui/Tooltip";
 import { HelpDialog, LeaveDialog, SaveAlert } from "./dialogs";
-import { useOnboarding } from "./onboarding";
+import { createOnboardingFlags, useOnboardingFlags } from "./onboarding";
 import type { RunControls } from "./seams";
-import { TopBar } from "./TopBar";
+import { formula, TopBar } from "./TopBar";
+import { buildDemoProject } from "../demo/content";
+import { DemoShelf, REVIEW_PAGE, ReviewPrompt } from "../demo/DemoShelf";
+import { runMarks } from "../demo/marks";
+import { useDemoShelf } from "../demo/shelf";
+import { canGenerate } from "../generation/BottomBar";
+import type { CompletePayload } from "../generation/records";
+import { NotificationBanner, NotificationDialog, useNotificationFeed } from "../updates/notices";
+import { UpdatePill } from "../updates/UpdatePill";
+import { useSelfUpdater } from "../updates/updater";
 import { ClipPreview } from "../preview/ClipPreview";
 import { useSplitRecording } from "../split/SplitHost";
 import { AudioTrack } from "../sounds/AudioTrack";
@@ -53,7 +62,7 @@ export default function Shell() {
 }
 
 /** An error box with the failure's text; a box that cannot be shown is let go. */
-function showError(key: "projects.openFailed" | "projects.exportFailed", err: unknown): Promise<void> {
+function showError(key: "projects.openFailed" | "projects.exportFailed" | "projects.demoFailed", err: unknown): Promise<void> {
   return dialog.message(t(key, { error: errorText(err) }), { kind: "error" }).catch(() => {});
 }
 
@@ -99,7 +108,8 @@ function ShellRoot() {
   const projectModel = useProjectModel(modelCore);
   const [autosaveCore] = useState(() => createAutosave(modelCore));
   const autosave = useAutosave(autosaveCore);
-  const onboarding = useOnboarding();
+  const [flagsCore] = useState(() => createOnboardingFlags());
+  const onboarding = useOnboardingFlags(flagsCore);
 
   const [screen, setScreen] = useState<Screen>("loading");
   const [demoOpen, setDemoOpen] = useState(false);
@@ -114,6 +124,16 @@ function ShellRoot() {
   const [leaveOpen, setLeaveOpen] = useState(false);
   const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
   const captions = useCaptionsInWindow(projectModel, { openOverlays: (sectionId, clipId) => setOverlaysFor({ sectionId, clipId }) });
+  const [reviewOpen, setReviewOpen] = useState(false);
+
+  // Marks after a run, and the review prompt after a large enough own run.
+  const runFinished = (r: CompletePayload) => {
+    const { sections } = modelCore.getState();
+    const marks = runMarks(r, demoDir, isDemoContentOf(sections, demoDir), flagsCore.reviewDue());
+    if (marks.demoGenerated) void flagsCore.markDemoGenerated();
+    if (marks.ownGenerated) void flagsCore.markOwnGenerated();
+    if (marks.askReview) setReviewOpen(true);
+  };
   const editorRun = useEditorRun({
     captionsPending: projectModel.settings.captions.enabled ? captions.queue.pending : 0,
     modelCore,
@@ -122,12 +142,14 @@ function ShellRoot() {
     demoDir,
     tempOutputDir,
     ffmpegVersion,
-    markOnboarding: onboarding.mark,
+    onRunFinished: runFinished,
     openSettings: () => setSettingsOpen(true),
   });
   const run: RunControls = editorRun.controls;
   const split = useSplitRecording(projectModel);
   const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
+  const updates = useSelfUpdater({ busy: run.running, beforeRestart: () => autosaveCore.rememberForRestart() });
+  const notices = useNotificationFeed();
 
   const resetRun = () => {
     setOverlaysFor(null);
@@ -186,7 +208,7 @@ function ShellRoot() {
       resetRun();
       await autosaveCore.create(modelCore.getState().settings.captions.model);
       setDemoOpen(false);
-      void onboarding.mark({ own_project_started: true });
+      void flagsCore.markOwnProjectStarted();
       setScreen("board");
     },
     startRender: editorRun.startRender,
@@ -196,7 +218,7 @@ function ShellRoot() {
     resetRun();
     await autosaveCore.create(modelCore.getState().settings.captions.model);
     setDemoOpen(false);
-    void onboarding.mark({ own_project_started: true });
+    void flagsCore.markOwnProjectStarted();
     setScreen("board");
   };
 
@@ -269,14 +291,16 @@ function ShellRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void onboarding.load();
+    void flagsCore.load();
     captions.queue.start();
+    notices.start();
     invoke<string>("get_ffmpeg_version").then(setFfmpegVersion, (err) =>
       console.warn("Couldn't ask for the ffmpeg version:", err),
     );
     invoke<string>("get_demo_dir").then(setDemoDir, () => {});
     invoke<string>("get_temp_output_dir").then(setTempOutputDir, () => {});
-  }, [onboarding]);
+    updates.start();
+  }, [flagsCore, notices, updates]);
 
   useEffect(() => {
     const stopClose = listenWhile("app-close-requested", async () => {
@@ -339,18 +363,58 @@ function ShellRoot() {
     setDemoOpen(false);
     const name = autosaveCore.adopt();
     if (name) modelCore.setProjectName(name);
-    void onboarding.mark({ own_project_started: true });
-  }, [demoOpen, autosave.current, ownClips, autosaveCore, modelCore, onboarding]);
+    void flagsCore.markOwnProjectStarted();
+  }, [demoOpen, autosave.current, ownClips, autosaveCore, modelCore, flagsCore]);
+
+  // The open project is set aside first; a demo that cannot be built brings it back.
+  const openDemo = async () => {
+    await autosaveCore.saveNow();
+    const before = autosaveCore.getState().current;
+    await autosaveCore.detach();
+    resetRun();
+    try {
+      const demo = await buildDemoProject(modelCore.getState().settings);
+      modelCore.setSections(demo.sections);
+      modelCore.setProjectName(demo.name);
+      modelCore.setSettings(demo.settings);
+    } catch (err) {
+      console.warn("Failed to load demo project:", err);
+      await showError("projects.demoFailed", err);
+      if (before?.written) {
+        autosaveCore.reattach(before);
+      } else {
+        setDemoOpen(false);
+        setScreen("projects");
+        await autosaveCore.refresh();
+      }
+      return;
+    }
+    void flagsCore.change({ demo_loaded: true, own_project_started: false });
+    setDemoOpen(true);
+    setScreen("board");
+  };
 
   const gettingStarted = () => {
     setHelpOpen(false);
-    void onboarding.mark({ tour_hidden: false });
+    void flagsCore.setTourHidden(false);
     const ownLibraryProject =
       screen === "board" &&
       !!autosave.current &&
       !isDemoContentOf(projectModel.sections, demoDir) &&
       !onboarding.state.own_generated;
-    if (!ownLibraryProject) console.info("The guided demo isn't part of this build yet.");
+    if (!ownLibraryProject) void openDemo();
+  };
+
+  const shelf = useDemoShelf(projectModel, captions.turnOn);
+
+  const sendReview = async () => {
+    await opener.openUrl(REVIEW_PAGE).catch((err) => console.warn("Failed to open review page:", err));
+    setReviewOpen(false);
+    void flagsCore.markReviewSent();
+  };
+  const laterReview = () => {
+    setReviewOpen(false);
+    void flagsCore.snoozeReview();
   };
 
   const toggleAudioLane = () =>
@@ -379,6 +443,7 @@ function ShellRoot() {
           onExport={(id) => void exportEntry(id)}
           onDelete={autosaveCore.remove}
           onHelp={() => setHelpOpen(true)}
+          banner={<NotificationBanner notice={notices.banner} onDismiss={notices.dismiss} />}
           agentButton={<AgentButton open={agentOpen} onOpenChange={setAgentOpen} />}
         />
       )}
@@ -425,6 +490,7 @@ function ShellRoot() {
               </button>
             </div>
           )}
+          <NotificationBanner notice={notices.banner} onDismiss={notices.dismiss} />
           {previewing && (
             <PreviewHost
               model={projectModel}
@@ -445,6 +511,26 @@ function ShellRoot() {
             toggleAudioLane={toggleAudioLane}
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
+            aside={
+              demoOpen && (
+                <DemoShelf
+                  cards={shelf.cards}
+                  busy={shelf.busy}
+                  onAdd={(id) => void shelf.apply(id)}
+                  count={projectModel.combinationCount}
+                  formula={formula(projectModel)}
+                  unique={projectModel.settings.uniqueness.enabled}
+                  onGenerate={editorRun.generate}
+                  canGenerate={canGenerate(
+                    projectModel.combinationCount,
+                    projectModel.settings,
+                    projectModel.settings.captions.enabled ? captions.queue.pending : 0,
+                  )}
+                  running={run.running}
+                  onSkip={() => void newProject()}
+                />
+              )
+            }
             onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
             captionStatus={captions.statusOf}
             onOpenCaptions={captions.openEditor}
@@ -493,6 +579,22 @@ function ShellRoot() {
         onOpenChange={setHelpOpen}
         onGettingStarted={gettingStarted}
         onOpenUrl={(url) => void opener.openUrl(url).catch((err) => console.warn("Couldn't open the link:", err))}
+      />
+      <ReviewPrompt open={reviewOpen} onSend={() => void sendReview()} onLater={laterReview} />
+      <UpdatePill updater={updates} />
+      <NotificationDialog
+        notice={
+          !run.running &&
+          !reviewOpen &&
+          !settingsOpen &&
+          !editorRun.dialogOpen &&
+          !previewing &&
+          !overlaysFor &&
+          !(demoOpen && !onboarding.state.demo_generated)
+            ? notices.modal
+            : null
+        }
+        onDismiss={notices.dismiss}
       />
       <SaveAlert
         open={autosave.saveAlertOpen && !leaveOpen && screen === "board"}

@@ -131,6 +131,15 @@ void run_chooser(App& app, GtkFileChooserAction action, const support::json::Val
 }
 
 void message_box(App& app, const support::json::Value& args, Responder respond, bool ask) {
+#if MONTAVO_TEST_BUILD
+  // GUI tests read the texts of the boxes shown, each followed by a line "---".
+  if (const char* log = g_getenv("MONTAVO_TEST_MESSAGE_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%s\n---\n", str(args, "text").c_str());
+      std::fclose(f);
+    }
+  }
+#endif
   if (answer_scripted(app, respond)) return;
   auto& impl = impl_of(app);
   const std::string kind = str(args, "kind");
