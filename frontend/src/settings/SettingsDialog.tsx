@@ -259,8 +259,7 @@ export function SettingsDialog({
           </div>
         </Group>
 
-        {/* "AI agent": the Agent Mode panel takes this place. */}
-        {agentPanel}
+        {agentPanel && <Group label={t("agent.title")}>{agentPanel}</Group>}
       </div>
     </Modal>
   );

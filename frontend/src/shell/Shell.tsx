@@ -2,6 +2,8 @@
 // hooks everything works through, the hosted dialogs, and the links to the native
 // side (commands, events, window blur, shortcuts, menu).
 import { X } from "lucide-react";
+import { ActivityPill, NO_AGENT_ACTIVITY } from "../agent/ActivityPill";
+import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
 import { Board } from "../board/Board";
@@ -102,6 +104,7 @@ function ShellRoot() {
   const [audioLaneOpen, setAudioLaneOpen] = useState(readAudioLane);
   const [previewing, setPreviewing] = useState<{ sectionId: string; clipId: string } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [agentOpen, setAgentOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
   const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
@@ -322,6 +325,7 @@ function ShellRoot() {
           onExport={(id) => void exportEntry(id)}
           onDelete={autosaveCore.remove}
           onHelp={() => setHelpOpen(true)}
+          agentButton={<AgentButton open={agentOpen} onOpenChange={setAgentOpen} />}
         />
       )}
       {screen === "board" && (
@@ -340,6 +344,12 @@ function ShellRoot() {
             }
             onHelp={() => setHelpOpen(true)}
             extras={editorRun.topBarExtras}
+            agent={
+              <>
+                <ActivityPill activity={NO_AGENT_ACTIVITY} onOpenSettings={() => setAgentOpen(true)} />
+                <AgentButton open={agentOpen} onOpenChange={setAgentOpen} />
+              </>
+            }
           />
           {autosave.restored && (
             <div className="flex items-center gap-3 border-b border-border bg-primary/10 px-4 py-2 text-xs text-ink-2">
@@ -390,6 +400,7 @@ function ShellRoot() {
         settings={projectModel.settings}
         sections={projectModel.sections}
         onChange={modelCore.setSettings}
+        agentPanel={<AgentPanel />}
       />
       <HelpDialog
         open={helpOpen}

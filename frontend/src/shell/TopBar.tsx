@@ -51,6 +51,7 @@ export function TopBar({
   onEvenOut,
   onHelp,
   extras,
+  agent,
 }: {
   projectModel: ProjectModel;
   autosave: Autosave;
@@ -64,6 +65,8 @@ export function TopBar({
   onHelp: () => void;
   /** Captions, uniqueness and agent controls, between the badge and Settings. */
   extras?: ReactNode;
+  /** The agent's activity pill and button, last before Settings. */
+  agent?: ReactNode;
 }) {
   const { t } = useI18n();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -92,6 +95,7 @@ export function TopBar({
       <div className="ml-auto flex items-center gap-2">
         <FfmpegBadge version={ffmpegVersion} />
         {extras}
+        {agent}
         <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
           <DM.Trigger asChild>
             <button

@@ -3,6 +3,7 @@
 // below; the dispatcher's own body, cancel_generation, is bound here.
 #include <atomic>
 
+#include "agent/connect.hpp"
 #include "agent/mod.hpp"
 #include "agent/preview.hpp"
 #include "commands/audio_info.hpp"
@@ -50,6 +51,7 @@ void bind_all(CommandTable& t) {
   close::bind(t);
   update::bind(t);
   notifications::bind(t);
+  agent::connect::bind(t);
   agent::bind(t);
   agent::preview::bind(t);
 }

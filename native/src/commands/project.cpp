@@ -82,7 +82,7 @@ bool show_item(const fs::path& file) {
 
 }  // namespace
 
-support::Result<void> open_in_finder(const fs::path& path) {
+support::Result<void> reveal(const fs::path& path) {
   fs::path target = path;
   std::error_code ec;
   const auto st = fs::status(path, ec);
@@ -94,8 +94,12 @@ support::Result<void> open_in_finder(const fs::path& path) {
   support::process::Command command;
   command.program = "xdg-open";
   command.args = {target.string()};
-  auto started = support::process::spawn_detached(command);
-  if (!started) return support::error(support::fmt("Failed to open Finder: {}", started.error()));
+  return support::process::spawn_detached(command);
+}
+
+support::Result<void> open_in_finder(const fs::path& path) {
+  auto shown = reveal(path);
+  if (!shown) return support::error(support::fmt("Failed to open Finder: {}", shown.error()));
   return {};
 }
 

@@ -20,6 +20,8 @@ support::Result<void> save_project(const std::filesystem::path& path,
 // A folder opens with the desktop's default handler; a file is shown selected
 // in the file manager (FileManager1.ShowItems over D-Bus), else its folder opens.
 support::Result<void> open_in_finder(const std::filesystem::path& path);
+// The same, with the system's error text alone when nothing could be started.
+support::Result<void> reveal(const std::filesystem::path& path);
 
 // "6.1.2", "unknown" or "not found"; never fails.
 std::string ffmpeg_version(const std::filesystem::path& ffmpeg);

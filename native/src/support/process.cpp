@@ -110,8 +110,21 @@ pid_t start(const Command& c, int in, int out, int err) {
   sigfillset(&all);
   if (!rc) rc = posix_spawnattr_setsigmask(&s.attr, &none);
   if (!rc) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
-  if (!rc) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (c.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (!rc) rc = posix_spawnattr_setpgroup(&s.attr, 0);
+  }
+  if (!rc) rc = posix_spawnattr_setflags(&s.attr, flags);
   if (rc) return -rc;
+
+  std::vector<char*> envp;
+  if (c.environment) {
+    envp.reserve(c.environment->size() + 1);
+    for (const auto& e : *c.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** env = c.environment ? envp.data() : environ;
 
   std::vector<char*> argv;
   argv.reserve(c.args.size() + 2);
@@ -122,8 +135,8 @@ pid_t start(const Command& c, int in, int out, int err) {
   pid_t pid = -1;
   const std::string& prog = c.program.native();
   bool search = prog.find('/') == std::string::npos;
-  rc = search ? posix_spawnp(&pid, prog.c_str(), fa, &s.attr, argv.data(), environ)
-              : posix_spawn(&pid, prog.c_str(), fa, &s.attr, argv.data(), environ);
+  rc = search ? posix_spawnp(&pid, prog.c_str(), fa, &s.attr, argv.data(), env)
+              : posix_spawn(&pid, prog.c_str(), fa, &s.attr, argv.data(), env);
   if (rc) return -rc;
   return pid;
 }
@@ -179,6 +192,26 @@ class SigpipeGuard {
 
 }  // namespace
 
+// ---------------------------------------------------------------- environment
+
+std::vector<std::string> environment_with(std::string_view name, std::string_view value) {
+  std::vector<std::string> out;
+  std::string entry = std::string(name) + "=";
+  bool replaced = false;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view item(*e);
+    if (item.starts_with(entry)) {
+      if (replaced) continue;
+      out.push_back(entry + std::string(value));
+      replaced = true;
+    } else {
+      out.emplace_back(item);
+    }
+  }
+  if (!replaced) out.push_back(entry + std::string(value));
+  return out;
+}
+
 // ---------------------------------------------------------------- ExitStatus
 
 std::string ExitStatus::text() const {
@@ -193,6 +226,7 @@ std::string ExitStatus::text() const {
 
 Child::Child(Child&& o) noexcept
     : pid_(o.pid_),
+      own_group_(o.own_group_),
       pidfd_(o.pidfd_),
       in_(o.in_),
       out_(o.out_),
@@ -209,6 +243,7 @@ Child& Child::operator=(Child&& o) noexcept {
     if (pid_ > 0 && !reaped_) kill_and_reap();
     close_all();
     pid_ = std::exchange(o.pid_, -1);
+    own_group_ = o.own_group_;
     pidfd_ = std::exchange(o.pidfd_, -1);
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
@@ -232,6 +267,7 @@ void Child::close_all() {
 }
 
 ExitStatus Child::kill_and_reap() {
+  if (own_group_) ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   int st = 0;
   pid_t r;
@@ -255,6 +291,7 @@ support::Result<Child> spawn(const Command& command) {
 
   Child c;
   c.pid_ = pid;
+  c.own_group_ = command.own_group;
   c.pidfd_ = pidfd_open(pid);
   std::swap(c.in_, in.write);
   std::swap(c.out_, out.read);

@@ -35,7 +35,15 @@ struct Command {
   std::optional<std::string> input;  // standard input; none = the null device
   bool capture_stdout = true;        // false: the null device
   bool capture_stderr = true;
+  // The child's whole environment ("NAME=value" entries); none: this process's.
+  std::optional<std::vector<std::string>> environment;
+  // The child leads a process group of its own, and a kill on cancel or time-out
+  // reaches the whole group (helpers it started included).
+  bool own_group = false;
 };
+
+// This process's environment with `name` set to `value` (added when absent).
+std::vector<std::string> environment_with(std::string_view name, std::string_view value);
 
 struct ExitStatus {
   int code = 0;    // exit code when the process exited
@@ -93,6 +101,7 @@ class Child {
   ExitStatus kill_and_reap();
 
   pid_t pid_ = -1;
+  bool own_group_ = false;
   int pidfd_ = -1;  // -1 when the kernel offers none; then the loop polls
   int in_ = -1, out_ = -1, err_ = -1;
   std::string input_;

@@ -10,3 +10,6 @@ target_compile_definitions(test_editor PRIVATE
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 target_sources(test_editor PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/x11_window.cpp)
 target_link_libraries(test_editor PRIVATE PkgConfig::X11)
+# The agent tests connect real MCP clients (the official SDK) to the running app.
+target_compile_definitions(test_editor PRIVATE
+  MONTAVO_MCP_HARNESS="${CMAKE_CURRENT_LIST_DIR}/../mcp/client.mjs")

@@ -32,20 +32,7 @@ using test_common::run_ok;
 using test_common::TempDir;
 using test_common::tools_dir;
 
-// Restores an environment variable when the test ends.
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  explicit EnvGuard(std::string n) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-  }
-  ~EnvGuard() {
-    if (old)
-      ::setenv(name.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
+using test_common::EnvGuard;
 
 inline void write_file(const fs::path& p, std::string_view bytes,
                        fs::perms mode = fs::perms(0644)) {
