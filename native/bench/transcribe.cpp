@@ -5,7 +5,6 @@
 // attention off). Both warm: ours after one untimed recognition has loaded the
 // model; the program's own load time is taken off its total. Decoding the WAV
 // is inside both times.
-#include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 
 #include "commands/captions.hpp"
 #include "common/whisper_model.hpp"
-#include "ratio_reporter.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 
@@ -48,19 +46,17 @@ int threads_like_the_app() {
   return std::min(CPU_COUNT(&set), 8);
 }
 
-void BM_transcribe_clip(benchmark::State& state) {
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto words =
-        cap::transcribe(tools / "ffmpeg", tools / "ffprobe", g_setup->model, g_setup->wav.string());
-    auto end = std::chrono::steady_clock::now();
-    if (!words) {
-      state.SkipWithError(words.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(words->size());
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+// One warm transcription, in seconds; nullopt (with the reason printed) on failure.
+std::optional<double> time_ours() {
+  auto start = std::chrono::steady_clock::now();
+  auto words =
+      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", g_setup->model, g_setup->wav.string());
+  auto end = std::chrono::steady_clock::now();
+  if (!words) {
+    std::fprintf(stderr, "%s\n", words.error().c_str());
+    return std::nullopt;
   }
+  return std::chrono::duration<double>(end - start).count();
 }
 
 // whisper-cli's own timings: "load time = X ms" and "total time = Y ms".
@@ -71,37 +67,38 @@ std::optional<double> timing(const std::string& err, const char* name) {
   return std::stod(m[1]);
 }
 
-void BM_whisper_cli(benchmark::State& state) {
-  for (auto _ : state) {
-    auto r = support::process::run({MONTAVO_WHISPER_CLI, {"-m",   g_setup->model.string(),
-                                                          "-f",   g_setup->wav.string(),
-                                                          "-t",   g_setup->threads,
-                                                          "-l",   "en",
-                                                          "-bo",  "1",
-                                                          "-bs",  "1",
-                                                          "-ml",  "1",
-                                                          "-sow", "-sns",
-                                                          "-dtw", "base.en",
-                                                          "-nfa", "-nt"}});
-    if (!r || !r->status.success()) {
-      state.SkipWithError(r ? r->err.c_str() : r.error().c_str());
-      return;
-    }
-    auto load = timing(r->err, "load"), total = timing(r->err, "total");
-    if (!load || !total) {
-      state.SkipWithError("whisper-cli printed no timings");
-      return;
-    }
-    state.SetIterationTime((*total - *load) / 1000.0);
+// One run of the program, its load time taken off, in seconds.
+std::optional<double> time_cli() {
+  auto r = support::process::run({MONTAVO_WHISPER_CLI, {"-m",   g_setup->model.string(),
+                                                        "-f",   g_setup->wav.string(),
+                                                        "-t",   g_setup->threads,
+                                                        "-l",   "en",
+                                                        "-bo",  "1",
+                                                        "-bs",  "1",
+                                                        "-ml",  "1",
+                                                        "-sow", "-sns",
+                                                        "-dtw", "base.en",
+                                                        "-nfa", "-nt"}});
+  if (!r || !r->status.success()) {
+    std::fprintf(stderr, "whisper-cli failed: %s\n", r ? r->err.c_str() : r.error().c_str());
+    return std::nullopt;
   }
+  auto load = timing(r->err, "load"), total = timing(r->err, "total");
+  if (!load || !total) {
+    std::fprintf(stderr, "whisper-cli printed no timings\n");
+    return std::nullopt;
+  }
+  return (*total - *load) / 1000.0;
 }
 
-BENCHMARK(BM_transcribe_clip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_whisper_cli)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   Setup setup;
   std::string tmp = (support::paths::temp_dir() / "montavo_bench_XXXXXX").string();
   if (!::mkdtemp(tmp.data())) return 1;
@@ -138,13 +135,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter(bench::RatioReporter::Clock::real);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = reporter.time("BM_transcribe_clip"), cli = reporter.time("BM_whisper_cli");
+  // Alternating runs, so that both sides see the same share of a busy machine.
+  constexpr int rounds = 4;
+  std::vector<double> ours, cli;
+  for (int i = 0; i < rounds; ++i) {
+    auto a = time_ours();
+    auto b = time_cli();
+    if (!a || !b) return 1;
+    ours.push_back(*a);
+    cli.push_back(*b);
+    std::printf("round %d: transcribe_clip %.2f s, whisper-cli %.2f s\n", i + 1, *a, *b);
+  }
   std::printf("model load: %.0f ms; %s threads\n", setup.load_ms, setup.threads.c_str());
-  if (ours > 0 && cli > 0)
-    std::printf("transcribe_clip / whisper-cli (warm): %.3fx (target 1.05x or less)\n", ours / cli);
+  std::printf("transcribe_clip / whisper-cli (warm, medians of %d): %.3fx (target 1.05x or less)\n",
+              rounds, median(ours) / median(cli));
   cap::release_model();
   std::error_code ec;
   fs::remove_all(setup.dir, ec);

@@ -92,12 +92,18 @@ support::Result<std::vector<CaptionWord>> transcribe(const fs::path& ffmpeg,
                                                      const std::string& path) {
   // Only sound worth hearing reaches the model. A probe that cannot even start
   // is a broken installation, not a clip without speech.
-  auto clip = ffmpeg::probe::probe_clip(ffprobe, path);
+  // The video and the audio probe are one and the same ffprobe run, made once.
+  auto report = ffmpeg::probe::report(ffprobe, path);
+  if (!report) {
+    if (report.error().starts_with("Failed to run ffprobe: "))
+      return std::move(report).take_error();
+    return std::vector<CaptionWord>{};
+  }
+  auto clip = ffmpeg::probe::clip_from_report(*report, path);
   if (clip) {
     if (!clip->has_audio) return std::vector<CaptionWord>{};
-  } else {
-    if (clip.error().starts_with("Failed to run ffprobe: ")) return std::move(clip).take_error();
-    if (!ffmpeg::probe::probe_audio(ffprobe, path)) return std::vector<CaptionWord>{};
+  } else if (!ffmpeg::probe::audio_from_report(*report, path)) {
+    return std::vector<CaptionWord>{};
   }
 
   auto samples = MONTAVO_TRY(read_pcm(ffmpeg, path));

@@ -9,10 +9,6 @@
 
 namespace ffmpeg::probe {
 
-namespace {
-
-using support::json::Value;
-
 // ffprobe's JSON report of the file, or the run's error text.
 support::Result<std::string> report(const std::filesystem::path& ffprobe, const std::string& path) {
   support::process::Command cmd;
@@ -24,6 +20,10 @@ support::Result<std::string> report(const std::filesystem::path& ffprobe, const 
     return support::error(support::fmt("ffprobe failed: {}", support::utf8_lossy(run->err)));
   return std::move(run->out);
 }
+
+namespace {
+
+using support::json::Value;
 
 struct Streams {
   Value doc;

@@ -16,6 +16,10 @@ support::Result<types::ClipInfo> probe_clip(const std::filesystem::path& ffprobe
 support::Result<types::AudioInfo> probe_audio(const std::filesystem::path& ffprobe,
                                               const std::string& path);
 
+// The run both probes share: ffprobe's JSON report of the file. Errors: "Failed
+// to run ffprobe: {}", "ffprobe failed: {}" (its error output).
+support::Result<std::string> report(const std::filesystem::path& ffprobe, const std::string& path);
+
 // The reductions of ffprobe's JSON report (its standard output), without the run.
 support::Result<types::ClipInfo> clip_from_report(std::string_view report, const std::string& path);
 support::Result<types::AudioInfo> audio_from_report(std::string_view report,
