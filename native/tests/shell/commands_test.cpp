@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "agent/mod.hpp"
@@ -119,18 +118,10 @@ TEST(Commands, TheWholeSurface) {
       {"clear_update_snapshot", M},
   };
   ASSERT_EQ(surface.size(), 54u);
-  // Served by subsystems not built yet; they answer "Command {} not found".
-  const std::set<std::string_view> waiting = {"agent_clients", "connect_client",
-                                              "disconnect_client", "reveal_desktop_config"};
   const auto& t = commands::table();
-  for (auto [name, runs] : surface) {
-    if (waiting.contains(name))
-      EXPECT_FALSE(t.contains(name)) << name;
-    else
-      EXPECT_EQ(t.runs(name), runs) << name;
-  }
+  for (auto [name, runs] : surface) EXPECT_EQ(t.runs(name), runs) << name;
   // Nothing else is bound.
-  EXPECT_EQ(t.names().size(), surface.size() - waiting.size());
+  EXPECT_EQ(t.names().size(), surface.size());
 }
 
 TEST(Commands, ArgumentErrors) {
@@ -295,7 +286,7 @@ TEST(Commands, ThroughMontavoCall) {
             "error \"invalid args `id` for command `dismiss_notification`: invalid type: boolean "
             "`false`, expected a string\"\n");
   EXPECT_EQ(run({"dismiss_notification", R"({"id":"a"})"}), "ok null\n");
-  EXPECT_EQ(run({"agent_clients"}), "error \"Command agent_clients not found\"\n");
+  EXPECT_EQ(run({"agent_clients"}).rfind("ok {\"desktop\":", 0), 0u);
   EXPECT_TRUE(std::filesystem::exists(data / "notifications.json"));
 }
 
