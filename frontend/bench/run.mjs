@@ -68,7 +68,9 @@ async function webviewBench(dir) {
     const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } };
     const session = (await post(`${base}/session`, caps)).sessionId;
     try {
-      await until(async () => (await post(`${base}/session/${session}/execute/sync`, { script: "return typeof window.runBench", args: [] })) === "function");
+      // Drawing every picture takes longer than the driver's default script limit on a busy machine.
+      await post(`${base}/session/${session}/timeouts`, { script: 600000 });
+      await until(async () => (await post(`${base}/session/${session}/execute/sync`, { script: "return typeof window.runBench + typeof window.runCaptionBench", args: [] })) === "functionfunction");
       const r = await post(`${base}/session/${session}/execute/async`, {
         script: "const done = arguments[0]; window.runBench().then(done, (e) => done({ error: String(e) }));",
         args: [],
@@ -77,6 +79,16 @@ async function webviewBench(dir) {
       console.log(`blank full-frame PNG encode (baseline): ${r.baseline.toFixed(1)} ms`);
       console.log(`${r.n} pictures, ${r.megabytes.toFixed(1)} MB of Base64, ${r.total.toFixed(0)} ms in all`);
       console.log(`per picture: ${r.perPicture.toFixed(1)} ms = ${(r.perPicture / r.baseline).toFixed(2)}x the baseline`);
+      const c = await post(`${base}/session/${session}/execute/async`, {
+        script: "const done = arguments[0]; window.runCaptionBench().then(done, (e) => done({ error: String(e) }));",
+        args: [],
+      });
+      if (c.error) throw new Error(c.error);
+      console.log("\n== caption pictures of a 60 s clip in the webview (pop, a picture per word, 1080x1920)");
+      console.log(`blank full-frame PNG encode (baseline): ${c.baseline.toFixed(1)} ms`);
+      console.log(`${c.words} words, ${c.n} pictures, ${c.megabytes.toFixed(1)} MB of Base64, ${c.total.toFixed(0)} ms in all`);
+      console.log(`per picture: ${c.perPicture.toFixed(1)} ms = ${(c.perPicture / c.baseline).toFixed(2)}x the baseline`);
+      console.log(`longest the page was busy: ${c.longestBusyMs.toFixed(0)} ms = ${(c.longestBusyMs / c.baseline).toFixed(2)}x the baseline`);
     } finally {
       await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});
     }

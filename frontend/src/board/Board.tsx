@@ -27,6 +27,8 @@ import { fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
 import type { Clip, Section, TextMode } from "../project/types";
 import { InlineName } from "../ui/InlineName";
+import { CaptionBadge } from "../captions/StylePanel";
+import type { ClipStatus } from "../captions/queue";
 import { levelClass } from "../levels/levels";
 import { ClipSoundItems, SectionLevelChip, SectionSoundItems } from "../levels/SoundControls";
 import { AudioLane } from "./AudioLane";
@@ -57,9 +59,12 @@ export type BoardViewProps = {
   onPreviewClip?: (sectionId: string, clipId: string) => void;
   /** Splitting a recording into this section; its links and menu item show once it exists. */
   onSplitRecording?: (sectionId: string) => void;
+  /** A clip's caption status for its badge, and the caption editor the badge opens. */
+  captionStatus?: (clip: Clip) => ClipStatus;
+  onOpenCaptions?: (sectionId: string, clipId: string) => void;
 };
 
-type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording">;
+type Hooks = Pick<BoardViewProps, "onOpenOverlays" | "onPreviewClip" | "onSplitRecording" | "captionStatus" | "onOpenCaptions">;
 
 export function Board({
   projectModel: m,
@@ -70,8 +75,10 @@ export function Board({
   onOpenOverlays,
   onPreviewClip,
   onSplitRecording,
+  captionStatus,
+  onOpenCaptions,
 }: BoardViewProps) {
-  const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording };
+  const hooks: Hooks = { onOpenOverlays, onPreviewClip, onSplitRecording, captionStatus, onOpenCaptions };
   useI18n();
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
   const onDragEnd = (e: DragEndEvent) => {
@@ -403,6 +410,9 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
         }
         onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id, c.id))}
       />
+      {hooks.captionStatus && (
+        <CaptionBadge status={hooks.captionStatus(c)} onOpen={hooks.onOpenCaptions && (() => hooks.onOpenCaptions!(s.id, c.id))} />
+      )}
       <Menu label={t("clip.more")} testId="clip-menu">
         <TextModeChooser count={variants} mode={c.text_mode} none={t("clip.noVariants")} onChange={(mode) => m.setClipTextMode(c.id, mode)} />
         <DM.CheckboxItem

@@ -33,6 +33,8 @@ type Deps = {
   markOnboarding?: (patch: Partial<OnboardingState>) => unknown;
   openSettings: () => void;
   generationCore?: GenerationCore;
+  /** Clips and takes whose captions are still being written; Generate waits for them. */
+  captionsPending?: number;
 };
 
 export type EditorRun = {
@@ -180,6 +182,7 @@ export function useEditorRun(d: Deps): EditorRun {
         }
         onExportCsv={() => void exportCsv(result?.records ?? [], m.projectName)}
         onOpenSettings={d.openSettings}
+        captionsPending={d.captionsPending ?? 0}
       />
     ),
     dialogs: (

@@ -1,9 +1,10 @@
-// The pictures a render job carries that the window draws: the overlays now, the
-// captions once they are drawn here too.
-import { noPictures, type JobPictures } from "../generation/job";
+// The pictures a render job carries that the window draws: overlays and captions.
+import type { JobPictures } from "../generation/job";
+import { rasterizeCaptions } from "../captions/draw";
 import { rasterizeOverlays } from "./raster";
 
 export const windowPictures: JobPictures = {
   overlays: (sections, settings) => rasterizeOverlays(sections, settings.target_width, settings.target_height),
-  captions: noPictures.captions,
+  captions: (sections, settings) =>
+    rasterizeCaptions(sections, settings.captions, settings.target_width, settings.target_height),
 };

@@ -44,8 +44,10 @@ async function startOnBoard() {
 describe("start-up", () => {
   it("fires the mount calls, then reads the library and reopens the marked project", async () => {
     await startOnBoard();
-    expect(fake.commandNames().slice(0, 8)).toEqual([
+    expect(fake.commandNames().slice(0, 10)).toEqual([
       "read_onboarding_state",
+      "caption_model_status",
+      "caption_model_status",
       "get_ffmpeg_version",
       "get_demo_dir",
       "get_temp_output_dir",
@@ -55,7 +57,13 @@ describe("start-up", () => {
       "read_project",
     ]);
     // The render events are followed from the start, whatever screen shows.
-    expect([...listens()].sort()).toEqual(["app-close-requested", "generation-complete", "generation-progress", "menu-command"]);
+    expect([...listens()].sort()).toEqual([
+      "app-close-requested",
+      "caption-model-progress",
+      "generation-complete",
+      "generation-progress",
+      "menu-command",
+    ]);
     expect(screen.getByTitle("Rename project").textContent).toBe("Reel");
     expect(screen.getByRole("img", { name: "FFmpeg 7.1 ready" })).toBeTruthy();
   });

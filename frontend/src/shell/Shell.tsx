@@ -7,6 +7,7 @@ import { AgentButton, AgentPanel } from "../agent/AgentPanel";
 import { useEffect, useRef, useState } from "react";
 import { createAutosave, useAutosave } from "../autosave/autosave";
 import { Board } from "../board/Board";
+import { useCaptionsInWindow } from "../captions/host";
 import { useEditorRun } from "../generation/run";
 import { t, useI18n } from "../i18n";
 import { dialog, errorText, invoke, listenWhile, opener } from "../platform";
@@ -108,7 +109,9 @@ function ShellRoot() {
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
   const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
+  const captions = useCaptionsInWindow(projectModel, { openOverlays: (sectionId, clipId) => setOverlaysFor({ sectionId, clipId }) });
   const editorRun = useEditorRun({
+    captionsPending: projectModel.settings.captions.enabled ? captions.queue.pending : 0,
     modelCore,
     projectModel,
     saveNow: () => autosaveCore.saveNow(),
@@ -122,6 +125,7 @@ function ShellRoot() {
 
   const resetRun = () => {
     setOverlaysFor(null);
+    captions.closeEditor();
     run.reset();
   };
 
@@ -217,6 +221,7 @@ function ShellRoot() {
     if (started.current) return;
     started.current = true;
     void onboarding.load();
+    captions.queue.start();
     invoke<string>("get_ffmpeg_version").then(setFfmpegVersion, (err) =>
       console.warn("Couldn't ask for the ffmpeg version:", err),
     );
@@ -343,7 +348,12 @@ function ShellRoot() {
               void modelCore.evenOutSections(null).catch((err) => console.warn("Couldn't even out the clips:", err))
             }
             onHelp={() => setHelpOpen(true)}
-            extras={editorRun.topBarExtras}
+            extras={
+              <>
+                {captions.toolbar}
+                {editorRun.topBarExtras}
+              </>
+            }
             agent={
               <>
                 <ActivityPill activity={NO_AGENT_ACTIVITY} onOpenSettings={() => setAgentOpen(true)} />
@@ -351,6 +361,7 @@ function ShellRoot() {
               </>
             }
           />
+          {captions.strip}
           {autosave.restored && (
             <div className="flex items-center gap-3 border-b border-border bg-primary/10 px-4 py-2 text-xs text-ink-2">
               <span className="flex-1">{t("save.restored")}</span>
@@ -384,12 +395,19 @@ function ShellRoot() {
             openUniqueness={editorRun.openUniqueness}
             bottomBar={editorRun.bottomBar}
             onOpenOverlays={(sectionId, clipId) => setOverlaysFor({ sectionId, clipId })}
+            captionStatus={captions.statusOf}
+            onOpenCaptions={captions.openEditor}
           />
           {editorRun.dialogs}
+          {captions.dialogs}
           <OverlaysHost
             target={overlaysFor}
             projectModel={projectModel}
             onClose={() => setOverlaysFor(null)}
+            onOpenCaptions={(sectionId, clipId) => {
+              setOverlaysFor(null);
+              captions.openEditor(sectionId, clipId);
+            }}
           />
         </>
       )}
@@ -434,10 +452,12 @@ function OverlaysHost({
   target,
   projectModel,
   onClose,
+  onOpenCaptions,
 }: {
   target: { sectionId: string; clipId?: string } | null;
   projectModel: ReturnType<typeof useProjectModel>;
   onClose: () => void;
+  onOpenCaptions: (sectionId: string, clipId: string) => void;
 }) {
   if (!target) return null;
   const section = projectModel.sections.find((s) => s.id === target.sectionId);
@@ -455,6 +475,7 @@ function OverlaysHost({
         clip ? projectModel.updateClipVariants(clip.id, variants) : projectModel.updateSectionVariants(section.id, variants)
       }
       onClose={onClose}
+      onOpenCaptions={clip && (() => onOpenCaptions(section.id, clip.id))}
     />
   );
 }

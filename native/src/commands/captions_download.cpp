@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -12,19 +13,44 @@
 #include "commands/captions.hpp"
 #include "commands/table.hpp"
 #include "support/hash.hpp"
+#include "support/json.hpp"
 #include "support/text.hpp"
 
 namespace commands::captions {
 
 namespace fs = std::filesystem;
 
-const std::vector<SpeechModelSpec>& catalogue() {
-  static const std::vector<SpeechModelSpec> rows{
+namespace {
+
+std::vector<SpeechModelSpec> compiled_rows() {
+  std::vector<SpeechModelSpec> rows{
       {"standard", "ggml-base.en-q5_1.bin", MONTAVO_SPEECH_STANDARD_URL,
        MONTAVO_SPEECH_STANDARD_SHA256, 59'721'011},
       {"accurate", "ggml-small.en-q5_1.bin", MONTAVO_SPEECH_ACCURATE_URL,
        MONTAVO_SPEECH_ACCURATE_SHA256, 190'098'681},
   };
+#if MONTAVO_TEST_BUILD
+  // Test builds only: the real app downloads from a loopback server of the test,
+  // {"standard": {"url": ..., "sha256": ..., "bytes": ...}, ...}.
+  if (const char* env = std::getenv("MONTAVO_TEST_SPEECH_CATALOGUE")) {
+    auto doc = support::json::parse(env);
+    if (doc && doc->value.is_object())
+      for (SpeechModelSpec& row : rows) {
+        const auto& o = doc->value[row.id];
+        if (!o.is_object()) continue;
+        if (o["url"].is_string()) row.url = o["url"].get<std::string>();
+        if (o["sha256"].is_string()) row.sha256 = o["sha256"].get<std::string>();
+        if (o["bytes"].is_number()) row.bytes = o["bytes"].get<std::uint64_t>();
+      }
+  }
+#endif
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<SpeechModelSpec>& catalogue() {
+  static const std::vector<SpeechModelSpec> rows = compiled_rows();
   return rows;
 }
 

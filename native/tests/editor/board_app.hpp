@@ -32,11 +32,17 @@ class BoardApp : public EditorApp {
       const std::string secs = std::to_string(spec.secs);
       paths.push_back(dir / "clips" / (spec.name + ".mp4"));
       std::vector<std::string> cmd{
-          "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+          "ffmpeg",
+          "-v",
+          "error",
+          "-f",
+          "lavfi",
+          "-i",
           "testsrc2=size=160x284:rate=25:duration=" + secs + ",hue=h=" + std::to_string(hue += 70)};
       if (!spec.audio.empty()) {
         const std::string sep = spec.audio.find('=') == std::string::npos ? "=" : ":";
-        cmd.insert(cmd.end(), {"-f", "lavfi", "-i", spec.audio + sep + "duration=" + secs, "-c:a", "aac"});
+        cmd.insert(cmd.end(),
+                   {"-f", "lavfi", "-i", spec.audio + sep + "duration=" + secs, "-c:a", "aac"});
         if (!spec.af.empty()) cmd.insert(cmd.end(), {"-af", spec.af});
       }
       cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
@@ -95,6 +101,77 @@ class BoardApp : public EditorApp {
                  20s, {column(i), clips.size()}))
         << page_text();
   }
+  // A black clip with sound, so that a frame of a render is the overlay over black.
+  fs::path black_clip(const std::string& size, const std::string& secs) {
+    fs::create_directories(dir / "clips");
+    const fs::path clip = dir / "clips" / "black.mp4";
+    gui::Child job({"ffmpeg",
+                    "-v",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "color=c=black:size=" + size + ":rate=25:duration=" + secs,
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:duration=" + secs,
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:a",
+                    "aac",
+                    "-shortest",
+                    clip.string()});
+    EXPECT_EQ(job.wait(30s), 0);
+    return clip;
+  }
+  std::vector<fs::path> videos_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".mp4") out.push_back(e.path());
+    return out;
+  }
+  // Keeps every render job the page sends, as the page sent it. The bridge posts
+  // through this handler object, so wrapping its postMessage sees every call.
+  void capture_jobs() {
+    js(R"JS(
+      if (window.__jobs) return;
+      window.__jobs = [];
+      const h = window.webkit.messageHandlers.montavo;
+      const post = h.postMessage.bind(h);
+      h.postMessage = (m) => {
+        try {
+          const o = JSON.parse(m);
+          if (o.cmd === 'generate_combinations') window.__jobs.push(o.args.config);
+        } catch (e) {}
+        return post(m);
+      };
+    )JS");
+  }
+  Json last_job() { return js("return window.__jobs.at(-1) ?? null"); }
+
+  void generate_into(const fs::path& out, const std::string& chip) {
+    answer_next_dialog(out.string());
+    session->click("[data-testid=generate]");
+    ASSERT_TRUE(
+        wait_for("const c = document.querySelector('[data-testid=result-chip]');"
+                 "return c && c.textContent",
+                 120s))
+        << page_text();
+    EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"), chip);
+  }
+
+  void open_project_file(const fs::path& file) {
+    answer_next_dialog(file.string());
+    click("button", "Open from file…");
+    ASSERT_TRUE(wait_for(
+        "return document.querySelectorAll('[data-testid=section-column]').length == 1", 20s))
+        << page_text();
+  }
   // The next folder dialog answers `folder`.
   void answer_next_dialog(const Json& answer) {
     ASSERT_EQ(invoke("dialog:script", {{"answers", Json::array({answer})}}),
@@ -110,18 +187,16 @@ class BoardApp : public EditorApp {
   }
   // The centre of the first element matching `css`, in viewport pixels.
   std::pair<int, int> centre(const std::string& css) {
-    const Json r = js(
-        "const e = document.querySelector(arguments[0]); if (!e) return null;"
-        "const b = e.getBoundingClientRect();"
-        "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]",
-        {css});
+    const Json r =
+        js("const e = document.querySelector(arguments[0]); if (!e) return null;"
+           "const b = e.getBoundingClientRect();"
+           "return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]",
+           {css});
     if (r.is_null()) throw std::runtime_error("nothing matches " + css);
     return {r[0].get<int>(), r[1].get<int>()};
   }
   // A real press, moves and release of the mouse through the given points.
-  void drag(const std::vector<std::pair<int, int>>& points) {
-    session->pointer_path(points);
-  }
+  void drag(const std::vector<std::pair<int, int>>& points) { session->pointer_path(points); }
   // The one project's document as the library stores it, once it satisfies `ready`
   // after the save that Ctrl+S asks for.
   Json saved_document(const std::function<bool(const Json&)>& ready) {

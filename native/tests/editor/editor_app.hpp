@@ -72,12 +72,16 @@ class EditorApp : public ::testing::Test {
   void start() {
     session = std::make_unique<gui::Session>(
         MONTAVO_EXECUTABLE, std::vector<std::string>{"--automation"},
-        std::vector<std::string>{"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8",
-                                 "LANGUAGE=", "LC_ALL=C.UTF-8"});
+        with_extra_env(
+            {"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8", "LANGUAGE=", "LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(session->ok()) << session->error();
     ASSERT_TRUE(
         wait_for("return !!document.querySelector('main h1, header [data-testid=formula]')", 20s))
         << page_text();
+  }
+  std::vector<std::string> with_extra_env(std::vector<std::string> env) const {
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return env;
   }
   void stop() {
     if (session) session->end();
@@ -149,6 +153,8 @@ class EditorApp : public ::testing::Test {
 
   static inline std::unique_ptr<gui::Display> display;
   fs::path dir, xdg, data;
+  // Further "NAME=value" settings of the app's environment, set before start().
+  std::vector<std::string> extra_env;
   std::unique_ptr<gui::Session> session;
 };
 
