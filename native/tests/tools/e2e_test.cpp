@@ -8,6 +8,7 @@
 #include "agent/server.hpp"
 #include "agent/tools.hpp"
 #include "support/process.hpp"
+#include "tools/maps.hpp"
 #include "tools/window.hpp"
 
 namespace {
@@ -125,6 +126,52 @@ TEST(EndToEnd, SdkClientListsAndCallsBothKinds) {
   EXPECT_EQ(r[4]["content"][1]["type"], "image");
   EXPECT_EQ(r[4]["content"][1]["mimeType"], "image/jpeg");
   EXPECT_TRUE(r[4]["content"][1]["data"].get<std::string>().starts_with("/9j/"));  // JPEG
+}
+
+
+TEST(EndToEnd, SdkClientAppliesARecipe) {
+  Served app;
+  ASSERT_FALSE(app.url.empty());
+  const fs::path talk = plant(app, app.work / "talk.mp4", talk_map());
+  app.window.set_script([](const std::string& tool, const Value& args) {
+    if (tool == "get_state")
+      return Answer{true, parse(R"({"project":{"id":null},"output":{"width":1080,"height":1920}})")};
+    Value v = Value::object();
+    v["applied"] = true;
+    v["mode"] = args["mode"];
+    v["videos"] = args["recipe"]["sections"][0]["clips"].size();
+    return Answer{true, v};
+  });
+  Value recipe = parse(support::fmt(R"({"name":"Ads","sections":[{"name":"Hook","clips":[
+      {"path":"{}","take":"t2"},{"path":"{}","sentences":["s4"]}]}]})",
+                                    talk.string(), talk.string()));
+  Value steps = Value::array();
+  steps.push_back({{"op", "call"},
+                   {"name", "apply_recipe"},
+                   {"arguments", {{"recipe", recipe}, {"mode", "merge"}}}});
+  steps.push_back({{"op", "call"},
+                   {"name", "apply_recipe"},
+                   {"arguments", {{"recipe", parse(R"({"sections":{}})")}}}});
+  auto out =
+      run_harness({{"transport", "http"}, {"url", app.url}, {"key", app.key()}, {"steps", steps}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  const Value& r = out["results"][0];
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["isError"], false);
+  EXPECT_EQ(r[0]["content"][0]["text"],
+            "{\n  \"applied\": true,\n  \"mode\": \"merge\",\n  \"videos\": 2\n}");
+  EXPECT_EQ(r[1]["isError"], true);
+  EXPECT_EQ(r[1]["content"][0]["text"], "`recipe.sections` must be a list.");
+
+  // The window received the recipe with its clips in seconds and their words.
+  auto calls = app.window.calls();
+  ASSERT_EQ(calls.size(), 3u);  // get_state, apply_recipe, get_state
+  EXPECT_EQ(calls[1].first, "apply_recipe");
+  const Value& clips = calls[1].second["recipe"]["sections"][0]["clips"];
+  EXPECT_EQ(clips[0]["text"], "Today we test the new camera");
+  EXPECT_EQ(clips[1]["text"], "Buy it now");
+  EXPECT_TRUE(clips[1]["start"].is_number());
+  EXPECT_EQ(calls[1].second["dry_run"], false);
 }
 
 }  // namespace
