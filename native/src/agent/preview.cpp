@@ -23,23 +23,12 @@ namespace {
 // The previews live under a fixed name in the shared temp folder, which another
 // local user could have prepared: it must be this user's own real folder.
 support::Result<void> prepare(const fs::path& dir) {
-  using support::paths::PrivateDirFault;
   auto failed = [](std::string why) {
     return support::error(support::fmt("Couldn't prepare the previews folder: {}", why));
   };
-  switch (const auto made = support::paths::make_private_dir(dir); made.fault) {
-    case PrivateDirFault::none:
-      return {};
-    case PrivateDirFault::system:
-      return failed(support::errno_text(made.error));
-    case PrivateDirFault::symbolic_link:
-      return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
-    case PrivateDirFault::not_a_folder:
-      return failed(support::fmt("{} is not a folder", support::path_text(dir)));
-    case PrivateDirFault::other_user:
-      return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
-  }
-  return failed("unknown fault");
+  const auto made = support::paths::make_private_dir(dir);
+  if (!made) return failed(support::paths::private_dir_fault_text(made, dir));
+  return {};
 }
 
 bool own_real_folder(const fs::path& p) {

@@ -36,23 +36,12 @@ std::string lower_ascii(std::string_view s) {
 // local user (a link to somewhere else, or a folder they own).
 support::Result<fs::path> speech_folder() {
   const fs::path dir = support::paths::temp_dir() / "montavo_voiceovers";
-  using support::paths::PrivateDirFault;
   auto failed = [](std::string why) {
     return support::error(support::fmt("Couldn't prepare the voice's folder: {}", why));
   };
-  switch (const auto made = support::paths::make_private_dir(dir); made.fault) {
-    case PrivateDirFault::none:
-      return dir;
-    case PrivateDirFault::system:
-      return failed(support::errno_text(made.error));
-    case PrivateDirFault::symbolic_link:
-      return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
-    case PrivateDirFault::not_a_folder:
-      return failed(support::fmt("{} is not a folder", support::path_text(dir)));
-    case PrivateDirFault::other_user:
-      return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
-  }
-  return failed("unknown fault");
+  const auto made = support::paths::make_private_dir(dir);
+  if (!made) return failed(support::paths::private_dir_fault_text(made, dir));
+  return dir;
 }
 
 struct Names {

@@ -95,19 +95,8 @@ support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
   std::error_code ec;
   fs::create_directories(temp_dir, ec);
   if (ec) return failed(support::error_text(ec));
-  using support::paths::PrivateDirFault;
-  switch (const auto made = support::paths::make_private_dir(dir); made.fault) {
-    case PrivateDirFault::none:
-      break;
-    case PrivateDirFault::system:
-      return failed(support::errno_text(made.error));
-    case PrivateDirFault::symbolic_link:
-      return failed(support::fmt("{} is a symbolic link", support::path_text(dir)));
-    case PrivateDirFault::not_a_folder:
-      return failed(support::fmt("{} is not a folder", support::path_text(dir)));
-    case PrivateDirFault::other_user:
-      return failed(support::fmt("{} belongs to another user", support::path_text(dir)));
-  }
+  const auto made = support::paths::make_private_dir(dir);
+  if (!made) return failed(support::paths::private_dir_fault_text(made, dir));
   return support::path_text(dir);
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace support::paths {
 namespace {
 
@@ -77,6 +79,20 @@ PrivateDir make_private_dir(const std::filesystem::path& dir) {
   if (!S_ISDIR(st.st_mode)) return {PrivateDirFault::not_a_folder};
   if (st.st_uid != ::geteuid()) return {PrivateDirFault::other_user};
   return {};
+}
+
+std::string private_dir_fault_text(const PrivateDir& made, const std::filesystem::path& dir) {
+  switch (made.fault) {
+    case PrivateDirFault::none: return {};
+    case PrivateDirFault::system: return support::errno_text(made.error);
+    case PrivateDirFault::symbolic_link:
+      return support::fmt("{} is a symbolic link", support::path_text(dir));
+    case PrivateDirFault::not_a_folder:
+      return support::fmt("{} is not a folder", support::path_text(dir));
+    case PrivateDirFault::other_user:
+      return support::fmt("{} belongs to another user", support::path_text(dir));
+  }
+  return "unknown fault";
 }
 
 }  // namespace support::paths

@@ -3,6 +3,7 @@
 // builds these paths on its own.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "support/result.hpp"
 
@@ -48,5 +49,10 @@ struct PrivateDir {
 // may have been prepared by another local user, so a link, a non-folder or
 // another user's folder is refused. Callers put the fault into their own text.
 PrivateDir make_private_dir(const std::filesystem::path& dir);
+
+// The fault of make_private_dir as the second half of a sentence: the system's
+// text, "{dir} is a symbolic link", "… is not a folder", "… belongs to another
+// user"; empty when nothing is wrong.
+std::string private_dir_fault_text(const PrivateDir& made, const std::filesystem::path& dir);
 
 }  // namespace support::paths

@@ -2,9 +2,9 @@
 // benchmarks. It connects real SDK clients to the editor's endpoint, runs a
 // script of steps and prints one JSON line with the outcome on stdout.
 //
-// Usage: node client.mjs '<spec JSON>'      (or the spec on standard input)
+// Usage: node client.mjs '<request JSON>'   (or the request on standard input)
 //
-// Spec:
+// Request:
 //   transport  "http" (Streamable HTTP; needs url and key) or "stdio" (spawns
 //              command with args and env, e.g. the editor with "--mcp-stdio")
 //   url, key   endpoint URL and access key, sent as "Authorization: Bearer <key>"

@@ -132,7 +132,7 @@ TEST(Recipe, ClipForms) {
   const Value sections = app.sent()["recipe"]["sections"];
   const Value& clips = sections[0]["clips"];
   ASSERT_EQ(clips.size(), 6u);
-  // Path only, and end alone: the whole file, not analysed; the spec's keys copied.
+  // Path only, and end alone: the whole file, not analysed; the clip entry's own keys copied.
   EXPECT_EQ(write_value(clips[0]),
             support::fmt(R"({"end":null,"name":"Raw","overlay":null,"path":"{}","start":null,"text":null,"text_mode":"shuffle","variants":[]})",
                          app.s(app.raw)));
