@@ -83,8 +83,10 @@ PrivateDir make_private_dir(const std::filesystem::path& dir) {
 
 std::string private_dir_fault_text(const PrivateDir& made, const std::filesystem::path& dir) {
   switch (made.fault) {
-    case PrivateDirFault::none: return {};
-    case PrivateDirFault::system: return support::errno_text(made.error);
+    case PrivateDirFault::none:
+      return {};
+    case PrivateDirFault::system:
+      return support::errno_text(made.error);
     case PrivateDirFault::symbolic_link:
       return support::fmt("{} is a symbolic link", support::path_text(dir));
     case PrivateDirFault::not_a_folder:
