@@ -307,7 +307,10 @@ describe("the demo in the window", () => {
 
     fireEvent.click(within(shelf).getByText("+ 2 more hooks"));
     await waitFor(() => expect(within(shelf).getByTestId("shelf-formula").textContent).toBe("3 × 1 × 1 = 3"));
-    fireEvent.click(within(shelf).getByText("+ Unique"));
+    // One card at a time: the next one takes clicks once the first has finished.
+    const unique = within(shelf).getByText("+ Unique").closest("button")!;
+    await waitFor(() => expect(unique.disabled).toBe(false));
+    fireEvent.click(unique);
     await waitFor(() => expect(within(shelf).getByText("unique clips")).toBeTruthy());
 
     // An own clip dropped into the demo makes it a project of the library.
