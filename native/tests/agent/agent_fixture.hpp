@@ -29,6 +29,7 @@
 #include "agent/server.hpp"
 #include "commands/table.hpp"
 #include "common/fixture.hpp"
+#include "common/ports.hpp"
 #include "support/json.hpp"
 
 namespace agent_test {
@@ -40,18 +41,7 @@ using test_common::write_file;
 namespace fs = std::filesystem;
 using support::json::Value;
 
-// A port that was free a moment ago (the system's choice).
-inline std::uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using test_common::free_port;
 
 // Keeps a port taken (listening) for its lifetime.
 class PortHolder {

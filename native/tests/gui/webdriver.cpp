@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/ports.hpp"
 #include "support/base64.hpp"
 
 extern char** environ;
@@ -125,19 +126,7 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds ti
   return ready();
 }
 
-namespace {
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-}  // namespace
+using test_common::free_port;
 
 Session::Session(const std::string& binary, const std::vector<std::string>& args,
                  const std::vector<std::string>& env) {
