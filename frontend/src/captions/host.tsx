@@ -1,6 +1,6 @@
 // Captions in the main window: the queue, the toolbar switch with its style panel,
 // the status strip, the speech-model dialog and the caption editor of a clip.
-import { useState, type ReactNode } from "react";
+import { useState, type ComponentProps, type ReactNode } from "react";
 import { t } from "../i18n";
 import type { ProjectModel } from "../project/projectModel";
 import type { Clip } from "../project/types";
@@ -41,7 +41,9 @@ export function useCaptionsInWindow(
   const use = (model: typeof style.model) => m.setCaptionSettings((s) => ({ ...s, model, enabled: true }));
   const { target_width: width, target_height: height, scale_mode: scaleMode } = m.settings;
 
-  const panel = (
+  // The style panel of the toolbar, and the same panel inside the caption editor
+  // with that clip's words over its picture.
+  const stylePanel = (more: Pick<ComponentProps<typeof StylePanel>, "words" | "thumbnail"> = {}) => (
     <StylePanel
       style={style}
       onChange={m.setCaptionSettings}
@@ -51,8 +53,10 @@ export function useCaptionsInWindow(
       scaleMode={scaleMode}
       onToggle={toggle}
       onOpenModel={() => setModelOpen(true)}
+      {...more}
     />
   );
+  const panel = stylePanel();
 
   const section = editing ? m.sections.find((s) => s.id === editing.sectionId) : undefined;
   const clipIndex = section ? section.clips.findIndex((c) => c.id === editing!.clipId) : -1;
@@ -92,20 +96,7 @@ export function useCaptionsInWindow(
             width={width}
             height={height}
             scaleMode={scaleMode}
-            stylePanel={(words, thumbnail) => (
-              <StylePanel
-                style={style}
-                onChange={m.setCaptionSettings}
-                sections={m.sections}
-                width={width}
-                height={height}
-                scaleMode={scaleMode}
-                words={words}
-                thumbnail={thumbnail}
-                onToggle={toggle}
-                onOpenModel={() => setModelOpen(true)}
-              />
-            )}
+            stylePanel={(words, thumbnail) => stylePanel({ words, thumbnail })}
             onCaptions={(captions) => m.patchClip(clip.id, { captions })}
             onCaptionSource={(source) => m.patchClip(clip.id, { caption_source: source })}
             onRetranscribe={() => queue.retranscribe(clip.id)}
