@@ -130,6 +130,15 @@ using test_common::free_port;
 
 Session::Session(const std::string& binary, const std::vector<std::string>& args,
                  const std::vector<std::string>& env) {
+  // WebKitWebDriver picks the browser's inspector port the way free_port() does,
+  // so a suite starting servers at the same moment can take it first; the session
+  // then never comes up. Another driver on another port is the remedy.
+  for (int attempt = 0; attempt < 3 && id_.empty(); ++attempt) start(binary, args, env);
+}
+
+void Session::start(const std::string& binary, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+  driver_ = Child();
   const int port = free_port();
   base_ = "http://127.0.0.1:" + std::to_string(port);
   driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
@@ -148,6 +157,7 @@ Session::Session(const std::string& binary, const std::vector<std::string>& args
     return;
   }
   id_ = reply["value"]["sessionId"];
+  error_.clear();
 }
 
 Session::~Session() { end(); }

@@ -84,6 +84,8 @@ class Session {
   void end();                    // deletes the session (the app closes)
 
  private:
+  void start(const std::string& binary, const std::vector<std::string>& args,
+             const std::vector<std::string>& env);
   Json command(const std::string& method, const std::string& path, const Json& body = nullptr);
   Child driver_;
   std::string base_, id_, error_;
