@@ -19,6 +19,8 @@ export type CaptionsInWindow = {
   askModel: () => void;
   openEditor: (sectionId: string, clipId: string) => void;
   closeEditor: () => void;
+  /** The caption editor of a clip is open. */
+  editorOpen: boolean;
   /** Captions on when the speech model is ready, else the speech-model dialog (the demo shelf's card). */
   turnOn: () => void;
 };
@@ -69,6 +71,7 @@ export function useCaptionsInWindow(
     openEditor: (sectionId, clipId) => setEditing({ sectionId, clipId }),
     turnOn: () => toggle(true),
     closeEditor: () => setEditing(null),
+    editorOpen: !!clip,
     toolbar: (
       <CaptionsToolbar
         style={style}

@@ -123,7 +123,11 @@ function ShellRoot() {
   const [helpOpen, setHelpOpen] = useState(false);
   const [leaveOpen, setLeaveOpen] = useState(false);
   const [overlaysFor, setOverlaysFor] = useState<{ sectionId: string; clipId?: string } | null>(null);
-  const captions = useCaptionsInWindow(projectModel, { openOverlays: (sectionId, clipId) => setOverlaysFor({ sectionId, clipId }) });
+  const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
+  const captions = useCaptionsInWindow(projectModel, {
+    openOverlays: (sectionId, clipId) => setOverlaysFor({ sectionId, clipId }),
+    openAudioTrack: (sectionId) => setAudioAt({ sectionId }),
+  });
   const [reviewOpen, setReviewOpen] = useState(false);
 
   // Marks after a run, and the review prompt after a large enough own run.
@@ -147,7 +151,6 @@ function ShellRoot() {
   });
   const run: RunControls = editorRun.controls;
   const split = useSplitRecording(projectModel);
-  const [audioAt, setAudioAt] = useState<{ sectionId: string; soundId?: string } | null>(null);
   const updates = useSelfUpdater({ busy: run.running, beforeRestart: () => autosaveCore.rememberForRestart() });
   const notices = useNotificationFeed();
 
@@ -590,6 +593,7 @@ function ShellRoot() {
           !editorRun.dialogOpen &&
           !previewing &&
           !overlaysFor &&
+          !captions.editorOpen &&
           !(demoOpen && !onboarding.state.demo_generated)
             ? notices.modal
             : null

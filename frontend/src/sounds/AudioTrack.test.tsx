@@ -117,6 +117,26 @@ describe("the Audio track", () => {
   });
 });
 
+describe("the Audio track's caption preview", () => {
+  const words = [{ text: "Hello", start: 0.2, end: 0.6 }];
+  const heard = (c: Clip): Clip => ({ ...c, captions: { words, source: "whisper", timing: 2 } });
+  const voiced = (mode: Sound["captions_mode"]) =>
+    sound("vo", { captions_mode: mode, takes: [{ path: "/a/vo.m4a", secs: 6, captions: { words, source: "whisper", timing: 2 } }] });
+  it.each([
+    ["the clip's own words", true, [heard(clip("long", 10))], [], true],
+    ["a clip switched off", true, [{ ...heard(clip("long", 10)), captions: { words, source: "whisper", timing: 2, off: true } }], [], false],
+    ["captions off for the project", false, [heard(clip("long", 10))], [], false],
+    ["a silent clip under a voice-over", true, [clip("long", 10)], [voiced("auto")], true],
+    ["a silent clip under a voice-over never captioned", true, [clip("long", 10)], [voiced("never")], false],
+  ] as const)("%s", (_, enabled, clips, sounds, shown) => {
+    const core = createProjectModel();
+    core.setSections([{ id: "s1", name: "Hook", clips: [...clips], sounds: [...sounds] }]);
+    core.setCaptionSettings((s) => ({ ...s, enabled }));
+    render(<Harness core={core} onClose={() => {}} />);
+    expect(screen.queryByTestId("audio-caption-preview") !== null).toBe(shown);
+  });
+});
+
 describe("the lane's Audio row", () => {
   it("opens the Audio track of a section, or with a sound chosen, and marks cut sounds", () => {
     const opened: string[] = [];

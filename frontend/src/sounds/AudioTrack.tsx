@@ -42,6 +42,8 @@ import {
   type Side,
 } from "./sounds";
 import { createSoundPlayer, decodeTake, peaksOf, releaseTakes, type DecodedTake } from "./player";
+import { captionSource } from "../captions/chunks";
+import { CaptionCanvas } from "../captions/Preview";
 import { base64Of, createMicrophone, createRecordingFlow, type RecState } from "./recorder";
 
 const ROW_H = 34;
@@ -115,6 +117,12 @@ export function AudioTrack({
   const watched = section?.clips.find((c) => c.id === watchedId) ?? (section ? longestClip(section) : null);
   const sel = sounds.find((s) => s.id === selected) ?? null;
   const K = watched ? (keptLength(watched) ?? L) : L;
+  // The watched clip's caption words as its videos will show them, sounds as edited here.
+  const captionsOn = m.settings.captions.enabled;
+  const previewWords = useMemo(
+    () => (captionsOn && watched && section ? captionSource(watched, section).words : []),
+    [captionsOn, watched, section],
+  );
 
   // Latest values for the recording flow, which outlives renders.
   const live = useRef({ playhead, L, section, selected, sounds: m.sections });
@@ -339,6 +347,13 @@ export function AudioTrack({
   );
   const under = !recording ? sounds.find((s) => s.offset_secs <= playhead && playhead < soundEnd(s)) : undefined;
   const aspect = `${m.settings.target_width} / ${m.settings.target_height}`;
+  const captionStyle = m.settings.captions;
+  const previewH = Math.min(420, (224 * m.settings.target_height) / Math.max(1, m.settings.target_width));
+  const captionClock = () => {
+    const c = clock.current;
+    const at = c ? c.from + (performance.now() - c.at) / 1000 : live.current.playhead;
+    return at >= K ? -1 : (watched?.trim_start_secs ?? 0) + at;
+  };
 
   const onTimelineDown = (e: React.PointerEvent) => {
     if (e.button !== 0 || !idle) return;
@@ -443,6 +458,17 @@ export function AudioTrack({
                 src={convertFileSrc(watched.path)}
                 className={"h-full w-full " + (m.settings.scale_mode === "cover" ? "object-cover" : "object-contain") + (playhead >= K ? " invisible" : "")}
                 playsInline
+              />
+            )}
+            {previewWords.length > 0 && (
+              <CaptionCanvas
+                words={previewWords}
+                style={captionStyle}
+                width={224}
+                height={previewH}
+                clock={captionClock}
+                className="absolute inset-0"
+                testId="audio-caption-preview"
               />
             )}
             {watched && playhead >= K && (

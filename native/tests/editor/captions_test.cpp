@@ -179,6 +179,34 @@ TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
   const double error = frame_error(picture, frame, box);
   EXPECT_LT(error, 10.0);
   EXPECT_GT(frame_error(picture, frame, box, 0, 12), error + 4);
+
+  // The Audio track draws the watched clip's caption over its picture, at the playhead.
+  js("document.querySelectorAll('[data-testid=lane-sounds]')[0].click()");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=audio-track]')", 5s))
+      << page_text();
+  ASSERT_TRUE(wait_for(R"JS(
+    const c = document.querySelector('[data-testid=audio-caption-preview]');
+    if (!c || !c.width) return false;
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < px.length; i += 4) if (px[i] > 0) return true;
+    return false;
+  )JS",
+                       10s))
+      << page_text();
+  click("[data-testid=audio-track] button", "Done");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=audio-track]')", 5s));
+
+  // The caption editor's link leaves it for the section's Audio track.
+  session->click("[data-testid=caption-badge]");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-editor]')", 5s));
+  click("[data-testid=caption-editor] button", "Audio track");
+  click("[data-testid=caption-editor] button", "Open Audio track");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=audio-track]') &&"
+                       "  !document.querySelector('[data-testid=caption-editor]')",
+                       5s))
+      << page_text();
+  // Nothing on the Audio track captions the clip, so nothing is drawn over it.
+  EXPECT_FALSE(js("return !!document.querySelector('[data-testid=audio-caption-preview]')"));
 }
 
 // Each preset's caption picture as the webview draws it, kept in the source tree;
