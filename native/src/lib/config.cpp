@@ -1,14 +1,28 @@
 #include "lib/config.hpp"
 
+#include <cstdlib>
+#include <string>
+
 namespace lib::config {
 
 namespace {
+
+// The build's value; a test build lets the real-window tests point the version
+// and the product's services at loopback stand-ins.
+std::string setting(const char* test_variable, std::string value) {
+#if MONTAVO_TEST_BUILD
+  if (const char* v = std::getenv(test_variable); v && *v) return v;
+#else
+  (void)test_variable;
+#endif
+  return value;
+}
 
 AppConfig build() {
   AppConfig c;
   c.identity = {
       .product_name = "Montavo",
-      .version = MONTAVO_VERSION,
+      .version = setting("MONTAVO_TEST_VERSION", MONTAVO_VERSION),
       .identifier = "com.quillwerk.montavo",
       .description = "Montavo — video editor for mass content production",
   };
@@ -98,8 +112,9 @@ AppConfig build() {
   };
   c.capability.shell_programs = {};
 
-  c.updater.endpoints = {std::string(MONTAVO_UPDATE_HOST) + "/updates/latest.json"};
-  c.updater.pubkey = MONTAVO_UPDATE_PUBKEY;
+  c.updater.endpoints = {setting("MONTAVO_TEST_UPDATE_ENDPOINT",
+                                 std::string(MONTAVO_UPDATE_HOST) + "/updates/latest.json")};
+  c.updater.pubkey = setting("MONTAVO_TEST_UPDATE_PUBKEY", MONTAVO_UPDATE_PUBKEY);
 
   c.bundle.frontend_dist = "../dist";
   c.bundle.dev_url = "http://127.0.0.1:5173";
@@ -114,7 +129,10 @@ const AppConfig& app() {
   return config;
 }
 
-std::string_view service_origin() { return MONTAVO_SERVICE_ORIGIN; }
+std::string_view service_origin() {
+  static const std::string origin = setting("MONTAVO_TEST_SERVICE_ORIGIN", MONTAVO_SERVICE_ORIGIN);
+  return origin;
+}
 std::string_view store_page_prefix() { return MONTAVO_STORE_PAGE_PREFIX; }
 std::string_view store_product_id() { return MONTAVO_STORE_PRODUCT_ID; }
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 
@@ -22,9 +24,14 @@ namespace gui {
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
              int output_fd) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& e : extra_env) env.push_back(e);
+  // The first of two entries with one name is the one a program reads: the
+  // inherited entry gives way to the one asked for.
+  auto name_of = [](std::string_view e) { return e.substr(0, e.find('=') + 1); };
+  std::vector<std::string> env = extra_env;
+  for (char** e = environ; *e; ++e)
+    if (std::none_of(extra_env.begin(), extra_env.end(),
+                     [&](const std::string& x) { return name_of(x) == name_of(*e); }))
+      env.emplace_back(*e);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);  // its own group, so that kill() takes its helpers too
@@ -158,6 +165,31 @@ void Session::start(const std::string& binary, const std::vector<std::string>& a
   }
   id_ = reply["value"]["sessionId"];
   error_.clear();
+}
+
+std::unique_ptr<Session> Session::attach(const std::string& target,
+                                         std::chrono::milliseconds timeout) {
+  std::unique_ptr<Session> s(new Session());
+  const int port = free_port();
+  s->base_ = "http://127.0.0.1:" + std::to_string(port);
+  s->driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port), "--target=" + target});
+  // The browser may still be starting: its inspector server is not there yet.
+  wait_until(
+      [&] {
+        if (http("GET", s->base_ + "/status").status != 200) return false;
+        auto r = http("POST", s->base_ + "/session", R"({"capabilities":{}})");
+        auto reply = Json::parse(r.body, nullptr, false);
+        if (r.status == 200 && !reply.is_discarded() && reply["value"].contains("sessionId")) {
+          s->id_ = reply["value"]["sessionId"];
+          return true;
+        }
+        s->error_ = "session not created: " + r.body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return false;
+      },
+      timeout);
+  if (!s->id_.empty()) s->error_.clear();
+  return s;
 }
 
 Session::~Session() { end(); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,11 @@ class Session {
   // Starts WebKitWebDriver and a session whose browser is `binary args...`.
   Session(const std::string& binary, const std::vector<std::string>& args,
           const std::vector<std::string>& env = {});
+  // A session on a browser that runs already, started with automation allowed and
+  // its inspector server at `target` ("127.0.0.1:port"); waits up to `timeout`
+  // for it to answer.
+  static std::unique_ptr<Session> attach(const std::string& target,
+                                         std::chrono::milliseconds timeout);
   ~Session();
   bool ok() const { return !id_.empty(); }
   const std::string& error() const { return error_; }
@@ -84,6 +90,7 @@ class Session {
   void end();                    // deletes the session (the app closes)
 
  private:
+  Session() = default;
   void start(const std::string& binary, const std::vector<std::string>& args,
              const std::vector<std::string>& env);
   Json command(const std::string& method, const std::string& path, const Json& body = nullptr);
