@@ -239,3 +239,43 @@ describe("opening and importing", () => {
     expect(screen.getByTitle("Rename project").textContent).toBe("Imported");
   });
 });
+
+describe("the notice dialog", () => {
+  it("waits while the caption editor is open and shows once it closes", async () => {
+    const words = [{ text: "Hello", start: 0, end: 0.5 }];
+    lib = installLibrary(fake, [
+      {
+        entry: entry(uuid(1), { name: "Reel", section_count: 1 }),
+        doc: {
+          name: "Reel",
+          sections: [
+            {
+              id: "s1",
+              name: "Hook",
+              clips: [
+                {
+                  id: "c1",
+                  path: "/v/a.mp4",
+                  display_name: "a.mp4",
+                  info: { path: "/v/a.mp4", duration_secs: 3, width: 1080, height: 1920, fps: 30, codec: "h264", has_audio: true },
+                  captions: { words, source: "whisper", timing: 2 },
+                },
+              ],
+            },
+          ],
+          settings: { clip_levels: "multiply", captions: { enabled: true } },
+        },
+      },
+    ]);
+    fake.handle("caption_model_status", () => ({ standard: true, accurate: false }));
+    let publish!: (v: unknown) => void;
+    fake.handle("fetch_notifications", () => new Promise((r) => (publish = r)));
+    await startOnBoard();
+    fireEvent.click(await screen.findByTestId("caption-badge"));
+    await screen.findByTestId("caption-editor");
+    await act(async () => publish([{ id: "n1", title: "Big news", body: "", kind: "info", display: "modal" }]));
+    expect(screen.queryByTestId("notice-dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect((await screen.findByTestId("notice-dialog")).textContent).toContain("Big news");
+  });
+});
