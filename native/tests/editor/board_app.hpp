@@ -58,6 +58,15 @@ class BoardApp : public EditorApp {
     return make_clips(specs);
   }
 
+  // Help → "Getting started".
+  void getting_started() {
+    click("button", "Help");
+    const Json entry = js(
+        "return [...document.querySelectorAll('[role=dialog] button')]"
+        "  .find(b => b.innerText.startsWith('Getting started')) || null");
+    ASSERT_FALSE(entry.is_null()) << page_text();
+    session->click_element(entry);
+  }
   void open_new_project() {
     click("button", "New project");
     ASSERT_TRUE(

@@ -20,14 +20,6 @@ class Demo : public BoardApp {
     messages = dir / "messages.log";
     extra_env = {"TMPDIR=" + tmp.string(), "MONTAVO_TEST_MESSAGE_LOG=" + messages.string()};
   }
-  void getting_started() {
-    click("button", "Help");
-    const Json entry = js(
-        "return [...document.querySelectorAll('[role=dialog] button')]"
-        "  .find(b => b.innerText.startsWith('Getting started')) || null");
-    ASSERT_FALSE(entry.is_null()) << page_text();
-    session->click_element(entry);
-  }
   std::string shelf_formula() {
     const Json f = js(
         "const f = document.querySelector('[data-testid=shelf-formula]');"

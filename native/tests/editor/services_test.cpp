@@ -178,12 +178,7 @@ TEST_F(Services, AModalNoticeWaitsWhileTheDemoIsNewShowsAsTextAndStaysDismissed)
   hold_notices();
   ASSERT_NO_FATAL_FAILURE(launch(MONTAVO_EXECUTABLE));
   // The demo opens before the notices arrive.
-  click("button", "Help");
-  const Json entry = js(
-      "return [...document.querySelectorAll('[role=dialog] button')]"
-      "  .find(b => b.innerText.startsWith('Getting started')) || null");
-  ASSERT_FALSE(entry.is_null()) << page_text();
-  session->click_element(entry);
+  ASSERT_NO_FATAL_FAILURE(getting_started());
   ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=demo-shelf]')", 30s))
       << page_text();
   release_notices();
