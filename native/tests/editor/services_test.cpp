@@ -54,20 +54,28 @@ class Services : public BoardApp {
   }
 
   // Starts `program` with automation allowed and attaches a session to it; what
-  // the program turns into on a restart keeps the same inspector address.
+  // the program turns into on a restart keeps the same inspector address. A port
+  // free a moment ago may be taken by another suite before the app binds it: then
+  // the app starts again on another.
   void launch(const fs::path& program) {
-    inspector = "127.0.0.1:" + std::to_string(test_common::free_port());
-    const int fd =
-        ::open((dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    app = gui::Child({program.string(), "--automation"},
-                     with_extra_env({"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8", "LANGUAGE=",
-                                     "LC_ALL=C.UTF-8", "WEBKIT_INSPECTOR_SERVER=" + inspector}),
-                     fd);
-    ::close(fd);
-    attach();
+    for (int attempt = 0; attempt < 3 && !(session && session->ok()); ++attempt) {
+      inspector = "127.0.0.1:" + std::to_string(test_common::free_port());
+      const int fd =
+          ::open((dir / "app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      app = gui::Child({program.string(), "--automation"},
+                       with_extra_env({"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8",
+                                       "LANGUAGE=", "LC_ALL=C.UTF-8",
+                                       "WEBKIT_INSPECTOR_SERVER=" + inspector}),
+                       fd);
+      ::close(fd);
+      session = gui::Session::attach(inspector, 40s);
+    }
+    ASSERT_NO_FATAL_FAILURE(attach());
   }
+  // Attaches to the app at `inspector` unless a session is there already, and waits
+  // for the editor's first screen.
   void attach() {
-    session = gui::Session::attach(inspector, 60s);
+    if (!session) session = gui::Session::attach(inspector, 60s);
     ASSERT_TRUE(session->ok()) << session->error() << "\n" << app_log();
     ASSERT_TRUE(
         wait_for("return !!document.querySelector('main h1, header [data-testid=formula]')", 20s))
@@ -153,6 +161,7 @@ TEST_F(Services, AnUpdateIsInstalledAndTheAppRestartsIntoItWithItsProjectReopene
   EXPECT_EQ(test_common::read_file(marker), "--automation\n");
 
   // The new version runs, says so once, and shows the project as it was.
+  session.reset();
   ASSERT_NO_FATAL_FAILURE(attach());
   ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=update-title]')"
                        "  ?.textContent == 'Updated to 0.14.0'",
