@@ -4,6 +4,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeft, Loader2, Pause, Play } from "lucide-react";
 import { t, tn, useI18n } from "../i18n";
 import { applyLevel, playQuietly } from "../audio/graph";
+import { captionSource } from "../captions/chunks";
+import { CaptionCanvas } from "../captions/Preview";
 import { convertFileSrc, dialog, errorText, invoke } from "../platform";
 import { effectiveClipLevel, fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
@@ -42,8 +44,6 @@ import {
   type Side,
 } from "./sounds";
 import { createSoundPlayer, decodeTake, peaksOf, releaseTakes, type DecodedTake } from "./player";
-import { captionSource } from "../captions/chunks";
-import { CaptionCanvas } from "../captions/Preview";
 import { base64Of, createMicrophone, createRecordingFlow, type RecState } from "./recorder";
 
 const ROW_H = 34;
