@@ -142,7 +142,7 @@ TEST_F(Services, AnUpdateIsInstalledAndTheAppRestartsIntoItWithItsProjectReopene
           .dump();
 
   ASSERT_NO_FATAL_FAILURE(launch(installed));
-  open_new_project();
+  ASSERT_NO_FATAL_FAILURE(open_new_project());
   const auto clips = make_clips({"kept"});
   ASSERT_NO_FATAL_FAILURE(add_clips(0, clips));
 
