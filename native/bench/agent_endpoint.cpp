@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/mod.hpp"
+#include "common/ports.hpp"
 #include "agent/server.hpp"
 #include "commands/headless.hpp"
 #include "support/json.hpp"
@@ -30,17 +31,7 @@ namespace {
 using support::json::Value;
 constexpr int kCalls = 3000;
 
-std::uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using test_common::free_port;
 
 struct Percentiles {
   double p50 = 0, p99 = 0;

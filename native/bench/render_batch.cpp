@@ -22,6 +22,7 @@
 #include "commands/generate.hpp"
 #include "commands/headless.hpp"
 #include "ffmpeg/encoder.hpp"
+#include "ffmpeg_run.hpp"
 #include "ratio_reporter.hpp"
 #include "state.hpp"
 #include "support/base64.hpp"
@@ -37,15 +38,7 @@ constexpr std::uint32_t kW = 1080, kH = 1920;
 constexpr double kClipSecs = 3.0;
 constexpr int kSections = 3;
 
-bool ffmpeg(const fs::path& program, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-  auto out = support::process::run({program, args});
-  if (!out || !out->status.success()) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", out ? out->err.c_str() : out.error().c_str());
-    return false;
-  }
-  return true;
-}
+using bench::ffmpeg;
 
 struct Fixture {
   fs::path dir;

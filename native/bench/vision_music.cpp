@@ -15,6 +15,7 @@
 #include "agent/vision.hpp"
 #include "commands/captions.hpp"
 #include "commands/headless.hpp"
+#include "ffmpeg_run.hpp"
 #include "ratio_reporter.hpp"
 #include "state.hpp"
 #include "support/paths.hpp"
@@ -30,15 +31,7 @@ constexpr double kRecordingSecs = 20;  // 20 sampled frames
 const char* kFacePhoto = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-bool ffmpeg(const fs::path& program, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-  auto out = support::process::run({program, args});
-  if (!out || !out->status.success()) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", out ? out->err.c_str() : out.error().c_str());
-    return false;
-  }
-  return true;
-}
+using bench::ffmpeg;
 
 struct Fixture {
   fs::path dir, ffmpeg_path, recording, track, frames;

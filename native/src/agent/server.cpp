@@ -36,20 +36,9 @@ constexpr std::string_view kInstructions =
     "their yes, then call generate with the confirm_token from estimate. Every change you make "
     "shows on the user's board and can be undone with the undo tool.";
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const std::string* header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return &v;
+    if (support::ascii_iequals(k, name)) return &v;
   return nullptr;
 }
 

@@ -41,14 +41,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// ASCII only: tolower follows the process locale (Turkish "I").
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using support::ascii_iequals;
 
 bool send_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -96,11 +89,11 @@ std::optional<Request> read_request(int fd) {
     if (colon == std::string_view::npos) continue;
     auto name = h.substr(0, colon);
     auto value = std::string(trim(h.substr(colon + 1)));
-    if (iequals(name, "host"))
+    if (ascii_iequals(name, "host"))
       r.host = value;
-    else if (iequals(name, "origin"))
+    else if (ascii_iequals(name, "origin"))
       r.origin = value;
-    else if (iequals(name, "range"))
+    else if (ascii_iequals(name, "range"))
       r.range = value;
   }
   return r;
@@ -145,7 +138,7 @@ std::string_view reason(int status) {
 
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
   header = trim(header);
-  if (header.size() < 6 || !iequals(header.substr(0, 6), "bytes=")) return std::nullopt;
+  if (header.size() < 6 || !ascii_iequals(header.substr(0, 6), "bytes=")) return std::nullopt;
   std::string_view spec = trim(header.substr(6));
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
   auto dash = spec.find('-');

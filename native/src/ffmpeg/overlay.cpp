@@ -121,16 +121,6 @@ bool write_file(const fs::path& path, std::string_view bytes, std::string& error
   return true;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -303,7 +293,7 @@ support::Result<OverlayJob> OverlayJob::prepare_in(const fs::path& parent,
     const std::string ext = src.extension().string();
     if (ext.size() < 2 || !support::is_utf8(ext)) continue;
     const std::string_view e = std::string_view(ext).substr(1);
-    if (!ascii_iequals(e, "ttf") && !ascii_iequals(e, "otf")) continue;
+    if (!support::ascii_iequals(e, "ttf") && !support::ascii_iequals(e, "otf")) continue;
     if (!is_font_file(src)) continue;
     std::error_code cec;
     fs::copy_file(src, fonts / src.filename(), fs::copy_options::overwrite_existing, cec);

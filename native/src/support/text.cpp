@@ -123,6 +123,14 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(start, text.find_last_not_of(kAsciiWhite) + 1 - start);
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::string_view trim_white(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {

@@ -31,6 +31,9 @@ std::string_view trim_white(std::string_view text);
 // at both ends: for what programs write and for machine texts.
 inline constexpr std::string_view kAsciiWhite = " \t\n\v\f\r";
 std::string_view trim_ascii(std::string_view text);
+// Equal but for the case of ASCII letters (tolower would follow the process
+// locale: the Turkish "I"): for header names, extensions and other machine texts.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 namespace detail {
 inline void append(std::string& out, std::string_view s) { out += s; }

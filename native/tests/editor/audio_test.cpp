@@ -231,13 +231,7 @@ TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
   // The render plays the music under Hook and Body, and none under CTA.
   const fs::path out = dir / "renders";
   fs::create_directories(out);
-  answer_next_dialog(out.string());
-  session->click("[data-testid=generate]");
-  ASSERT_TRUE(
-      wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-               "return c && c.textContent",
-               90s))
-      << page_text();
+  ASSERT_NO_FATAL_FAILURE(generate_into(out));
   // The video's record names the group and the track it played.
   const fs::path csv = dir / "videos.csv";
   answer_next_dialog(csv.string());

@@ -163,7 +163,9 @@ class BoardApp : public EditorApp {
   }
   Json last_job() { return js("return window.__jobs.at(-1) ?? null"); }
 
-  void generate_into(const fs::path& out, const std::string& chip) {
+  // Generate into `out` (the folder dialog's answer) until the result chip shows,
+  // reading `chip` when one is given.
+  void generate_into(const fs::path& out, const std::string& chip = {}) {
     answer_next_dialog(out.string());
     session->click("[data-testid=generate]");
     ASSERT_TRUE(
@@ -171,7 +173,10 @@ class BoardApp : public EditorApp {
                  "return c && c.textContent",
                  120s))
         << page_text();
-    EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"), chip);
+    if (!chip.empty()) {
+      EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"),
+                chip);
+    }
   }
 
   void open_project_file(const fs::path& file) {

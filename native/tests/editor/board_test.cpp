@@ -77,16 +77,8 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
       gui::wait_until([&] { return fs::exists(before) && fs::file_size(before) > 0; }, 10s));
 
   // Generate asks for the output folder first.
-  answer_next_dialog(out.string());
   watch_progress();
-  session->click("[data-testid=generate]");
-  ASSERT_TRUE(
-      wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-               "return c && c.textContent",
-               90s))
-      << page_text();
-  EXPECT_EQ(js("return document.querySelector('[data-testid=result-chip]').textContent"),
-            "Generated 4 videos");
+  ASSERT_NO_FATAL_FAILURE(generate_into(out, "Generated 4 videos"));
   // The bar counted the videos up while they were made.
   const auto progress = js("return window.__progress").get<std::vector<std::string>>();
   ASSERT_FALSE(progress.empty());

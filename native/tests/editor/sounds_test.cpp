@@ -88,13 +88,7 @@ TEST_F(Sounds, AFileSoundIsPlacedWithTheMousePlaysWithTheClipAndIsRendered) {
   // The rendered video carries the sound where it was placed, and silence around it.
   const fs::path out = dir / "renders";
   fs::create_directories(out);
-  answer_next_dialog(out.string());
-  session->click("[data-testid=generate]");
-  ASSERT_TRUE(
-      wait_for("const c = document.querySelector('[data-testid=result-chip]');"
-               "return c && c.textContent",
-               120s))
-      << page_text();
+  ASSERT_NO_FATAL_FAILURE(generate_into(out));
   const fs::path video = out / "video_0001.mp4";
   ASSERT_TRUE(fs::exists(video));
   EXPECT_LT(mean_volume(video, 0.05, 0.35), -60);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <tuple>
 
 #include "support/text.hpp"
 
@@ -60,6 +61,19 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(support::utf8_sequence("\xe2\x82\xac!"), 3u);
   EXPECT_EQ(support::utf8_sequence("\xe2\x82"), 0u);
   EXPECT_EQ(support::utf8_sequence(""), 0u);
+}
+
+TEST(Text, AsciiCaseOnlyIsIgnored) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"Content-Type", "content-type", true},
+      {"TTF", "ttf", true},
+      {"", "", true},
+      {"host", "hosts", false},
+      {"[", "{", false},                  // 0x5B and 0x7B differ by the case bit, not letters
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},  // É é: other bytes differ by the bit too
+  };
+  for (const auto& [a, b, equal] : cases)
+    EXPECT_EQ(support::ascii_iequals(a, b), equal) << a << " " << b;
 }
 
 TEST(Text, FmtFillsPlaceholdersInOrder) {

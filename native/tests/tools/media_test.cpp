@@ -5,6 +5,7 @@
 
 #include "agent/media_map.hpp"
 #include "agent/tools.hpp"
+#include "common/fixture.hpp"
 #include "support/base64.hpp"
 #include "tools/window.hpp"
 
@@ -14,21 +15,7 @@ using namespace tools_test;
 namespace tools = agent::tools;
 using support::json::write_value;
 
-// Restores an environment variable when the test ends.
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old)
-      ::setenv(name.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-};
+using test_common::EnvGuard;
 
 // Width and height from a JPEG's start-of-frame segment; {0, 0} when none.
 std::pair<int, int> jpeg_size(const std::string& bytes) {
