@@ -69,7 +69,11 @@ std::string base64(const std::string& in) { return support::base64::encode(in); 
 TEST_F(Minisign, GoodTamperedAndWrongKey) {
   const std::string pub_a = base64(test_common::read_file(dir / "a.pub")),
                     pub_b = base64(test_common::read_file(dir / "b.pub"));
-  EXPECT_EQ(pub_a.size(), 152u);  // the form of the build setting
+  // The key itself is one line of 56 Base64 characters; the comment above it names the key id
+  // without leading zeros, so the whole file's length varies from key to key.
+  const std::string pub_file = test_common::read_file(dir / "a.pub");
+  const auto key_line = pub_file.substr(pub_file.find('\n') + 1);
+  EXPECT_EQ(key_line.substr(0, key_line.find('\n')).size(), 56u) << pub_file;
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "plain" : "pre-hashed");
     const std::string sig = sign("a", legacy);
