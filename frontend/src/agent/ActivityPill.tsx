@@ -2,7 +2,8 @@
 // in the open project, with "Undo last".
 import * as PO from "@radix-ui/react-popover";
 import { useState } from "react";
-import { t, useI18n } from "../i18n";
+import { t, tn, useI18n } from "../i18n";
+import { en } from "../i18n/en";
 import { invoke } from "../platform";
 import { Tip } from "../ui/Tooltip";
 import { usePoll } from "./AgentPanel";
@@ -10,6 +11,17 @@ import { agentStatus, clientLabel, shortAge, type AgentInfo } from "./status";
 
 /** One agent step of the open project, as the window's agent history records it. */
 export type AgentStep = { at: number; key: string; vars?: Record<string, string | number> };
+
+/** A step's line; a line with a count takes the singular or plural form of its text. */
+export function stepText(s: Pick<AgentStep, "key" | "vars">): string {
+  const count = s.vars?.count;
+  return typeof count === "number" && `${s.key}.other` in en ? tn(s.key, count, s.vars) : t(s.key, s.vars);
+}
+
+/** The undo shortcut as this computer's keyboard names it. */
+export function undoShortcut(platform = globalThis.navigator?.platform ?? ""): string {
+  return /^Mac|^iP/.test(platform) ? "⌘Z" : "Ctrl+Z";
+}
 
 /** What the pill needs of the window's agent history. */
 export type AgentActivity = {
@@ -93,7 +105,7 @@ export function ActivityPill({ activity, onOpenSettings, now = Date.now }: {
               {newestSteps(activity.steps).map((s, i) => (
                 <li key={`${s.at}-${i}`} className="flex gap-2 text-xs">
                   <span className="w-8 shrink-0 text-right font-mono text-ink-4">{shortAge(clock - s.at)}</span>
-                  <span className="text-ink-2">{t(s.key, s.vars)}</span>
+                  <span className="text-ink-2">{stepText(s)}</span>
                 </li>
               ))}
             </ul>
@@ -108,7 +120,7 @@ export function ActivityPill({ activity, onOpenSettings, now = Date.now }: {
                     onClick={activity.undo}
                     className="rounded px-2 py-1 text-xs text-ink-2 hover:bg-muted disabled:opacity-40"
                   >
-                    {t("agent.undoLast")} <span className="text-ink-4">⌘Z</span>
+                    {t("agent.undoLast")} <span className="text-ink-4">{undoShortcut()}</span>
                   </button>
                 </span>
               </Tip>

@@ -4,7 +4,7 @@ import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { TooltipProvider } from "../ui/Tooltip";
-import { ActivityPill, type AgentActivity } from "./ActivityPill";
+import { ActivityPill, stepText, undoShortcut, type AgentActivity, type AgentStep } from "./ActivityPill";
 import { AgentPanel, useNewest } from "./AgentPanel";
 import { clients, info } from "./status.test";
 import type { AgentInfo } from "./status";
@@ -44,6 +44,20 @@ describe("Agent Mode panel", () => {
     await screen.findByText("On · waiting for an app to connect");
     expect(fake.calls("set_agent_enabled").map((c) => c.args)).toEqual([{ enabled: true }]);
     expect(await screen.findByTestId("agent-app-desktop")).toBeTruthy();
+  });
+
+  it("disables the switch while it changes: no click, key or focus reaches it", async () => {
+    let finish = () => {};
+    fake.handle("set_agent_enabled", ({ enabled }) => new Promise((res) => (finish = () => res((state = info({ enabled: !!enabled, running: !!enabled }))))));
+    panel();
+    const sw = await screen.findByRole("switch", { name: "Let an AI agent use Montavo" });
+    fireEvent.click(sw);
+    await waitFor(() => expect(sw).toHaveProperty("disabled", true));
+    fireEvent.click(sw);
+    expect(fake.calls("set_agent_enabled")).toHaveLength(1);
+    await act(async () => finish());
+    await waitFor(() => expect(sw).toHaveProperty("disabled", false));
+    expect(sw.getAttribute("aria-checked")).toBe("true");
   });
 
   it("shows a refused connect under its row and the folders' refusal under the list", async () => {
@@ -131,6 +145,37 @@ describe("activity pill", () => {
     expect(items[7]).toBe("12mAdded the section S2");
     fireEvent.click(within(pop).getByRole("button", { name: /Undo last/ }));
     expect(undo).toHaveBeenCalledTimes(1);
+  });
+
+  it("writes counted lines in the singular or plural, and names the undo key of the platform", async () => {
+    const lines = () =>
+      (
+        [
+        { key: "agentLog.importClips", vars: { count: 1, section: "Hook" } },
+        { key: "agentLog.importClips", vars: { count: 3, section: "Hook" } },
+        { key: "agentLog.textVariants", vars: { count: 1, target: "Body" } },
+        { key: "agentLog.recipe", vars: { count: 1 } },
+        { key: "agentLog.addSection", vars: { name: "CTA" } },
+        ] as Pick<AgentStep, "key" | "vars">[]
+      ).map(stepText);
+    expect(lines()).toEqual([
+      "Added 1 clip to Hook",
+      "Added 3 clips to Hook",
+      "Set 1 text variant on Body",
+      "Set up the project from a recipe (1 video)",
+      "Added the section CTA",
+    ]);
+    setLocale("pt-BR");
+    expect(lines().slice(0, 2)).toEqual(["Adicionou 1 clipe a Hook", "Adicionou 3 clipes a Hook"]);
+    setLocale("en");
+    expect([undoShortcut("Linux x86_64"), undoShortcut("MacIntel")]).toEqual(["Ctrl+Z", "⌘Z"]);
+
+    state = info();
+    pill(activity({ steps: [{ at: 999_000, key: "agentLog.importClips", vars: { count: 1, section: "Hook" } }], canUndo: true }));
+    fireEvent.click(await screen.findByTestId("agent-pill"));
+    const pop = await screen.findByTestId("agent-pill-popover");
+    expect(within(pop).getAllByRole("listitem")[0].textContent).toBe("1sAdded 1 clip to Hook");
+    expect(within(pop).getByRole("button", { name: /Undo last/ }).textContent).toBe("Undo last Ctrl+Z");
   });
 
   it("explains a blocked undo", async () => {

@@ -297,9 +297,7 @@ export function AgentPanel() {
           <div className="font-medium">{t("agent.switch")}</div>
           <p className="mt-1 text-xs text-ink-3">{t("agent.switchHint")}</p>
         </div>
-        <span className={switching ? "pointer-events-none opacity-50" : ""} aria-disabled={switching}>
-          <Switch checked={on} onChange={setEnabled} label={t("agent.switch")} />
-        </span>
+        <Switch checked={on} onChange={setEnabled} label={t("agent.switch")} disabled={switching} />
       </div>
 
       {on && (

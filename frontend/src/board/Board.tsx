@@ -407,16 +407,22 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
         <div className="truncate text-xs" title={c.display_name}>
           {shortClipName(c.display_name)}
         </div>
-        {detail.length > 0 && (
-          <div className="truncate font-mono text-[10px] text-ink-4" data-testid="clip-detail">
-            {detail.map((d, i) => (
-              <span key={i}>
-                {i > 0 && " · "}
-                {d}
-              </span>
-            ))}
-          </div>
-        )}
+        {/* The caption badge sits under the name, so that the name keeps the card's width. */}
+        <div className="flex min-w-0 items-center gap-1.5">
+          {hooks.captionStatus && (
+            <CaptionBadge status={hooks.captionStatus(c)} onOpen={hooks.onOpenCaptions && (() => hooks.onOpenCaptions!(s.id, c.id))} />
+          )}
+          {detail.length > 0 && (
+            <div className="min-w-0 truncate font-mono text-[10px] text-ink-4" data-testid="clip-detail">
+              {detail.map((d, i) => (
+                <span key={i}>
+                  {i > 0 && " · "}
+                  {d}
+                </span>
+              ))}
+            </div>
+          )}
+        </div>
       </div>
       <OverlaysButton
         count={variants}
@@ -428,9 +434,6 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
         }
         onClick={hooks.onOpenOverlays && (() => hooks.onOpenOverlays!(s.id, c.id))}
       />
-      {hooks.captionStatus && (
-        <CaptionBadge status={hooks.captionStatus(c)} onOpen={hooks.onOpenCaptions && (() => hooks.onOpenCaptions!(s.id, c.id))} />
-      )}
       <Menu label={t("clip.more")} testId="clip-menu">
         <TextModeChooser count={variants} mode={c.text_mode} none={t("clip.noVariants")} onChange={(mode) => m.setClipTextMode(c.id, mode)} />
         <DM.CheckboxItem

@@ -1,15 +1,16 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { clip, section } from "../plan/fixtures";
 import { createFakePlatform } from "../platform/fake";
 import { setPlatform } from "../platform";
+import { setLocale } from "../i18n";
 import { defaultCaptionSettings } from "../project/defaults";
 import type { CaptionSettings, CaptionWord, Clip, ClipCaptions } from "../project/types";
 import { TooltipProvider } from "../ui/Tooltip";
 import { CaptionEditor } from "./CaptionEditor";
 import type { ClipStatus } from "./queue";
-import { badgeText, CaptionStrip, ModelDialogBody } from "./StylePanel";
+import { badgeText, CaptionStrip, ModelDialogBody, StylePanel } from "./StylePanel";
 
 const w = (text: string, start: number, end: number, extra: Partial<CaptionWord> = {}): CaptionWord => ({ text, start, end, ...extra });
 
@@ -22,7 +23,7 @@ function Editor({ initial, status = { kind: "ready", count: 2 }, style = { ...de
   initial: Clip;
   status?: ClipStatus;
   style?: CaptionSettings;
-  spy?: { retranscribe?: () => void; captions?: (c: ClipCaptions) => void };
+  spy?: { retranscribe?: () => void; captions?: (c: ClipCaptions) => void; close?: () => void };
 }) {
   const [c, setC] = useState(initial);
   return (
@@ -48,7 +49,7 @@ function Editor({ initial, status = { kind: "ready", count: 2 }, style = { ...de
         onTurnOn={() => {}}
         onOpenModel={() => {}}
         onOpenOverlays={() => {}}
-        onClose={() => {}}
+        onClose={spy?.close ?? (() => {})}
       />
     </TooltipProvider>
   );
@@ -84,6 +85,15 @@ describe("the caption editor", () => {
     expect((screen.getByLabelText("Caption 1") as HTMLInputElement).value).toBe("Hello there");
   });
 
+  it("with a deleted word selected, emphasises the caption on screen", () => {
+    render(<Editor initial={speaking([w("Hello", 0, 0.5), w("big", 0.5, 0.9), w("world", 0.9, 1.4)])} />);
+    const rows = () => [...screen.getByTestId("caption-lines").children].map((r) => r.className.includes("bg-muted"));
+    expect(rows()).toEqual([true]);
+    fireEvent.click(screen.getByText("Delete word"));
+    expect(screen.getByText("“Hello” was deleted.")).toBeTruthy();
+    expect(rows()).toEqual([true]);
+  });
+
   it("deletes the selected word with the Delete key outside text fields", () => {
     render(<Editor initial={speaking([w("Hello", 0.5, 0.9), w("there", 0.9, 1.3)])} />);
     act(() => void fireEvent.keyDown(window, { key: "Delete" }));
@@ -109,6 +119,23 @@ describe("the caption editor", () => {
     expect(retranscribe).toHaveBeenCalledTimes(1);
   });
 
+  it("Escape closes the style popover or the question first, then the editor", async () => {
+    const close = vi.fn();
+    render(<Editor initial={speaking([w("Hello", 1, 1.5, { original: "Helo" })])} spy={{ close }} />);
+    const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.click(screen.getByTestId("caption-editor-style"));
+    await screen.findByRole("dialog");
+    escape();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fireEvent.click(screen.getByTestId("caption-redo"));
+    await screen.findByRole("dialog");
+    escape();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(close).not.toHaveBeenCalled();
+    escape();
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     [{ kind: "running" } as ClipStatus, "Transcribing this clip…"],
     [{ kind: "error", message: "Transcription failed: x" } as ClipStatus, "Couldn't transcribe this clip: Transcription failed: x"],
@@ -123,7 +150,9 @@ describe("the caption editor", () => {
     expect(screen.getAllByText("No speech found in this clip. It gets no captions.").length).toBeGreaterThan(0);
     render(<Editor initial={clip("raw", { trim_end_secs: 2 })} status={{ kind: "queued" }} />);
     const switches = screen.getAllByRole("switch", { name: "Show captions on this clip" });
-    expect(switches[1].parentElement!.className).toContain("pointer-events-none");
+    // Really unavailable: a disabled button is skipped by Tab and ignores keys and clicks.
+    expect(switches[1]).toHaveProperty("disabled", true);
+    expect(switches[0]).toHaveProperty("disabled", false);
   });
 
   it("switches captions off for the clip, hiding the preview and the source choice", () => {
@@ -158,10 +187,26 @@ describe("badges, strip and model dialog", () => {
     [{ pending: 2, done: 1, total: 3 }, "Transcribing clip 2 of 3"],
     [{ failed: 2, done: 1, total: 3 }, "2 clips couldn't be transcribed"],
     [{ ready: false, pending: 3, total: 3 }, "Captions are waiting for the speech model"],
-    [{ download: { received: 12_400_000, total: 0 } }, "Downloading speech model · 12 of … MB"],
+    [{ download: { model: "standard", received: 12_400_000, total: 0 } }, "Downloading speech model · 12 of … MB"],
   ])("strip for %j", (fields, text) => {
     render(<CaptionStrip queue={queue(fields)} style={on} />);
     expect(screen.getByTestId("caption-strip-text").textContent).toBe(text);
+  });
+
+  it("the style panel's note names what uniqueness does to captions, in both languages", () => {
+    const panel = () => (
+      <TooltipProvider>
+        <StylePanel style={on} onChange={() => {}} sections={[]} width={1080} height={1920} scaleMode="fit" onToggle={() => {}} onOpenModel={() => {}} />
+      </TooltipProvider>
+    );
+    const { rerender } = render(panel());
+    expect(screen.getByText(/^Same style on every clip/).textContent).toBe(
+      "Same style on every clip. Picking a style resets font and colours to its defaults. With Unique's “Nudge text position and size slightly” on, captions get nudged too.",
+    );
+    setLocale("pt-BR");
+    rerender(panel());
+    expect(screen.getByText(/^O mesmo estilo/).textContent).toContain("Com “Variar levemente a posição e o tamanho do texto” do Exclusivo ligado");
+    setLocale("en");
   });
 
   it("offers to download, shows progress and disables the radios while downloading", () => {
@@ -170,12 +215,21 @@ describe("badges, strip and model dialog", () => {
     );
     expect(screen.getByTestId("caption-model-go").textContent).toBe("Download and caption 1 clip");
     rerender(
-      <ModelDialogBody queue={queue({ modelReady: { standard: false, accurate: false }, download: { received: 3_000_000, total: 0 } })} style={on} clipCount={1} onUse={() => {}} onClose={() => {}} />,
+      <ModelDialogBody queue={queue({ modelReady: { standard: false, accurate: false }, download: { model: "standard", received: 3_000_000, total: 0 } })} style={on} clipCount={1} onUse={() => {}} onClose={() => {}} />,
     );
     expect(screen.getByTestId("caption-model-progress").textContent).toContain("3 of 57 MB");
     expect(screen.getByText("Continue in background")).toBeTruthy();
     expect(screen.getAllByRole("radio").every((r) => (r as HTMLInputElement).disabled)).toBe(true);
     rerender(<ModelDialogBody queue={queue({})} style={on} clipCount={2} onUse={() => {}} onClose={() => {}} />);
     expect(screen.getByTestId("caption-model-go").textContent).toBe("Caption 2 clips");
+  });
+
+  it("reopened during a download, selects the model being downloaded, not the project's", () => {
+    const busy = queue({ modelReady: { standard: false, accurate: false }, download: { model: "accurate", received: 0, total: 0 } });
+    render(<ModelDialogBody queue={busy} style={on} clipCount={1} onUse={() => {}} onClose={() => {}} />);
+    const checked = screen.getAllByRole("radio").map((r) => (r as HTMLInputElement).checked);
+    expect(on.model).toBe("standard");
+    expect(checked).toEqual([false, true]);
+    expect(screen.getByTestId("caption-model-progress").textContent).toContain("0 of 190 MB");
   });
 });

@@ -122,6 +122,8 @@ export function CaptionEditor(p: CaptionEditorProps) {
     const onKey = (ev: KeyboardEvent) => {
       const l = latest.current;
       if (ev.key === "Escape") {
+        // A popover or question over the editor took this Escape for itself.
+        if (ev.defaultPrevented) return;
         ev.preventDefault();
         l.onClose();
       } else if (inTextField(ev)) return;
@@ -244,8 +246,15 @@ export function CaptionEditor(p: CaptionEditorProps) {
   else if (!captions) message = t("captions.editorBusy");
 
   const edited = words.some((w) => w.original !== undefined || w.br);
+  // A selected word in no caption (a deleted one) belongs to the caption where it stood: the
+  // first one that has not ended by its start.
+  const selWord = selected !== null ? shownWords[selected] : undefined;
   const activeChunk =
-    selected !== null ? chunks.findIndex((c) => c.indices.includes(selected)) : chunks.findIndex((c) => c.start <= now && now < c.until);
+    selected === null || !selWord
+      ? chunks.findIndex((c) => c.start <= now && now < c.until)
+      : isBlank(selWord)
+        ? chunks.findIndex((c) => c.until > selWord.start)
+        : chunks.findIndex((c) => c.indices.includes(selected));
   const sectionName = section.name;
   const audioSounds = src.origin === "audio" ? src.sounds.map((x) => x.name).join(", ") : "";
 
@@ -440,17 +449,16 @@ export function CaptionEditor(p: CaptionEditorProps) {
             <h3 className="mb-2 text-[10px] uppercase tracking-wider text-ink-5">{t("captions.thisClip")}</h3>
             <label className="flex items-center justify-between">
               <span>{t("captions.showOnClip")}</span>
-              <span className={captions ? "" : "pointer-events-none opacity-40"}>
-                <Switch
-                  checked={!!captions && !captions.off}
-                  onChange={(on) => {
-                    if (!captions) return;
-                    const { off: _off, ...rest } = captions;
-                    p.onCaptions(on ? rest : { ...rest, off: true });
-                  }}
-                  label={t("captions.showOnClip")}
-                />
-              </span>
+              <Switch
+                checked={!!captions && !captions.off}
+                disabled={!captions}
+                onChange={(on) => {
+                  if (!captions) return;
+                  const { off: _off, ...rest } = captions;
+                  p.onCaptions(on ? rest : { ...rest, off: true });
+                }}
+                label={t("captions.showOnClip")}
+              />
             </label>
             {!captions?.off && (
               <div className="mt-2">

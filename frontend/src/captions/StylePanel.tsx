@@ -313,7 +313,9 @@ export function StylePanel({
         ))}
       </div>
       <div className="mt-3 border-t border-border pt-2 text-[11px] text-ink-4">
-        <p>{t("captions.styleNote")}</p>
+        <p>
+          {t("captions.styleNote")} {t("captions.styleNoteUnique", { option: t("unique.nudge") })}
+        </p>
         <button type="button" className="mt-1 text-primary hover:underline" onClick={onOpenModel} data-testid="caption-model-button">
           {t("captions.modelLine", { model: t(model.label), mb: model.mb })}
         </button>
@@ -392,7 +394,8 @@ export function ModelDialogBody({
   onUse: (model: CaptionSettings["model"]) => void;
   onClose: () => void;
 }) {
-  const [chosen, setChosen] = useState<CaptionSettings["model"]>(style.model);
+  // Reopened during a download, the dialog shows the model being downloaded.
+  const [chosen, setChosen] = useState<CaptionSettings["model"]>(queue.download?.model ?? style.model);
   const downloading = queue.download !== null;
   const present = queue.modelReady[chosen] === true;
   const total = queue.download?.total || modelInfo(chosen).mb * 1_000_000;

@@ -236,9 +236,9 @@ describe("the transcription queue", () => {
     progress({ received: 5, total: 10 });
     expect(q.getSnapshot().download).toBeNull();
     const done = q.downloadModel("standard");
-    expect(q.getSnapshot().download).toEqual({ received: 0, total: 0 });
+    expect(q.getSnapshot().download).toEqual({ model: "standard", received: 0, total: 0 });
     progress({ received: 5_000_000, total: 57_000_000 });
-    expect(q.getSnapshot().download).toEqual({ received: 5_000_000, total: 57_000_000 });
+    expect(q.getSnapshot().download).toEqual({ model: "standard", received: 5_000_000, total: 57_000_000 });
     finish();
     expect(await done).toBe(true);
     expect(q.getSnapshot().download).toBeNull();

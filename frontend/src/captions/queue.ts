@@ -83,7 +83,8 @@ export const nativeQueueDeps = (
 export type QueueSnapshot = {
   entries: ReadonlyMap<string, QueueEntry>;
   modelReady: { standard: boolean | null; accurate: boolean | null };
-  download: { received: number; total: number } | null;
+  /** The running download: its model and bytes so far. */
+  download: { model: ModelId; received: number; total: number } | null;
   downloadError: string | null;
 };
 
@@ -304,7 +305,7 @@ export function createCaptionQueue(deps: QueueDeps) {
       const mine = ++starts;
       void deps
         .onProgress((p) => {
-          if (snap.download) publish({ download: { received: p.received, total: p.total } });
+          if (snap.download) publish({ download: { ...snap.download, received: p.received, total: p.total } });
         })
         .then(
           (un) => (stopped || mine !== starts ? un() : (stopProgress = un)),
@@ -339,7 +340,7 @@ export function createCaptionQueue(deps: QueueDeps) {
     },
 
     async downloadModel(model: ModelId): Promise<boolean> {
-      publish({ downloadError: null, download: { received: 0, total: 0 } });
+      publish({ downloadError: null, download: { model, received: 0, total: 0 } });
       try {
         await deps.download(model);
         publish({ modelReady: { ...snap.modelReady, [model]: true }, download: null });

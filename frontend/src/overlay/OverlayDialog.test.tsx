@@ -126,6 +126,16 @@ describe("the Text Overlays dialog", () => {
     expect(screen.getByText("Recent")).toBeTruthy();
     expect(JSON.parse(localStorage.getItem("montavo.recentColors")!)).toEqual(["#00FF00"]);
   });
+
+  it("keeps a custom colour picked just before the layer is deselected", () => {
+    vi.useFakeTimers();
+    render(<Host kind="clip" initial={[newVariant(1)]} />);
+    fireEvent.input(screen.getByLabelText("Custom color"), { target: { value: "#12ab34" } });
+    act(() => void vi.advanceTimersByTime(300));
+    fireEvent.pointerDown(screen.getByTestId("overlay-stage"));
+    expect(screen.queryByLabelText("Custom color")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("montavo.recentColors")!)).toEqual(["#12AB34"]);
+  });
 });
 
 describe("the installed-font picker", () => {

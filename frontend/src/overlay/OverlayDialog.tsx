@@ -105,7 +105,8 @@ export function OverlayDialog({ subject, width, height, scaleMode, onChange, onC
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      // A popover or menu over the dialog closes first, and takes the Escape for itself.
+      if (e.key === "Escape" && !e.defaultPrevented) onClose();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -566,21 +567,28 @@ function Slider(props: { label: string; unit: string; value: number; min: number
 
 function LayerEditor({ layer, onEdit }: { layer: TextLayer; onEdit: (fields: Partial<TextLayer>) => void }) {
   const [recent, setRecent] = useState(readRecentColors);
-  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pending = useRef<{ timer: ReturnType<typeof setTimeout>; color: string } | null>(null);
+  // A colour still waiting when the layer is deselected is kept at once.
   useEffect(
     () => () => {
-      if (pending.current) clearTimeout(pending.current);
+      if (!pending.current) return;
+      clearTimeout(pending.current.timer);
+      addRecentColor(pending.current.color);
+      pending.current = null;
     },
     [],
   );
   const custom = (value: string) => {
     const c = value.toUpperCase();
     onEdit({ color: c });
-    if (pending.current) clearTimeout(pending.current);
-    pending.current = setTimeout(() => {
-      pending.current = null;
-      setRecent(addRecentColor(c));
-    }, RECENT_DELAY_MS);
+    if (pending.current) clearTimeout(pending.current.timer);
+    pending.current = {
+      color: c,
+      timer: setTimeout(() => {
+        pending.current = null;
+        setRecent(addRecentColor(c));
+      }, RECENT_DELAY_MS),
+    };
   };
   const pickFont = (f: SystemFontFamily) => onEdit({ font: "system", system_font: f });
   const aligns = [

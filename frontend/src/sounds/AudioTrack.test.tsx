@@ -107,6 +107,17 @@ describe("the Audio track", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it("moves a sound to another section with the playhead at its start there", () => {
+    const body: Section = { id: "s2", name: "Body", clips: [clip("b", 4)], sounds: [] };
+    const { core } = setup([hook([sound("vo", { offset_secs: 8, name: "VO 1" })]), body]);
+    fireEvent.pointerDown(screen.getByTestId("sound-block"), { button: 0, clientX: 50 });
+    fireEvent.pointerUp(window);
+    fireEvent.click(screen.getByRole("button", { name: "Body" }));
+    expect(core.getState().sections[1].sounds?.[0].offset_secs).toBe(2);
+    expect(screen.getByTestId("audio-time").textContent).toBe("0:02.0 / 0:04.0");
+    expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("VO 1");
+  });
+
   it("a press in this window without microphone access says why and stays idle", async () => {
     setup([hook()]);
     await act(async () => {

@@ -32,7 +32,6 @@ import {
   pixelsPerSecond,
   replaceSoundFile,
   sectionLength,
-  shortestLength,
   snapTargets,
   soundAudible,
   soundEnd,
@@ -40,6 +39,7 @@ import {
   SOUND_COLOURS,
   tickLabel,
   tickStep,
+  waveformBars,
   ZOOMS,
   type Side,
 } from "./sounds";
@@ -62,13 +62,14 @@ const stem = (name: string) => {
   return dot > 0 ? name.slice(0, dot) : name;
 };
 
-function Waveform({ path, width }: { path: string | undefined; width: number }) {
+function Waveform({ path, snd, width }: { path: string | undefined; snd: Sound; width: number }) {
   const p = path ? peaksOf(path) : null;
   const bars = Math.max(1, Math.floor(width / 3));
+  const shown = p ? waveformBars(p, snd.in_secs, snd.duration_secs, bars) : null;
   return (
     <svg className="pointer-events-none absolute inset-x-0 top-1" width={width} height={INNER_H} aria-hidden>
       {Array.from({ length: bars }, (_, i) => {
-        const v = p ? (p[Math.min(p.length - 1, Math.floor((i / bars) * p.length))] ?? 0) : 0.25 + 0.2 * Math.abs(Math.sin(i * 1.7));
+        const v = shown ? shown[i] : 0.25 + 0.2 * Math.abs(Math.sin(i * 1.7));
         const h = Math.max(1, v * INNER_H);
         return <rect key={i} x={i * 3} y={(INNER_H - h) / 2} width={2} height={h} fill="rgba(0,0,0,0.35)" />;
       })}
@@ -117,6 +118,8 @@ export function AudioTrack({
   const watched = section?.clips.find((c) => c.id === watchedId) ?? (section ? longestClip(section) : null);
   const sel = sounds.find((s) => s.id === selected) ?? null;
   const K = watched ? (keptLength(watched) ?? L) : L;
+  // Only a clip shorter than the section ends before it; the longest one runs to its end.
+  const ended = K < L - 0.01 && playhead >= K;
   // The watched clip's caption words as its videos will show them, sounds as edited here.
   const captionsOn = m.settings.captions.enabled;
   const previewWords = useMemo(
@@ -292,6 +295,7 @@ export function AudioTrack({
         setSounds((list) => list.filter((s) => s.id !== sel.id));
         setSelected(null);
       } else if (e.key === "Escape") {
+        if (e.defaultPrevented) return; // a layer over the editor closed instead
         if (rec.kind === "count") flow.cancel();
         else if (idle) onClose();
       } else return;
@@ -340,7 +344,6 @@ export function AudioTrack({
   const pps = pixelsPerSecond(width, zoom, L);
   const trackW = Math.max(width - 2, L * pps);
   const rows = soundRows(sounds);
-  const shortest = shortestLength(section);
   const ticks = Array.from({ length: Math.floor(L / tickStep(pps)) + 1 }, (_, i) => i * tickStep(pps));
   const span = musicSpans(m.settings.audio_groups, m.sections).find(
     (sp) => sp.group.tracks.length > 0 && sp.first <= m.sections.indexOf(section) && m.sections.indexOf(section) <= sp.last,
@@ -456,7 +459,7 @@ export function AudioTrack({
               <video
                 ref={video}
                 src={convertFileSrc(watched.path)}
-                className={"h-full w-full " + (m.settings.scale_mode === "cover" ? "object-cover" : "object-contain") + (playhead >= K ? " invisible" : "")}
+                className={"h-full w-full " + (m.settings.scale_mode === "cover" ? "object-cover" : "object-contain") + (ended ? " invisible" : "")}
                 playsInline
               />
             )}
@@ -471,7 +474,7 @@ export function AudioTrack({
                 testId="audio-caption-preview"
               />
             )}
-            {watched && playhead >= K && (
+            {watched && ended && (
               <p className="absolute inset-0 grid place-items-center p-3 text-center text-[11px] text-white/80">
                 {t("sound.clipEnded", { clip: watched.display_name, section: section.name })}
               </p>
@@ -570,11 +573,12 @@ export function AudioTrack({
               </div>
               <div className="flex h-8 items-center">{t("sound.musicRow")}</div>
             </div>
-            <div ref={timeline} className="relative min-w-0 flex-1 overflow-x-auto" data-testid="timeline" onPointerDown={onTimelineDown}>
+            <div ref={timeline} className="relative min-w-0 flex-1 select-none overflow-x-auto" data-testid="timeline" onPointerDown={onTimelineDown}>
               <div className="relative" style={{ width: trackW }}>
                 <div className="relative h-4 text-[10px] text-ink-4">
                   {ticks.map((x) => (
-                    <span key={x} className="absolute" style={{ left: x * pps }}>
+                    // A label near the track's end ends at its tick, so that it is not cut off.
+                    <span key={x} className={"absolute" + (x * pps > trackW - 32 ? " -translate-x-full" : "")} style={{ left: x * pps }}>
                       {tickLabel(x)}
                     </span>
                   ))}
@@ -582,8 +586,16 @@ export function AudioTrack({
                 <div className="relative h-10 overflow-hidden rounded bg-muted">
                   {watched && (
                     <div
-                      className="absolute inset-y-0 left-0 flex items-center bg-cover px-2 text-[11px] text-white"
-                      style={{ width: Math.min(K, L) * pps, backgroundImage: watched.thumbnail ? `url("${convertFileSrc(watched.thumbnail)}")` : undefined, backgroundSize: "auto 100%", backgroundRepeat: "repeat-x", background: watched.thumbnail ? undefined : SOUND_COLOURS.clip }}
+                      className="absolute inset-y-0 left-0 flex items-center px-2 text-[11px] text-white"
+                      data-testid="clip-row"
+                      // Longhands only: a `background` shorthand, even an empty one, wipes the image.
+                      style={{
+                        width: Math.min(K, L) * pps,
+                        backgroundColor: SOUND_COLOURS.clip,
+                        backgroundImage: watched.thumbnail ? `url("${convertFileSrc(watched.thumbnail)}")` : undefined,
+                        backgroundSize: "auto 100%",
+                        backgroundRepeat: "repeat-x",
+                      }}
                     >
                       <span className="truncate rounded bg-black/50 px-1">{watched.display_name}</span>
                     </div>
@@ -622,7 +634,7 @@ export function AudioTrack({
                           className={"absolute cursor-grab overflow-hidden rounded " + (snd.id === selected ? "outline outline-2 outline-white" : "")}
                           style={{ left: snd.offset_secs * pps, top: ri * ROW_H + 2, width: w, height: BLOCK_H, background: colour }}
                         >
-                          <Waveform path={snd.takes[snd.take]?.path} width={w} />
+                          <Waveform path={snd.takes[snd.take]?.path} snd={snd} width={w} />
                           <span className="absolute bottom-0.5 left-1 truncate text-[10px] font-medium text-black/80">{snd.name}</span>
                           <span className="absolute inset-y-0 left-0 w-2 cursor-ew-resize" />
                           <span className="absolute inset-y-0 right-0 w-2 cursor-ew-resize" />
@@ -665,7 +677,6 @@ export function AudioTrack({
                   )}
                 </div>
                 <div className="pointer-events-none absolute inset-y-0 w-px bg-yellow-300" style={{ left: playhead * pps }} data-testid="playhead" />
-                {shortest !== null && shortest < L && <span className="sr-only">{shortest}</span>}
               </div>
             </div>
           </div>
@@ -692,13 +703,16 @@ export function AudioTrack({
                 setSelected(copy.id);
               }}
               onMoveTo={(targetId) => {
-                const target = m.sections.find((s) => s.id === targetId);
-                if (!target) return;
-                m.setSections(moveSoundToSection(m.sections, sel.id, targetId));
+                const next = moveSoundToSection(m.sections, sel.id, targetId);
+                const target = next.find((s) => s.id === targetId);
+                const moved = target?.sounds?.find((x) => x.id === sel.id);
+                if (!target || !moved) return;
+                m.setSections(next);
                 stopClock();
                 setSectionId(targetId);
                 setWatchedId(null);
-                setPlayhead(Math.min(sel.offset_secs, sectionLength(target)));
+                // Its start as fitted to the target, which may be earlier than here.
+                setPlayhead(Math.min(moved.offset_secs, sectionLength(target)));
               }}
               onNewTake={record}
               onReplace={() => void replaceFile(sel)}
@@ -728,7 +742,7 @@ function Slider({ label, value, max, onChange }: { label: string; value: number;
   return (
     <label className="flex items-center gap-2">
       <span className="w-28 text-ink-4">{label}</span>
-      <input type="range" min={0} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} className="flex-1" aria-label={label} />
+      <input type="range" min={0} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} className="flex-1 accent-primary" aria-label={label} />
       <span className="w-10 text-right tabular-nums">{Math.round(value)}%</span>
     </label>
   );

@@ -26,6 +26,7 @@ import {
   soundRows,
   tickLabel,
   tickStep,
+  waveformBars,
   type SnapContext,
 } from "./sounds";
 
@@ -302,6 +303,17 @@ describe("decoded takes", () => {
     expect(peaks[5]).toBe(1);
     expect(peaks[49]).toBeCloseTo(0.5);
     expect(peaks.filter((p) => p > 0)).toHaveLength(3);
+  });
+
+  // A 4 s take: loud at 0.5 s, then marks at 2.1 s, 2.9 s and 3.5 s.
+  const take = Array.from({ length: 200 }, (_, k) => ({ 25: 1, 105: 0.6, 145: 0.4, 175: 0.3 })[k] ?? 0);
+  it.each([
+    ["the whole take", 0, 4, 4, [1, 0, 0.6, 0.3]],
+    ["trimmed to 2–3 s: the loud start is not drawn", 2, 1, 5, [0.6, 0, 0, 0, 0.4]],
+    ["bars narrower than a peak each take the peak they stand in", 2.1, 0.04, 4, [0.6, 0.6, 0, 0]],
+    ["past the take's end the bars are empty", 3.4, 1, 2, [0.3, 0]],
+  ])("waveform of %s", (_n, inSecs, duration, bars, want) => {
+    expect(waveformBars(take, inSecs, duration, bars)).toEqual(want);
   });
 });
 

@@ -396,6 +396,23 @@ export function reducePeaks(channels: Float32Array[], sampleRate: number): numbe
   return top > 0 ? peaks.map((p) => p / top) : peaks;
 }
 
+/**
+ * The bars of a sound block: bar i is the largest peak of its own slice of the part
+ * that plays, [in, in + duration) of the take, so a trimmed take shows only what is heard.
+ */
+export function waveformBars(peaks: number[], inSecs: number, durationSecs: number, bars: number): number[] {
+  const from = inSecs * PEAKS_PER_SEC;
+  const per = (Math.max(0, durationSecs) * PEAKS_PER_SEC) / bars;
+  return Array.from({ length: bars }, (_, i) => {
+    // The slice's edges, kept clear of rounding noise so that no neighbour leaks in.
+    const a = Math.floor(from + i * per + 1e-6);
+    const b = Math.max(a + 1, Math.ceil(from + (i + 1) * per - 1e-6));
+    let top = 0;
+    for (let k = Math.max(0, a); k < Math.min(b, peaks.length); k++) top = Math.max(top, peaks[k]);
+    return top;
+  });
+}
+
 // ---- the render job ----
 
 /** The section's sounds as the render plays them; a sound bound to a vanished clip is left out. */

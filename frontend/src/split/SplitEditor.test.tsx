@@ -89,6 +89,11 @@ describe("the split editor", () => {
     expect(screen.getByRole("alertdialog", { name: "Discard the marked parts?" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Keep marking" }));
     expect(onCancel).not.toHaveBeenCalled();
+    // Escape in the question answers it and leaves the editor open.
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(onCancel).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     fireEvent.click(screen.getByRole("button", { name: "Discard" }));
     expect(onCancel).toHaveBeenCalledTimes(1);

@@ -22,8 +22,7 @@ import {
   partAt,
   partNumber,
   partTime,
-  rulerLabel,
-  rulerStep,
+  rulerTicks,
   snapToFrame,
   sourceDuration,
   splitAt,
@@ -162,6 +161,11 @@ export function SplitEditor({
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as HTMLElement | null;
       if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      // Escape in the question answers it "keep marking"; the editor stays.
+      if (asking && e.key === "Escape") {
+        e.preventDefault();
+        return setAsking(false);
+      }
       if (e.metaKey || e.ctrlKey || e.altKey || asking || form !== null) return;
       const k = e.key;
       if (k === "Escape") {
@@ -232,8 +236,7 @@ export function SplitEditor({
 
   const under = partAt(parts, time);
   const counts = videoCounts(sections, source, parts, created);
-  const tick = rulerStep(D, zoom);
-  const ticks = Array.from({ length: Math.floor(D / tick) + 1 }, (_, i) => i * tick);
+  const ticks = rulerTicks(D, zoom);
   const info = source.info;
   const aspect = info && info.width > 0 && info.height > 0 ? `${info.width} / ${info.height}` : "9 / 16";
   const durationText = partTime(D).padStart(4, "0");
@@ -334,9 +337,9 @@ export function SplitEditor({
           <div ref={scroller} className="overflow-x-auto">
             <div style={{ width: `${zoom * 100}%` }}>
               <div className="relative h-4 text-[10px] text-ink-4">
-                {ticks.map((x) => (
-                  <span key={x} className="absolute" style={{ left: `${(x / D) * 100}%` }}>
-                    {rulerLabel(x)}
+                {ticks.map(({ at, label }) => (
+                  <span key={at} className="absolute" style={{ left: `${(at / D) * 100}%` }}>
+                    {label}
                   </span>
                 ))}
               </div>

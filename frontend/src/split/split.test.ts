@@ -13,6 +13,7 @@ import {
   partNumber,
   rulerLabel,
   rulerStep,
+  rulerTicks,
   splitAt,
   splitClipName,
   splitIntoSections,
@@ -122,6 +123,13 @@ describe("splitting, edges and moves", () => {
     expect(frameAt(20, D)).toBe(39);
     expect(frameAt(10, D)).toBe(20);
     expect(unmarkedSecs(parts, D)).toBeCloseTo(8);
+  });
+
+  it.each([
+    ["half-second steps label only whole seconds", 3, 8, ["0:00@0", "0:01@1", "0:02@2", "0:03@3"]],
+    ["two-second steps", 13, 1, ["0:00@0", "0:02@2", "0:04@4", "0:06@6", "0:08@8", "0:10@10", "0:12@12"]],
+  ])("ruler ticks: %s, each label once and at its own second", (_n, d, zoom, want) => {
+    expect(rulerTicks(d, zoom).map((k) => `${k.label}@${k.at}`)).toEqual(want);
   });
 });
 

@@ -207,6 +207,17 @@ export function rulerStep(D: number, zoom: number): number {
   return 600;
 }
 
+/**
+ * The ruler's labelled ticks. Labels name whole seconds, so with half-second steps only
+ * the ticks on a whole second are labelled: none is printed twice or at the wrong second.
+ */
+export function rulerTicks(D: number, zoom: number): { at: number; label: string }[] {
+  const step = rulerStep(D, zoom);
+  return Array.from({ length: Math.floor(D / step) + 1 }, (_, i) => i * step)
+    .filter((at) => Number.isInteger(at))
+    .map((at) => ({ at, label: rulerLabel(at) }));
+}
+
 /** "m:ss" rounded to whole seconds. */
 export function rulerLabel(t: number): string {
   const s = Math.round(t);

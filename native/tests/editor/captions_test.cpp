@@ -209,6 +209,31 @@ TEST_F(Captions, SpokenClipIsTranscribedEditedAndRenderedWithItsCaptions) {
   EXPECT_FALSE(js("return !!document.querySelector('[data-testid=audio-caption-preview]')"));
 }
 
+TEST_F(Captions, EscapeInTheCaptionEditorsStylePopoverClosesOnlyThePopover) {
+  const auto clips = make_clips({ClipSpec{"talk", "sine=frequency=440", 2}});
+  start();
+  open_new_project();
+  ASSERT_NO_FATAL_FAILURE(remove_section(2));
+  ASSERT_NO_FATAL_FAILURE(remove_section(1));
+  ASSERT_NO_FATAL_FAILURE(add_clips(0, clips));
+  click("button", "Text overlays");
+  click("[data-testid=overlay-dialog] [role=tab]", "Captions");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-editor]')", 5s))
+      << page_text();
+
+  session->click("[data-testid=caption-editor-style]");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[data-testid=caption-style-panel]')", 5s))
+      << page_text();
+  session->send_keys(js("return document.activeElement"), "\uE00C");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=caption-style-panel]')", 5s));
+  EXPECT_FALSE(wait_for("return !document.querySelector('[data-testid=caption-editor]')", 1s))
+      << "the editor closed with its popover";
+
+  // With nothing over it, Escape closes the editor.
+  session->send_keys(js("return document.activeElement"), "\uE00C");
+  EXPECT_TRUE(wait_for("return !document.querySelector('[data-testid=caption-editor]')", 5s));
+}
+
 // Each preset's caption picture as the webview draws it, kept in the source tree;
 // MONTAVO_UPDATE_GOLDENS=1 writes them there instead.
 TEST_F(Captions, PresetPicturesMatchTheirGoldenPictures) {

@@ -36,6 +36,9 @@ class Demo : public BoardApp {
     ASSERT_TRUE(wait_for("const c = document.querySelector(arguments[0]); return !!c && !c.disabled",
                          10s, {"[data-card='" + id + "']"}))
         << page_text();
+    // The cards scroll inside the shelf, under its Generate button, as a user scrolls them.
+    js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})",
+       {"[data-card='" + id + "']"});
     session->click("[data-card='" + id + "']");
   }
   bool card_done(const std::string& id) {

@@ -96,6 +96,44 @@ TEST_F(Sounds, AFileSoundIsPlacedWithTheMousePlaysWithTheClipAndIsRendered) {
   EXPECT_LT(mean_volume(video, 1.4, 0.5), -60);
 }
 
+TEST_F(Sounds, TheClipRowShowsTheThumbnailAndTheLongestClipKeepsItsPictureToTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(open_silent_board(1));
+  ASSERT_NO_FATAL_FAILURE(open_audio_track(0));
+
+  // The clip row repeats the watched clip's thumbnail, a picture the webview loads.
+  ASSERT_TRUE(wait_for(R"JS(
+    const row = document.querySelector('[data-testid=clip-row]');
+    const m = row && /^url\("?(.*?)"?\)$/.exec(getComputedStyle(row).backgroundImage);
+    if (!m) return false;
+    if (window.__thumb === undefined) {
+      window.__thumb = null;
+      const img = new Image();
+      img.onload = () => (window.__thumb = img.naturalWidth > 0);
+      img.onerror = () => (window.__thumb = false);
+      img.src = m[1];
+    }
+    return window.__thumb !== null;
+  )JS",
+                       10s))
+      << page_text();
+  EXPECT_EQ(js("return window.__thumb"), true);
+
+  // Played to the section's end on its only clip, the longest: its picture stays.
+  click("[data-testid=audio-track] button", "Play");
+  ASSERT_TRUE(wait_for(
+      "const t = document.querySelector('[data-testid=audio-time]').textContent.split(' / ');"
+      "return t[0] == t[1] && t[0] != '0:00.0'",
+      10s))
+      << page_text();
+  ASSERT_FALSE(element("[data-testid=audio-track] button", "Play").is_null()) << "stopped";
+  EXPECT_FALSE(js("return document.querySelector('[data-testid=audio-track] video')"
+                  "  .classList.contains('invisible')")
+                   .get<bool>());
+  EXPECT_FALSE(wait_for_text("plays only with longer", 500ms)) << page_text();
+  ASSERT_TRUE(settled("[data-testid=audio-track]"));
+  keep_screenshot("audio-track");
+}
+
 TEST_F(Sounds, ARecordingFromTheMicrophoneBecomesATakeInTheProjectsRecordings) {
   ASSERT_NO_FATAL_FAILURE(open_silent_board(2));
   ASSERT_NO_FATAL_FAILURE(open_audio_track(0));
