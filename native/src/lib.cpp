@@ -12,7 +12,7 @@
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
 #include "agent/stdio.hpp"
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "commands/captions.hpp"
 #include "commands/close.hpp"
 #include "commands/onboarding.hpp"

@@ -7,7 +7,8 @@ import type { Section, Settings, Transition } from "../project/types";
 import { boardTransitionCount } from "../plan/transitions";
 import { musicSpans } from "../plan/plan";
 import { TransitionsRow } from "../transitions/TransitionsRow";
-import { MusicRow, type MusicOps } from "../music/MusicRow";
+import { MusicRow } from "../music/MusicRow";
+import type { MusicOps } from "../music/ops";
 import { COLUMN_GAP, COLUMN_W } from "./cards";
 import { sectionLength, shortestLength, soundRows, soundWarned, SOUND_COLOURS } from "../sounds/sounds";
 

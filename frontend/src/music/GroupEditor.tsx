@@ -6,8 +6,8 @@ import { t } from "../i18n";
 import { dialog } from "../platform";
 import { fileName } from "../project/derive";
 import type { AudioGroup } from "../project/types";
-import type { MusicOps } from "./MusicRow";
 import { durationText, sameIndex, shareTexts, withoutTrack, withTracks } from "./groups";
+import type { MusicOps } from "./ops";
 import { useTrackDurations, useTrackPreview } from "./tracks";
 
 export const AUDIO_EXTENSIONS = ["mp3", "wav", "aac", "m4a"];

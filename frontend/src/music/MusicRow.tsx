@@ -4,7 +4,6 @@ import * as RP from "@radix-ui/react-popover";
 import { useRef, useState } from "react";
 import { t } from "../i18n";
 import { musicSpans, type MusicSpan } from "../plan/plan";
-import type { ProjectModel } from "../project/projectModel";
 import type { AudioGroup, Section } from "../project/types";
 import { COLUMN_GAP, COLUMN_W } from "../board/cards";
 import { GroupEditor } from "./GroupEditor";
@@ -19,8 +18,7 @@ import {
   trackSummary,
   type DragKind,
 } from "./groups";
-
-export type MusicOps = Pick<ProjectModel, "setAudioGroups" | "updateAudioGroup" | "removeAudioGroup">;
+import type { MusicOps } from "./ops";
 
 const PITCH = COLUMN_W + COLUMN_GAP;
 

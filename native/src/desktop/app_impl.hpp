@@ -77,4 +77,14 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context);
 std::string reply_json(const Reply& r);
 App::Impl& impl_of(App& app);
 
+// The webview's handlers (webview.cpp) and the drag and drop of files onto the
+// window (drag_drop.cpp), connected by the builder.
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data);
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data);
+void connect_drag_and_drop(App::Impl& impl);
+
 }  // namespace desktop

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "common/fixture.hpp"
 #include "support/json.hpp"
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <latch>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "tools/window.hpp"
 
 namespace {

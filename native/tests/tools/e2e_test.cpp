@@ -6,7 +6,7 @@
 
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "support/process.hpp"
 #include "tools/maps.hpp"
 #include "tools/window.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/media_map.hpp"
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "tools/window.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "agent/media_map.hpp"
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "common/fixture.hpp"
 #include "support/base64.hpp"
 #include "tools/window.hpp"

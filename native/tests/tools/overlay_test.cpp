@@ -2,7 +2,7 @@
 // lint_project, over planted maps with faces and on-screen text.
 #include <gtest/gtest.h>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "tools/maps.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/text_range.hpp"
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "tools/maps.hpp"
 
 namespace {

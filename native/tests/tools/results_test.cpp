@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "support/json.hpp"
 
 namespace {

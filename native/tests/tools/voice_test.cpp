@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "support/base64.hpp"
 #include "tools/window.hpp"
 

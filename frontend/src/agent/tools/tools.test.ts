@@ -6,7 +6,7 @@ import { createProjectModel } from "../../project/projectModel";
 import type { Section, Sound } from "../../project/types";
 import { createAgentBridge } from "../bridge";
 import { windowTools } from "../useAgentBridge";
-import catalogue from "../../../../native/src/agent/tools.json";
+import catalogue from "../../../../native/src/agent/tools/tools.json";
 import type { AgentWindow } from "../window";
 import { alignScript, captionTools } from "./captions";
 import { checkTools } from "./checks";

@@ -1,5 +1,5 @@
 // The script argument: the lines the speaker read, as the tools receive them.
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 namespace agent::tools {
 

@@ -2,7 +2,7 @@
 // spoken voiceovers and checked paths, then applied by the window.
 #include "agent/mod.hpp"
 #include "agent/text_range.hpp"
-#include "agent/tools_native.hpp"
+#include "agent/tools/native.hpp"
 
 namespace agent::tools {
 

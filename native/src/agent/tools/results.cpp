@@ -1,5 +1,5 @@
 // The results of tool calls and the helpers every native tool uses.
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 namespace agent::tools {
 

@@ -1,7 +1,7 @@
 // Media map access: the speech model and the cached map of a recording.
 #include <system_error>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 #include "commands/captions.hpp"
 #include "commands/table.hpp"
 #include "state.hpp"

@@ -1,5 +1,5 @@
 // The media inspection tools: probe, analyze_media, analyze_music, get_frames.
-#include "agent/tools_media.hpp"
+#include "agent/tools/media.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -5,8 +5,8 @@
 
 #include "agent/mod.hpp"
 #include "agent/text_range.hpp"
-#include "agent/tools.hpp"
-#include "agent/tools_native.hpp"
+#include "agent/tools/native.hpp"
+#include "agent/tools/tools.hpp"
 #include "support/numbers.hpp"
 
 namespace agent::tools {

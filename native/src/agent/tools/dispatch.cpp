@@ -1,10 +1,10 @@
 // The tool dispatcher: one call, forwarded to the window or run here.
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
-#include "agent/tools_media.hpp"
-#include "agent/tools_native.hpp"
+#include "agent/tools/media.hpp"
+#include "agent/tools/native.hpp"
 #include "commands/table.hpp"
 
 namespace agent::tools {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 namespace agent::tools::native {
 

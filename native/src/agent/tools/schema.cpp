@@ -1,6 +1,6 @@
 // The schema building blocks. Built in code, so that the tests can hold the
 // catalogue's shared pieces against one definition of each.
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 namespace agent::tools {
 

@@ -2,7 +2,7 @@
 // The media inspection tools: facts of a video, the media map of a recording,
 // the beats of a music track and pictures of a video. They read files only and
 // never talk to the window.
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 namespace agent::tools::media {
 

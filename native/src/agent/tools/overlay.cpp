@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "agent/mod.hpp"
-#include "agent/tools_native.hpp"
+#include "agent/tools/native.hpp"
 #include "support/numbers.hpp"
 
 namespace agent::tools {

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "agent/mod.hpp"
-#include "agent/tools_native.hpp"
+#include "agent/tools/native.hpp"
 #include "agent/voice.hpp"
 #include "commands/table.hpp"
 #include "state.hpp"

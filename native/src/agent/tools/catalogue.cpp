@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "agent/tools.hpp"
+#include "agent/tools/tools.hpp"
 
 #ifndef MONTAVO_TOOLS_JSON
 #error "MONTAVO_TOOLS_JSON must name the catalogue data file"
