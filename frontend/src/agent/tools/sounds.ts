@@ -1,6 +1,7 @@
 // Window-side tools for the sections' Audio tracks and for splitting one
 // recording into clips of several sections.
 import { invoke } from "../../platform";
+import { newSection } from "../../project/defaults";
 import { fileName } from "../../project/derive";
 import { newId } from "../../project/ids";
 import type { ClipInfo, Section, Sound } from "../../project/types";
@@ -126,7 +127,7 @@ export const soundTools: Record<string, Tool> = {
         all.find((s) => s.name.trim().toLowerCase() === key) ??
         created.find((s) => s.name.toLowerCase() === key);
       if (found) return found;
-      const made: Section = { id: newId.agentSection(), name: wanted.trim(), clips: [], text_variants: [] };
+      const made = newSection(newId.agentSection(), wanted.trim());
       created.push(made);
       return made;
     };

@@ -597,3 +597,39 @@ describe("the catalogue", () => {
     expect(Object.keys(windowTools).sort()).toEqual(forwarded.sort());
   });
 });
+
+describe("the assistant's undo chain", () => {
+  it("walks a chain of mixed steps back to the start and forward again; only a hand edit refuses", async () => {
+    fake.handle("get_clip_info", ({ path }) => ({ ...info(10), path }));
+    const { call, model } = windowWith(board());
+    const shot = () =>
+      JSON.stringify(model.projectFile().sections.map((s) => [s.name, s.clips.map((c) => c.path), s.text_variants?.length]));
+    const snapshots = [shot()];
+    const steps: [string, object][] = [
+      ["add_section", { name: "Outro" }],
+      ["rename_section", { section: "Outro", name: "Ending" }],
+      ["import_clips", { section: "Ending", paths: ["/v/e.mp4", "/v/f.mp4"] }],
+      ["split_recording", { path: "/r/take.mp4", parts: [{ section: "Hook", start: 0, end: 4 }, { section: "Recap", start: 4, end: 9 }] }],
+      ["set_text_variants", { section: "Recap", variants: [{ text: "Sale" }] }],
+    ];
+    for (const [tool, args] of steps) {
+      expect(await call(tool, args)).not.toHaveProperty("error");
+      snapshots.push(shot());
+    }
+    expect(model.getState().sections.map((s) => s.name)).toEqual(["Hook", "Body", "Ending", "Recap"]);
+    for (let i = steps.length - 1; i >= 0; i--) {
+      expect(await call("undo")).not.toHaveProperty("error");
+      expect(shot()).toBe(snapshots[i]);
+    }
+    expect(await call("undo")).toEqual({ error: "Nothing to undo." });
+    for (let i = 1; i <= steps.length; i++) {
+      expect(await call("redo")).not.toHaveProperty("error");
+      expect(shot()).toBe(snapshots[i]);
+    }
+    expect(await call("undo")).not.toHaveProperty("error");
+    model.renameSection("s1", "Start");
+    expect(await call("undo")).toEqual({
+      error: "The user changed the project after the last agent change, so undo would throw their edits away. Make the change you want instead.",
+    });
+  });
+});
