@@ -55,7 +55,9 @@ export async function soundFromPath(args: Args, section: Section, sections: read
   const base =
     args.kind === "recording" ? newRecordingSound([...sections], take, offset, null) : newFileSound(path, take.secs, offset);
   base.name = typeof args.name === "string" && args.name.trim() ? args.name.trim() : fileName(path);
-  return soundFields(args, base, section, sections);
+  // The name is settled above, trimmed; the other fields are read as `update_sound` reads them.
+  const { name: _name, ...rest } = args;
+  return soundFields(rest, base, section, sections);
 }
 
 function findSound(sections: readonly Section[], text: unknown): { sound: Sound; section: Section } {

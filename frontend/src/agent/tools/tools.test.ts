@@ -475,6 +475,8 @@ describe("sounds and split recordings", () => {
     // The section runs 4 s (its longest clip), so the 9 s file plays 4 s from the start.
     expect(r).toMatchObject({ name: "vo.wav", section: "Hook", offset: 0, secs: 4 });
     expect(model.getState().sections[0].sounds![0]).toMatchObject({ kind: "file", takes: [{ path: "/s/vo.wav", secs: 9 }] });
+    expect(await call("add_sound", { section: "Hook", path: "/s/vo.wav", name: "  Voice over \n" })).toMatchObject({ name: "Voice over" });
+    expect(model.getState().sections[0].sounds![1].name).toBe("Voice over");
   });
 
   it("finds sounds by id or name and keeps only_clip within the sound's section", async () => {
