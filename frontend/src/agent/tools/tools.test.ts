@@ -392,6 +392,14 @@ describe("recipes", () => {
     expect(after.settings.captions).toMatchObject({ preset: "boxed", position: "top", y: 22, chunking: "one" });
   });
 
+  it("exports a sound whose take index is out of range with its first take", async () => {
+    const sections = board();
+    sections[0].sounds = [{ ...sound("vo", 0, 2), takes: [{ path: "/s/first.wav", secs: 3 }, { path: "/s/second.wav", secs: 5 }], take: 4 }];
+    const { call } = windowWith(sections);
+    const recipe = (await call("export_recipe")) as { sections: { sounds: { path: string }[] }[] };
+    expect(recipe.sections[0].sounds.map((s) => s.path)).toEqual(["/s/first.wav"]);
+  });
+
   it("merges a section into the existing one of the same name, ignoring case", async () => {
     probe();
     const { call, model } = windowWith(board());
