@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ProjectDocument, Section } from "../project/types";
 import { defaultSettings } from "../project/defaults";
+import { normaliseDocument } from "../project/normalise";
 import { argChoice, argClipVolume, argNumber, argString, findClip, findSection, ToolRefusal } from "./args";
 import { createAgentBridge, HISTORY_LIMIT, MESSAGES, type WindowState, type WindowTool } from "./bridge";
 import { changedIds, confirmToken, fnvHex, undoHash } from "./hash";
@@ -38,6 +39,16 @@ describe("hashes", () => {
     const renamed = structuredClone(base);
     renamed.sections[0].clips[0].display_name = "other";
     expect(undoHash(renamed)).not.toBe(undoHash(base));
+  });
+
+  it("hashes a document and its loaded form alike", () => {
+    const made = doc([{ id: "s1", name: "Hook", clips: [clip("c1")] }]);
+    const sound = { id: "snd", name: "vo", kind: "file", takes: [{ path: "/s/vo.wav", secs: 2 }], take: 0, offset_secs: 0 };
+    made.sections[0].sounds = [sound as never];
+    expect(undoHash(normaliseDocument(made))).toBe(undoHash(made));
+    const renamed = structuredClone(made);
+    renamed.sections[0].sounds![0].name = "other";
+    expect(undoHash(normaliseDocument(renamed))).not.toBe(undoHash(made));
   });
 
   it("changes the confirm token with anything but thumbnails and probe facts", () => {

@@ -1,6 +1,7 @@
 // Hashes of the open document: the confirm token an assistant passes from
 // `estimate` to `generate`, the undo hash that tells whether the user edited
 // since the agent's last step, and the ids a step changed (for the glow).
+import { normaliseDocument } from "../project/normalise";
 import type { ProjectDocument } from "../project/types";
 
 /** FNV-1a, 32 bits, over the UTF-16 code units; lower-case hex without leading zeros. */
@@ -52,8 +53,12 @@ function undoView(doc: ProjectDocument): unknown {
 
 const UNDO_DROP = new Set(["thumbnail", "info", "loudness"]);
 
+/**
+ * Hashed in the loader's form: an undo loads the older document through the
+ * loader, and the records a change made must hash the same before and after.
+ */
 export function undoHash(doc: ProjectDocument): string {
-  const view = undoView(doc) as { settings?: unknown };
+  const view = undoView(normaliseDocument(doc)) as { settings?: unknown };
   const settings = view.settings;
   // Other transcripts (the Audio track's takes) are the queue's, like the clips'.
   const text = JSON.stringify(view, function (this: unknown, key, v) {

@@ -1,6 +1,7 @@
 // Which words a clip shows, how they group into captions, and the timed frames a
 // preview or a render draws. Times are seconds in the clip's file throughout.
-import type { CaptionSettings, CaptionWord, Clip, Section, Sound, Take } from "../project/types";
+import { currentTake } from "../project/derive";
+import type { CaptionSettings, CaptionWord, Clip, Section, Sound } from "../project/types";
 
 export type CaptionOrigin = "none" | "clip" | "audio";
 
@@ -33,11 +34,7 @@ export const inRange = (w: CaptionWord, r: { start: number; end: number }) => {
   return m >= r.start && m < r.end;
 };
 
-/** The take a sound plays: its `take`, or the first when that index is out of range. */
-export function currentTake(sound: Sound): Take | undefined {
-  const takes = sound.takes ?? [];
-  return takes[sound.take] ?? takes[0];
-}
+export { currentTake };
 
 /** A sound's shown words in its own time: those of its take that overlap the used part. */
 export function soundWords(sound: Sound): CaptionWord[] {

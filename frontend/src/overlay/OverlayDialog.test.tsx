@@ -6,7 +6,8 @@ import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import type { Clip, Section, SystemFontFamily, TextVariant } from "../project/types";
 import { resetSystemFonts } from "./FontPicker";
 import { newTextLayer, newVariant } from "./layers";
-import { OverlayDialog, previewStyle, type OverlaySubject } from "./OverlayDialog";
+import { previewStyle } from "./LayerView";
+import { OverlayDialog, type OverlaySubject } from "./OverlayDialog";
 
 let fake: FakePlatform;
 beforeEach(() => {

@@ -1,7 +1,7 @@
 // The full-window Text Overlays dialog: the variants of one clip or one section,
 // their layers on a stage the shape of the output, and the selected layer's style.
 import { AlignCenter, AlignLeft, AlignRight, ArrowLeft, Copy, Film, LayoutGrid, Plus, Trash2, Type } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { t, tn } from "../i18n";
 import { convertFileSrc } from "../platform";
 import type { Clip, Section, SystemFontFamily, TextLayer, TextVariant } from "../project/types";
@@ -19,14 +19,12 @@ import {
   firstLine,
   newTextLayer,
   newVariant,
-  overlayFont,
   readRecentColors,
   stageSize,
   thumbnailBarTop,
   thumbnailWidth,
 } from "./layers";
-import { BOX_FILL, SHADOW_COLOR, STROKE_COLOR } from "./raster";
-import { px } from "./text";
+import { LayerView } from "./LayerView";
 
 export type OverlaySubject = { kind: "clip"; clip: Clip } | { kind: "section"; section: Section };
 
@@ -269,7 +267,7 @@ function StageArea(props: {
           </div>
         )}
         {variant?.layers.map((l) => (
-          <LayerPreview
+          <LayerView
             key={l.id}
             layer={l}
             stage={stage}
@@ -284,82 +282,6 @@ function StageArea(props: {
       <p className="mt-3 text-xs text-ink-4">
         {W} × {H} · {t("overlay.dragHint")}
       </p>
-    </div>
-  );
-}
-
-/** Block styles of a layer on a stage, the same geometry as the render pictures. */
-export function previewStyle(layer: TextLayer, stage: { width: number; height: number }) {
-  const k = Math.min(stage.width, stage.height) / 1080;
-  const f = layer.size * k;
-  const shift = layer.align === "left" ? "0" : layer.align === "right" ? "-100%" : "-50%";
-  const font = overlayFont(layer);
-  const effects = !layer.box;
-  const block: CSSProperties = {
-    position: "absolute",
-    left: `${layer.x}%`,
-    top: `${layer.y}%`,
-    transformOrigin: "0 0",
-    transform: `rotate(${layer.rotation}deg) translate(${shift}, -50%)`,
-    fontFamily: font.css,
-    fontWeight: layer.weight,
-    fontSize: px(f),
-    lineHeight: font.lineFactor,
-    letterSpacing: px(layer.tracking * k),
-    color: layer.color,
-    opacity: layer.opacity / 100,
-    whiteSpace: "pre",
-    textAlign: layer.align,
-    cursor: "move",
-    touchAction: "none",
-    userSelect: "none",
-  };
-  if (effects && layer.shadow) block.textShadow = `0 ${px(0.03 * f)} ${px(0.12 * f)} ${SHADOW_COLOR}`;
-  if (effects && layer.stroke) {
-    (block as Record<string, unknown>).WebkitTextStroke = `${px(0.08 * f)} ${STROKE_COLOR}`;
-    (block as Record<string, unknown>).paintOrder = "stroke fill";
-  }
-  const pad = 0.2 * f;
-  const line: CSSProperties = { padding: px(pad), background: BOX_FILL };
-  return { block, line, pad };
-}
-
-function LayerPreview({
-  layer,
-  stage,
-  selected,
-  ...pointer
-}: {
-  layer: TextLayer;
-  stage: { width: number; height: number };
-  selected: boolean;
-  onPointerDown: (e: ReactPointerEvent) => void;
-  onPointerMove: (e: ReactPointerEvent) => void;
-  onPointerUp: () => void;
-  onPointerCancel: () => void;
-}) {
-  const { block, line, pad } = previewStyle(layer, stage);
-  const outline: CSSProperties = selected ? { outline: "1px dashed rgba(232,123,53,0.9)", outlineOffset: 2 } : {};
-  const lines = layer.text.split("\n");
-  return (
-    <div data-testid="overlay-layer" data-layer-id={layer.id} style={{ ...block, ...outline }} {...pointer}>
-      {layer.box ? (
-        <div
-          style={{
-            display: "flex",
-            flexDirection: "column",
-            alignItems: layer.align === "left" ? "flex-start" : layer.align === "right" ? "flex-end" : "center",
-          }}
-        >
-          {lines.map((l, i) => (
-            <div key={i} style={{ ...line, marginTop: i > 0 ? px(-2 * pad) : undefined }}>
-              {l || " "}
-            </div>
-          ))}
-        </div>
-      ) : (
-        layer.text || " "
-      )}
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { convertFileSrc } from "../platform";
 import { seededRandom } from "../plan/random";
 import { previewTreatment, treatmentPreviewStyle } from "../plan/treatments";
 import type { Clip, TextLayer, Uniqueness } from "../project/types";
+import { LayerView } from "../overlay/LayerView";
 import { Modal } from "../ui/Dialog";
 import { Switch } from "../ui/Switch";
 import {
@@ -331,45 +332,31 @@ function TrimBar({
   );
 }
 
-/** The example's text layers over the picture, moved and scaled as the treatment says. */
+/**
+ * The example's text layers drawn as the overlay editor draws them, then moved
+ * and scaled about the frame's centre as the render places the overlay picture.
+ */
 function LayersPreview({ layers, offsetY, scale }: { layers: TextLayer[]; offsetY: number; scale: number }) {
   const box = useRef<HTMLDivElement>(null);
-  const [short, setShort] = useState(0);
+  const [stage, setStage] = useState({ width: 0, height: 0 });
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setShort(Math.min(el.clientWidth, el.clientHeight));
+    const measure = () => setStage({ width: el.clientWidth, height: el.clientHeight });
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
-  const k = (short / 1080) * scale;
   return (
-    <div ref={box} className="pointer-events-none absolute inset-0" style={{ transform: `translateY(${offsetY}%)`, transition: "transform 450ms ease" }}>
+    <div
+      ref={box}
+      data-testid="preview-layers"
+      className="pointer-events-none absolute inset-0"
+      style={{ transform: `translateY(${offsetY}%) scale(${scale})`, transformOrigin: "50% 50%", transition: "transform 450ms ease" }}
+    >
       {layers.map((l) => (
-        <div
-          key={l.id}
-          className="absolute whitespace-pre"
-          style={{
-            left: `${l.x}%`,
-            top: `${l.y}%`,
-            transform: `translate(${l.align === "left" ? "0" : l.align === "right" ? "-100%" : "-50%"}, -50%) rotate(${l.rotation}deg)`,
-            textAlign: l.align,
-            fontSize: l.size * k,
-            fontWeight: l.weight,
-            letterSpacing: l.tracking * k,
-            color: l.color,
-            opacity: l.opacity / 100,
-            lineHeight: 1.1,
-            textShadow: l.shadow && !l.box ? `0 ${2 * k}px ${8 * k}px rgba(0,0,0,0.6)` : undefined,
-            WebkitTextStroke: l.stroke && !l.box ? `${3 * k}px rgba(0,0,0,0.85)` : undefined,
-            background: l.box ? "rgba(0,0,0,0.7)" : undefined,
-            padding: l.box ? `${12 * k}px ${20 * k}px` : undefined,
-          }}
-        >
-          {l.text}
-        </div>
+        <LayerView key={l.id} layer={l} stage={stage} />
       ))}
     </div>
   );

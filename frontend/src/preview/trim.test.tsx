@@ -1,12 +1,13 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocale } from "../i18n";
 import { neutralTreatment } from "../plan/records";
 import { setPlatform } from "../platform";
 import { createFakePlatform } from "../platform/fake";
 import { defaultUniqueness } from "../project/defaults";
-import type { Clip } from "../project/types";
+import type { Clip, TextLayer } from "../project/types";
 import { signed } from "../wall/treatments";
+import { LayerView } from "../overlay/LayerView";
 import { ClipPreview } from "./ClipPreview";
 import {
   clickTime,
@@ -21,10 +22,17 @@ import {
   trimTimeText,
 } from "./trim";
 
+// The overlay editor's own layer drawing, watched to show the preview draws through it.
+vi.mock("../overlay/LayerView", async (original) => {
+  const real = await original<typeof import("../overlay/LayerView")>();
+  return { ...real, LayerView: vi.fn(real.LayerView) };
+});
+
 beforeEach(() => {
   setLocale("en");
   setPlatform(createFakePlatform());
 });
+afterEach(() => vi.restoreAllMocks());
 
 const info = { path: "/c.mp4", duration_secs: 10, width: 1080, height: 1920, fps: 29.97, codec: "h264", has_audio: true };
 
@@ -198,5 +206,45 @@ describe("variation preview", () => {
     fireEvent.click(screen.getByRole("switch", { name: "Preview with uniqueness" }));
     expect(screen.queryByTestId("preview-chips")).toBeNull();
     expect(video.controls).toBe(true);
+  });
+
+  it("draws the example's layers with the overlay editor's drawing, moved and scaled about the frame's centre", () => {
+    vi.spyOn(Element.prototype, "clientWidth", "get").mockReturnValue(360);
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(640);
+    const base = { system_font: null, weight: 700, size: 100, color: "#FFFFFF", opacity: 100, tracking: 0, shadow: true } as const;
+    const layers: TextLayer[] = [
+      { ...base, id: "a", text: "Big\nsale", font: "serif", align: "right", x: 80, y: 30, rotation: 12, stroke: true, box: false },
+      { ...base, id: "b", text: "Two\nlines", font: "system", system_font: { family: "Anton", ass_family: "Anton", files: [], weights: [400], scale: 1.2 }, align: "left", x: 10, y: 70, rotation: 0, stroke: false, box: true },
+    ];
+    const u = { ...defaultUniqueness(4), caption: { on: true, nudge: true } };
+    const c: Clip = { id: "c", path: "/v/c.mp4", display_name: "c.mp4", info, text_variants: [{ id: "v", name: "V", layers }] };
+    render(<ClipPreview clip={c} uniqueness={u} width={1080} height={1920} scaleMode="fit" level={100} noMirror={false} onSaveTrim={() => {}} onNoMirror={() => {}} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("switch", { name: "Preview with uniqueness" }));
+
+    const stage = { width: 360, height: 640 };
+    const drawn = vi.mocked(LayerView).mock.calls.map(([props]) => props);
+    expect(drawn.at(-2)).toEqual({ layer: layers[0], stage });
+    expect(drawn.at(-1)).toEqual({ layer: layers[1], stage });
+
+    const box = screen.getByTestId("preview-layers");
+    expect(box.style.transform).toMatch(/^translateY\(-?\d+(\.\d+)?%\) scale\(\d+(\.\d+)?\)$/);
+    expect(box.style.transformOrigin).toBe("50% 50%");
+    const [a, b] = [...box.querySelectorAll<HTMLElement>("[data-testid=overlay-layer]")];
+    expect(a.style).toMatchObject({
+      fontFamily: '"Overlay Serif", Georgia, serif',
+      lineHeight: "1.49",
+      fontSize: "33.33px",
+      left: "80%",
+      top: "30%",
+      transformOrigin: "0 0",
+      transform: "rotate(12deg) translate(-100%, -50%)",
+      textShadow: "0 1.00px 4.00px rgba(0,0,0,0.75)",
+    });
+    expect(a.getAttribute("style")).toContain("-webkit-text-stroke: 2.67px #0B0B0C");
+    expect(b.style).toMatchObject({ fontFamily: expect.stringMatching(/^"Anton", "Overlay Grotesk"/), lineHeight: "1.2", textShadow: "" });
+    expect([...b.firstElementChild!.children].map((l) => [l.textContent, (l as HTMLElement).style.background])).toEqual([
+      ["Two", "rgba(11, 11, 12, 0.72)"],
+      ["lines", "rgba(11, 11, 12, 0.72)"],
+    ]);
   });
 });

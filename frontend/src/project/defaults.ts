@@ -3,6 +3,7 @@ import { newId, newSeed } from "./ids";
 import type {
   AudioGroup,
   CaptionSettings,
+  Section,
   Settings,
   Sound,
   TextLayer,
@@ -87,6 +88,11 @@ export function defaultSettings(seed?: number): Settings {
     captions: defaultCaptionSettings(),
     clip_levels: "multiply",
   };
+}
+
+/** An empty section in the shape the loader gives every section. */
+export function newSection(id: string, name: string): Section {
+  return { id, name, clips: [], text_variants: [], exit_transition: null, sounds: [] };
 }
 
 /** A music group with the new-group values; callers name it (see `nextMusicName`). */

@@ -1,5 +1,5 @@
 // Values computed from the document, never stored.
-import type { Clip, ProjectDocument, Section, TextMode, TextVariant } from "./types";
+import type { Clip, ProjectDocument, Section, Sound, Take, TextMode, TextVariant } from "./types";
 
 /** The text after the last "/" or "\", or the whole path when that is empty. */
 export function fileName(path: string): string {
@@ -70,4 +70,13 @@ export function fingerprint(doc: ProjectDocument): string {
       }),
     })),
   });
+}
+
+/**
+ * The take a sound plays: its `take`, or the first when that index is out of
+ * range (a damaged or hand-edited project), so the sound never drops out.
+ */
+export function currentTake(sound: Sound): Take | undefined {
+  const takes = sound.takes ?? [];
+  return takes[sound.take] ?? takes[0];
 }

@@ -185,7 +185,7 @@ describe("projectModel", () => {
     m.setClipVolume("c", 70);
     expect(m.getState().sections[0].clips[0].clip_volume).toBe(70);
     const id = m.addSection();
-    expect(m.getState().sections[1]).toEqual({ id, name: "Section 2", clips: [] });
+    expect(m.getState().sections[1]).toEqual({ id, name: "Section 2", clips: [], text_variants: [], exit_transition: null, sounds: [] });
   });
 
   it("exports the document through the save dialog", async () => {

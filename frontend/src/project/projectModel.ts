@@ -4,7 +4,7 @@
 import { useMemo, useState, useSyncExternalStore } from "react";
 import { t } from "../i18n";
 import { dialog, fs, invoke } from "../platform";
-import { defaultSettings } from "./defaults";
+import { defaultSettings, newSection } from "./defaults";
 import { combinationCount, fileName } from "./derive";
 import { newId } from "./ids";
 import { groupsAfterSectionRemoval, normaliseDocument, resolveAudioGroups } from "./normalise";
@@ -161,7 +161,7 @@ export function createProjectModel() {
     addSection(name?: string): string {
       const id = newId.section();
       const n = name ?? t("project.sectionName", { n: state.sections.length + 1 });
-      set({ sections: [...state.sections, { id, name: n, clips: [] }] });
+      set({ sections: [...state.sections, newSection(id, n)] });
       return id;
     },
     removeSection(id: string) {
@@ -196,7 +196,7 @@ export function createProjectModel() {
       const hadClips = state.sections.some((s) => s.clips.length > 0);
       const made: Clip[] = [];
       for (const path of paths) {
-        const clip: Clip = { id: newId.clip(), path, display_name: fileName(path) };
+        const clip: Clip = { id: newId.clip(), path, display_name: fileName(path), text_variants: [] };
         const info = await probe(path);
         if (info) clip.info = info;
         try {

@@ -7,7 +7,7 @@ import { applyLevel, playQuietly } from "../audio/graph";
 import { captionSource } from "../captions/chunks";
 import { CaptionCanvas } from "../captions/Preview";
 import { convertFileSrc, dialog, errorText, invoke } from "../platform";
-import { effectiveClipLevel, fileName } from "../project/derive";
+import { currentTake, effectiveClipLevel, fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
 import type { Section, Sound } from "../project/types";
 import { musicSpans } from "../plan/plan";
@@ -241,12 +241,12 @@ export function AudioTrack({
   const silenced = recording && !monitor;
   const audible = silenced
     ? []
-    : sounds.filter((s) => takes[s.takes[s.take]?.path ?? ""] && soundAudible(s, playhead, watched, selected, recording));
+    : sounds.filter((s) => takes[currentTake(s)?.path ?? ""] && soundAudible(s, playhead, watched, selected, recording));
 
   // Sounds and the watched clip follow the playhead.
   useEffect(() => {
     if (!playing || silenced) player.stopAll();
-    else player.sync(audible.map((snd) => ({ snd, take: takes[snd.takes[snd.take].path]! })), playhead);
+    else player.sync(audible.map((snd) => ({ snd, take: takes[currentTake(snd)!.path]! })), playhead);
     const v = video.current;
     if (!v || !watched || !section) return;
     const under = audible.reduce((g, s) => (g * s.clip_volume) / 100, 1);
@@ -396,7 +396,7 @@ export function AudioTrack({
   };
 
   const warn = sel && sel.only_clip_id === null ? clipsCuttingSound(section, sel) : null;
-  const decodedSel = sel ? takes[sel.takes[sel.take]?.path ?? ""] : null;
+  const decodedSel = sel ? takes[currentTake(sel)?.path ?? ""] : null;
   const showChannels = !!decodedSel && (decodedSel.channels >= 2 || sel?.mono !== null);
   const recordLabel =
     rec.kind === "count" ? t("sound.getReady", { n: rec.n }) : rec.kind === "rec" ? t("sound.stop") : rec.kind === "saving" ? t("sound.saving") : t("sound.record");
@@ -634,7 +634,7 @@ export function AudioTrack({
                           className={"absolute cursor-grab overflow-hidden rounded " + (snd.id === selected ? "outline outline-2 outline-white" : "")}
                           style={{ left: snd.offset_secs * pps, top: ri * ROW_H + 2, width: w, height: BLOCK_H, background: colour }}
                         >
-                          <Waveform path={snd.takes[snd.take]?.path} snd={snd} width={w} />
+                          <Waveform path={currentTake(snd)?.path} snd={snd} width={w} />
                           <span className="absolute bottom-0.5 left-1 truncate text-[10px] font-medium text-black/80">{snd.name}</span>
                           <span className="absolute inset-y-0 left-0 w-2 cursor-ew-resize" />
                           <span className="absolute inset-y-0 right-0 w-2 cursor-ew-resize" />
@@ -800,7 +800,7 @@ function SoundDetails({
   const colour = snd.kind === "recording" ? SOUND_COLOURS.recording : SOUND_COLOURS.file;
   const bound = section.clips.find((c) => c.id === snd.only_clip_id);
   const sideText = (side: string) => t(side === "left" ? "sound.left" : "sound.right");
-  const take = snd.takes[snd.take];
+  const take = currentTake(snd);
   const fades: [number, string][] = [
     [0, t("sound.fadeOff")],
     [0.2, t("sound.fadeSecs", { secs: "0.2" })],
@@ -944,7 +944,7 @@ function SoundDetails({
           <span className="text-ink-4">{t("sound.takes")}</span>
           {snd.takes.map((tk, i) => (
             <button key={tk.path + i} type="button" disabled={disabled} onClick={() => onPatch((s) => chooseTake(s, i, L))} className="flex w-full items-center gap-2 rounded px-1 py-0.5 text-left hover:bg-muted">
-              <span className="w-3">{i === snd.take ? "✓" : ""}</span>
+              <span className="w-3">{tk === currentTake(snd) ? "✓" : ""}</span>
               {t("sound.take", { n: i + 1 })}
               <span className="ml-auto text-ink-4">{t("sound.takeSecs", { secs: tk.secs.toFixed(1) })}</span>
             </button>

@@ -3,6 +3,7 @@
 // sound in time with the playhead through the shared audio graph.
 import { audioContext } from "../audio/graph";
 import { convertFileSrc } from "../platform";
+import { currentTake } from "../project/derive";
 import type { Sound } from "../project/types";
 import { detectSide, monoMatrix, reducePeaks, soundEnd, type Side } from "./sounds";
 
@@ -97,7 +98,7 @@ export function createSoundPlayer() {
       const keep = new Set<string>();
       for (const { snd, take } of audible) {
         keep.add(snd.id);
-        const path = snd.takes[snd.take]?.path ?? "";
+        const path = currentTake(snd)?.path ?? "";
         const key = `${path}|${snd.in_secs}|${snd.offset_secs}|${soundEnd(snd)}|${snd.mono}`;
         const want = snd.in_secs + (playhead - snd.offset_secs);
         const r = running.get(snd.id);

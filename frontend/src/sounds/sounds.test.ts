@@ -342,3 +342,14 @@ describe("the render job's sounds", () => {
     ]);
   });
 });
+
+describe("a take index out of range", () => {
+  it("plays the first take in the render job, fitted to that take", () => {
+    const takes = [{ path: "/a/first.m4a", secs: 3 }, { path: "/a/second.m4a", secs: 10 }];
+    const doc = normaliseDocument({
+      sections: [{ id: "s1", name: "Hook", clips: [clip("a", 8)], sounds: [sound("vo", { takes, take: 5, duration_secs: 6 })] }],
+      settings: {},
+    });
+    expect(jobSections(doc.sections)[0].sounds).toMatchObject([{ path: "/a/first.m4a", in_secs: 0, duration_secs: 3 }]);
+  });
+});

@@ -2,7 +2,7 @@
 // section, the timeline's drag maths, and their part of the render job. Plain
 // functions of the document, shared by the Audio track, the lane and the assistant.
 import { soundDefaults } from "../project/defaults";
-import { fileName } from "../project/derive";
+import { currentTake, fileName } from "../project/derive";
 import { newId } from "../project/ids";
 import type { Clip, Section, Sound } from "../project/types";
 import type { SectionSound } from "../generation/records";
@@ -59,7 +59,7 @@ export function longestClip(s: Section): Clip | null {
 
 /** The length of the take in use; the sound's own duration when it has none. */
 export function takeLength(snd: Sound): number {
-  return snd.takes[snd.take]?.secs ?? snd.duration_secs;
+  return currentTake(snd)?.secs ?? snd.duration_secs;
 }
 
 export const soundEnd = (snd: Sound) => snd.offset_secs + snd.duration_secs;
@@ -420,7 +420,7 @@ export function jobSounds(s: Section): SectionSound[] {
   const L = sectionLength(s);
   const out: SectionSound[] = [];
   for (const raw of s.sounds ?? []) {
-    const take = raw.takes[raw.take];
+    const take = currentTake(raw);
     if (!take) continue;
     let onlyClip: number | null = null;
     if (raw.only_clip_id !== null) {

@@ -2,6 +2,7 @@
 // stored), their editing rules, and their conversion into clips. The editor and the
 // assistant's split tool share the conversion.
 import { combinationCount, fileName } from "../project/derive";
+import { newSection } from "../project/defaults";
 import { newId } from "../project/ids";
 import type { Clip, ClipInfo, Section } from "../project/types";
 
@@ -198,7 +199,7 @@ export function videoCounts(sections: Section[], source: SplitSource, parts: Par
 
 /** A section made inside the editor. */
 export function newSplitSection(name: string): Section {
-  return { id: newId.splitSection(), name, clips: [], text_variants: [] };
+  return newSection(newId.splitSection(), name);
 }
 
 /** The ruler's step: the first whose ticks fit twelve times in the visible span. */

@@ -1,7 +1,8 @@
 // A real MCP client (the official SDK) drives the open window through the real
 // agent service: a project, clips, an undone step, an estimate and a render
 // confirmed with its token, the job's status, text variants, the caption style
-// and the project check, and a hand edit that makes the assistant's undo refuse.
+// and the project check, and a hand edit that makes the assistant's undo refuse;
+// a chain of different agent steps walked back to the start and forward again.
 #include <gtest/gtest.h>
 
 #include "common/fixture.hpp"
@@ -173,6 +174,74 @@ TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) 
   EXPECT_EQ(columns(), 4);
   EXPECT_TRUE(wait_for_text("Call to action"));
   keep_screenshot("agent-window");
+}
+
+TEST_F(AgentWindow, AChainOfAgentStepsUndoesAndRedoesToTheStart) {
+  const fs::path extra = test_common::make_lavfi(home / "clips" / "extra.mp4",
+                                                 "testsrc2=size=180x320:rate=30:duration=1",
+                                                 "sine=frequency=500:duration=1");
+  const fs::path take = test_common::make_lavfi(home / "clips" / "take.mp4",
+                                                "testsrc2=size=180x320:rate=30:duration=4",
+                                                "sine=frequency=700:duration=4");
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  ASSERT_EQ(call("new_project", {{"name", "Chain"}})["screen"], "board");
+
+  // The board as the assistant reads it: each section's name, clips and text variants.
+  auto board = [&] {
+    Json out = Json::array();
+    const Json state = call("get_state", {{"detail", "full"}});
+    for (const Json& s : state.value("sections_full", Json::array()))
+      out.push_back({s["name"], s["clips"].size(), s.value("text_variants", Json::array()).size()});
+    return out;
+  };
+  std::vector<Json> seen = {board()};
+  ASSERT_EQ(seen[0].size(), 3u) << seen[0].dump();
+  const std::pair<std::string, Json> steps[] = {
+      {"add_section", {{"name", "Outro"}}},
+      {"rename_section", {{"section", "Outro"}, {"name", "Ending"}}},
+      {"import_clips", {{"section", "Ending"}, {"paths", {extra.string()}}}},
+      {"split_recording",
+       {{"path", take.string()},
+        {"parts",
+         {{{"section", "Hook"}, {"start", 0}, {"end", 2}},
+          {{"section", "Recap"}, {"start", 2}, {"end", 4}}}}}},
+      {"set_text_variants", {{"section", "Recap"}, {"variants", {{{"text", "Sale"}}}}}},
+  };
+  for (const auto& [tool, args] : steps) {
+    Json done = call(tool, args);
+    ASSERT_FALSE(done.contains("error")) << tool << ": " << done.dump();
+    seen.push_back(board());
+  }
+  ASSERT_EQ(seen.back(),
+            Json::parse(R"([["Hook",1,0],["Body",0,0],["CTA",0,0],["Ending",1,0],["Recap",1,1]])"));
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 5; }, 5s)) << page_text();
+
+  for (std::size_t i = seen.size() - 1; i > 0; --i) {
+    Json undone = call("undo");
+    ASSERT_FALSE(undone.contains("error"))
+        << "undo of " << steps[i - 1].first << ": " << undone.dump();
+    EXPECT_EQ(undone["undo_steps"], i - 1);
+    ASSERT_EQ(board(), seen[i - 1]) << "after the undo of " << steps[i - 1].first;
+  }
+  EXPECT_EQ(call("undo")["error"], "Nothing to undo.");
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 3; }, 5s)) << page_text();
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    Json redone = call("redo");
+    ASSERT_FALSE(redone.contains("error"))
+        << "redo of " << steps[i - 1].first << ": " << redone.dump();
+    ASSERT_EQ(board(), seen[i]) << "after the redo of " << steps[i - 1].first;
+  }
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 5; }, 5s)) << page_text();
+
+  // Only an edit by hand stops the chain.
+  ASSERT_FALSE(call("undo").contains("error"));
+  session->click("[data-testid=add-section]");
+  ASSERT_TRUE(gui::wait_until([&] { return columns() == 6; }, 5s)) << page_text();
+  EXPECT_EQ(
+      call("undo")["error"],
+      "The user changed the project after the last agent change, so undo would throw their edits "
+      "away. Make the change you want instead.");
+  keep_screenshot("agent-undo-chain");
 }
 
 }  // namespace

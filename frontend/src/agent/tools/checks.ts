@@ -4,7 +4,7 @@ import { fs, invoke } from "../../platform";
 import { FIT, parseLayer, referenceWidth } from "../../overlay/presets";
 import { musicSpans } from "../../plan/plan";
 import { CAPTION_PRESETS, CAPTION_Y_BY_POSITION, defaultSettings } from "../../project/defaults";
-import { combinationCount, fileName } from "../../project/derive";
+import { combinationCount, currentTake, fileName } from "../../project/derive";
 import { newId } from "../../project/ids";
 import { thumbnailPath } from "../../project/thumbnails";
 import type { AudioGroup, CaptionSettings, Clip, ClipInfo, Section, Settings, Sound, TextVariant } from "../../project/types";
@@ -182,9 +182,9 @@ export function exportRecipe(w: AgentWindow) {
       ...(s.clip_volume !== undefined && s.clip_volume !== null && s.clip_volume !== 100 ? { clip_volume: s.clip_volume } : {}),
       exit: s.exit_transition ?? null,
       sounds: (s.sounds ?? [])
-        .filter((snd) => snd.takes[snd.take])
+        .filter((snd) => currentTake(snd))
         .map((snd) => ({
-          path: snd.takes[snd.take].path,
+          path: currentTake(snd)!.path,
           name: snd.name,
           offset: snd.offset_secs,
           in: snd.in_secs,

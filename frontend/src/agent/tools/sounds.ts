@@ -1,6 +1,7 @@
 // Window-side tools for the sections' Audio tracks and for splitting one
 // recording into clips of several sections.
 import { invoke } from "../../platform";
+import { newSection } from "../../project/defaults";
 import { fileName } from "../../project/derive";
 import { newId } from "../../project/ids";
 import type { ClipInfo, Section, Sound } from "../../project/types";
@@ -54,7 +55,9 @@ export async function soundFromPath(args: Args, section: Section, sections: read
   const base =
     args.kind === "recording" ? newRecordingSound([...sections], take, offset, null) : newFileSound(path, take.secs, offset);
   base.name = typeof args.name === "string" && args.name.trim() ? args.name.trim() : fileName(path);
-  return soundFields(args, base, section, sections);
+  // The name is settled above, trimmed; the other fields are read as `update_sound` reads them.
+  const { name: _name, ...rest } = args;
+  return soundFields(rest, base, section, sections);
 }
 
 function findSound(sections: readonly Section[], text: unknown): { sound: Sound; section: Section } {
@@ -126,7 +129,7 @@ export const soundTools: Record<string, Tool> = {
         all.find((s) => s.name.trim().toLowerCase() === key) ??
         created.find((s) => s.name.toLowerCase() === key);
       if (found) return found;
-      const made: Section = { id: newId.agentSection(), name: wanted.trim(), clips: [], text_variants: [] };
+      const made = newSection(newId.agentSection(), wanted.trim());
       created.push(made);
       return made;
     };

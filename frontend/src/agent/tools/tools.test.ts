@@ -392,6 +392,14 @@ describe("recipes", () => {
     expect(after.settings.captions).toMatchObject({ preset: "boxed", position: "top", y: 22, chunking: "one" });
   });
 
+  it("exports a sound whose take index is out of range with its first take", async () => {
+    const sections = board();
+    sections[0].sounds = [{ ...sound("vo", 0, 2), takes: [{ path: "/s/first.wav", secs: 3 }, { path: "/s/second.wav", secs: 5 }], take: 4 }];
+    const { call } = windowWith(sections);
+    const recipe = (await call("export_recipe")) as { sections: { sounds: { path: string }[] }[] };
+    expect(recipe.sections[0].sounds.map((s) => s.path)).toEqual(["/s/first.wav"]);
+  });
+
   it("merges a section into the existing one of the same name, ignoring case", async () => {
     probe();
     const { call, model } = windowWith(board());
@@ -475,6 +483,8 @@ describe("sounds and split recordings", () => {
     // The section runs 4 s (its longest clip), so the 9 s file plays 4 s from the start.
     expect(r).toMatchObject({ name: "vo.wav", section: "Hook", offset: 0, secs: 4 });
     expect(model.getState().sections[0].sounds![0]).toMatchObject({ kind: "file", takes: [{ path: "/s/vo.wav", secs: 9 }] });
+    expect(await call("add_sound", { section: "Hook", path: "/s/vo.wav", name: "  Voice over \n" })).toMatchObject({ name: "Voice over" });
+    expect(model.getState().sections[0].sounds![1].name).toBe("Voice over");
   });
 
   it("finds sounds by id or name and keeps only_clip within the sound's section", async () => {
@@ -595,5 +605,41 @@ describe("the catalogue", () => {
     const forwarded = table.filter((t) => t.runs === "window" || prepared.includes(t.name)).map((t) => t.name);
     expect(forwarded).toHaveLength(45);
     expect(Object.keys(windowTools).sort()).toEqual(forwarded.sort());
+  });
+});
+
+describe("the assistant's undo chain", () => {
+  it("walks a chain of mixed steps back to the start and forward again; only a hand edit refuses", async () => {
+    fake.handle("get_clip_info", ({ path }) => ({ ...info(10), path }));
+    const { call, model } = windowWith(board());
+    const shot = () =>
+      JSON.stringify(model.projectFile().sections.map((s) => [s.name, s.clips.map((c) => c.path), s.text_variants?.length]));
+    const snapshots = [shot()];
+    const steps: [string, object][] = [
+      ["add_section", { name: "Outro" }],
+      ["rename_section", { section: "Outro", name: "Ending" }],
+      ["import_clips", { section: "Ending", paths: ["/v/e.mp4", "/v/f.mp4"] }],
+      ["split_recording", { path: "/r/take.mp4", parts: [{ section: "Hook", start: 0, end: 4 }, { section: "Recap", start: 4, end: 9 }] }],
+      ["set_text_variants", { section: "Recap", variants: [{ text: "Sale" }] }],
+    ];
+    for (const [tool, args] of steps) {
+      expect(await call(tool, args)).not.toHaveProperty("error");
+      snapshots.push(shot());
+    }
+    expect(model.getState().sections.map((s) => s.name)).toEqual(["Hook", "Body", "Ending", "Recap"]);
+    for (let i = steps.length - 1; i >= 0; i--) {
+      expect(await call("undo")).not.toHaveProperty("error");
+      expect(shot()).toBe(snapshots[i]);
+    }
+    expect(await call("undo")).toEqual({ error: "Nothing to undo." });
+    for (let i = 1; i <= steps.length; i++) {
+      expect(await call("redo")).not.toHaveProperty("error");
+      expect(shot()).toBe(snapshots[i]);
+    }
+    expect(await call("undo")).not.toHaveProperty("error");
+    model.renameSection("s1", "Start");
+    expect(await call("undo")).toEqual({
+      error: "The user changed the project after the last agent change, so undo would throw their edits away. Make the change you want instead.",
+    });
   });
 });
