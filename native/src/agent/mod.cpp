@@ -654,8 +654,8 @@ support::Result<fs::path> check(commands::AppHandle& app, std::string_view text,
   };
   // A path that does not resolve is judged by its nearest existing ancestor
   // first, so that outside the folders "missing" and "present" read the same.
-  auto refused = [&](std::string missing) -> support::Result<fs::path> {
-    for (fs::path p = path;; p = p.parent_path()) {
+  auto refused = [&](std::string missing, const fs::path& judged) -> support::Result<fs::path> {
+    for (fs::path p = judged;; p = p.parent_path()) {
       if (auto c = resolve(p)) {
         if (!admitted(*c)) return outside;
         if (missing_ok) return path;
@@ -666,14 +666,15 @@ support::Result<fs::path> check(commands::AppHandle& app, std::string_view text,
   };
 
   if (auto c = resolve(path)) return admitted(*c) ? support::Result<fs::path>(*c) : outside;
-  if (existing) return refused(support::fmt("No such file: {}", input));
+  if (existing) return refused(support::fmt("No such file: {}", input), path);
   const fs::path name = path.filename();
   if (!path.has_parent_path() || name.empty() || name == "." || name == ".." ||
       path.parent_path() == path)
-    return refused(support::fmt("No such folder: {}", input));
+    return refused(support::fmt("No such folder: {}", input), path);
   auto parent = resolve(path.parent_path());
   if (!parent)
-    return refused(support::fmt("No such folder: {}", support::path_text(path.parent_path())));
+    return refused(support::fmt("No such folder: {}", support::path_text(path.parent_path())),
+                   path);
   // A link left dangling would be written through to wherever its chain ends.
   fs::path resolved = *parent / name;
   for (int hops = 0;; ++hops) {
@@ -683,8 +684,12 @@ support::Result<fs::path> check(commands::AppHandle& app, std::string_view text,
       return support::error(support::fmt("{}: {}", input, support::errno_text(ELOOP)));
     fs::path to = fs::read_symlink(resolved, ec);
     if (ec) return support::error(support::fmt("No such file: {}", input));
-    resolved = fs::weakly_canonical(to.is_absolute() ? to : resolved.parent_path() / to, ec);
-    if (ec) return support::error(support::fmt("No such folder: {}", input));
+    const fs::path next = to.is_absolute() ? to : resolved.parent_path() / to;
+    const fs::path leaf = next.filename();
+    auto dir = resolve(next.parent_path());
+    if (!dir || leaf.empty() || leaf == "." || leaf == "..")
+      return refused(support::fmt("No such folder: {}", input), next);
+    resolved = *dir / leaf;
   }
   return admitted(resolved) ? support::Result<fs::path>(resolved) : outside;
 }

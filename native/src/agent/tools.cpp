@@ -47,7 +47,8 @@ support::Result<void> check_if_text(commands::AppHandle& app, const Value& args,
 // its place.
 support::Result<void> check_project_media(commands::AppHandle& app, const Value& doc) {
   auto one = [&](const Value* v, const std::string& place) -> support::Result<void> {
-    if (!v || !v->is_string()) return {};
+    // An empty text names no file: nothing is loaded from it.
+    if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return {};
     auto r = agent::check_named_path(app, v->get_ref<const std::string&>());
     if (!r) return support::error(support::fmt("{}: {}", place, r.error()));
     return {};

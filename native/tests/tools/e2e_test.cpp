@@ -151,6 +151,9 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
       app.work / "near.mp4", "testsrc=size=96x64:rate=10:duration=1", "sine=duration=1");
   fs::create_symlink(app.work / "second.vcproj", app.work / "first.vcproj");
   fs::create_symlink(outside / "new.vcproj", app.work / "second.vcproj");
+  fs::create_symlink(outside / "no" / "new.vcproj", app.work / "no_folder.vcproj");
+  fs::create_symlink(app.work / "loop_b.vcproj", app.work / "loop_a.vcproj");
+  fs::create_symlink(app.work / "loop_a.vcproj", app.work / "loop_b.vcproj");
   auto project = [](const fs::path& clip, const fs::path& track) {
     const std::string c = "\"" + clip.string() + "\"", t = "\"" + track.string() + "\"";
     return R"({"name":"P","sections":[{"id":"s","name":"S","clips":[{"id":"c","path":)" + c +
@@ -183,6 +186,12 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
       {"export_project",
        {{"path", (app.work / "first.vcproj").string()}},
        (app.work / "first.vcproj").string() + out_text},
+      {"export_project",
+       {{"path", (app.work / "no_folder.vcproj").string()}},
+       (app.work / "no_folder.vcproj").string() + out_text},
+      {"export_project",
+       {{"path", (app.work / "loop_a.vcproj").string()}},
+       (app.work / "loop_a.vcproj").string() + ": Too many levels of symbolic links"},
       {"probe", {{"path", nul}}, "Use a path without NUL characters: " + nul},
       {"get_frames",
        {{"path", nul}, {"times", Value::array({0.5})}},
