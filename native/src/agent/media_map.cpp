@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "agent/text_range.hpp"
+#include "ffmpeg/local.hpp"
 #include "ffmpeg/probe.hpp"
 #include "support/atomic_file.hpp"
 #include "support/hash.hpp"
@@ -149,7 +150,7 @@ support::Result<std::string> run(const fs::path& ffmpeg, const std::vector<std::
   cmd.program = ffmpeg;
   cmd.args = args;
   cmd.capture_stdout = false;
-  auto r = support::process::run(cmd);
+  auto r = ffmpeg::run_local(cmd);
   if (!r) return support::error(support::fmt("Could not run ffmpeg: {}", r.error()));
   std::string err = support::utf8_lossy(r->err);
   if (!r->status.success()) {

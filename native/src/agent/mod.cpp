@@ -331,9 +331,16 @@ support::Result<void> write_settings(commands::AppHandle& app, const AgentSettin
 }
 
 support::Result<void> update_settings(commands::AppHandle& app,
-                                      const std::function<bool(AgentSettings&)>& change) {
+                                      const std::function<bool(AgentSettings&)>& change,
+                                      Damaged damaged) {
   std::lock_guard lock(settings_mutex());
-  AgentSettings s = read_settings(app);
+  auto loaded = load_settings(app);
+  if (!loaded && damaged == Damaged::keep) {
+    // The user's folder choice may be in there: only their own choice replaces it.
+    support::log::warn(target, support::fmt("agent.json left as it is: {}", loaded.error()));
+    return {};
+  }
+  AgentSettings s = loaded ? std::move(loaded).value() : AgentSettings{};
   if (!change(s)) return {};
   return write_settings(app, s);
 }
@@ -585,6 +592,9 @@ support::Result<AgentInfo> set_agent_enabled(commands::AppHandle& app, bool enab
 
 namespace {
 
+// Links followed for a new path before its chain counts as a loop.
+constexpr int kMaxLinks = 40;
+
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
@@ -603,49 +613,27 @@ std::optional<fs::path> resolve(const fs::path& p) {
 
 }  // namespace
 
-support::Result<fs::path> check_path(commands::AppHandle& app, std::string_view text,
-                                     bool existing) {
+namespace {
+
+// check_path; with `missing_ok` a path that does not exist is admitted (as
+// written) when its nearest existing ancestor is.
+support::Result<fs::path> check(commands::AppHandle& app, std::string_view text, bool existing,
+                                bool missing_ok) {
   const std::string input(text);
+  // The system would end the path at the NUL and act on another file.
+  if (input.find('\0') != std::string::npos)
+    return support::error(support::fmt("Use a path without NUL characters: {}", input));
   const fs::path path(input);
   if (!path.is_absolute()) return support::error(support::fmt("Use an absolute path: {}", input));
-
-  fs::path resolved;
-  if (auto c = resolve(path)) {
-    resolved = *c;
-  } else if (existing) {
-    return support::error(support::fmt("No such file: {}", input));
-  } else {
-    const fs::path name = path.filename();
-    if (!path.has_parent_path() || name.empty() || name == "." || name == ".." ||
-        path.parent_path() == path)
-      return support::error(support::fmt("No such folder: {}", input));
-    auto parent = resolve(path.parent_path());
-    if (!parent)
-      return support::error(
-          support::fmt("No such folder: {}", support::path_text(path.parent_path())));
-    resolved = *parent / name;
-    // A link left dangling would be written through to wherever it points.
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(resolved, ec))) {
-      fs::path to = fs::read_symlink(resolved, ec);
-      if (ec) return support::error(support::fmt("No such file: {}", input));
-      resolved = fs::weakly_canonical(to.is_absolute() ? to : *parent / to, ec);
-      if (ec) return support::error(support::fmt("No such folder: {}", input));
-    }
-  }
 
   auto settings = load_settings(app);
   if (!settings)
     return support::error(
         "The agent's folder settings can't be read. Choose the folders again in Montavo.");
-
   const auto outside =
       support::error(support::fmt("{} is outside the folders Montavo lets the agent use.", input));
   std::optional<fs::path> data;
   if (auto d = app.app_data_dir()) data = resolve(*d);
-  // New files never go into the application's own folder.
-  if (!existing && data && inside(resolved, *data)) return outside;
-
   std::vector<fs::path> roots;
   for (const auto& f : settings->allowed_folders) roots.emplace_back(f);
   if (settings->allowed_folders.empty())
@@ -654,12 +642,68 @@ support::Result<fs::path> check_path(commands::AppHandle& app, std::string_view 
     if (data) roots.push_back(*data);
     roots.push_back(commands::onboarding::resolve_demo_dir(app));
   }
-  for (const auto& root : roots) {
-    if (root.empty()) continue;
-    auto r = resolve(root);
-    if (r && inside(resolved, *r)) return resolved;
+  auto admitted = [&](const fs::path& p) {
+    // New files never go into the application's own folder.
+    if (!existing && data && inside(p, *data)) return false;
+    for (const auto& root : roots) {
+      if (root.empty()) continue;
+      auto r = resolve(root);
+      if (r && inside(p, *r)) return true;
+    }
+    return false;
+  };
+  // A path that does not resolve is judged by its nearest existing ancestor
+  // first, so that outside the folders "missing" and "present" read the same.
+  auto refused = [&](std::string missing, const fs::path& judged) -> support::Result<fs::path> {
+    for (fs::path p = judged;; p = p.parent_path()) {
+      if (auto c = resolve(p)) {
+        if (!admitted(*c)) return outside;
+        if (missing_ok) return path;
+        return support::error(std::move(missing));
+      }
+      if (p == p.parent_path()) return outside;
+    }
+  };
+
+  if (auto c = resolve(path)) return admitted(*c) ? support::Result<fs::path>(*c) : outside;
+  if (existing) return refused(support::fmt("No such file: {}", input), path);
+  const fs::path name = path.filename();
+  if (!path.has_parent_path() || name.empty() || name == "." || name == ".." ||
+      path.parent_path() == path)
+    return refused(support::fmt("No such folder: {}", input), path);
+  auto parent = resolve(path.parent_path());
+  if (!parent)
+    return refused(support::fmt("No such folder: {}", support::path_text(path.parent_path())),
+                   path);
+  // A link left dangling would be written through to wherever its chain ends.
+  fs::path resolved = *parent / name;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) break;
+    if (hops == kMaxLinks)
+      return support::error(support::fmt("{}: {}", input, support::errno_text(ELOOP)));
+    fs::path to = fs::read_symlink(resolved, ec);
+    if (ec) return support::error(support::fmt("No such file: {}", input));
+    const fs::path next = to.is_absolute() ? to : resolved.parent_path() / to;
+    const fs::path leaf = next.filename();
+    auto dir = resolve(next.parent_path());
+    if (!dir || leaf.empty() || leaf == "." || leaf == "..")
+      return refused(support::fmt("No such folder: {}", input), next);
+    resolved = *dir / leaf;
   }
-  return outside;
+  return admitted(resolved) ? support::Result<fs::path>(resolved) : outside;
+}
+
+}  // namespace
+
+support::Result<fs::path> check_path(commands::AppHandle& app, std::string_view text,
+                                     bool existing) {
+  return check(app, text, existing, false);
+}
+
+support::Result<void> check_named_path(commands::AppHandle& app, std::string_view text) {
+  MONTAVO_TRY(check(app, text, true, true));
+  return {};
 }
 
 support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
@@ -672,10 +716,13 @@ support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
       return support::error(support::fmt("Not a folder: {}", f));
     if (std::find(kept.begin(), kept.end(), f) == kept.end()) kept.push_back(f);
   }
-  MONTAVO_TRY_VOID(update_settings(app, [&](AgentSettings& s) {
-    s.allowed_folders = kept;
-    return true;
-  }));
+  MONTAVO_TRY_VOID(update_settings(
+      app,
+      [&](AgentSettings& s) {
+        s.allowed_folders = kept;
+        return true;
+      },
+      Damaged::replace));
   return agent_info(app);
 }
 
@@ -703,8 +750,8 @@ void bind(commands::CommandTable& t) {
     return info(set_agent_enabled(in.app(), enabled));
   });
   t.add("set_agent_folders", Runs::main, [info](const Invocation& in) {
-    auto folders = in.arg<std::vector<std::string>>("folders");
-    return info(set_agent_folders(in.app(), folders));
+    auto given = in.arg<std::vector<support::json::PathText>>("folders");
+    return info(set_agent_folders(in.app(), std::vector<std::string>(given.begin(), given.end())));
   });
   t.add("agent_reply", Runs::main, [](const Invocation& in) -> Reply {
     auto id = in.arg<std::uint64_t>("id");

@@ -189,9 +189,13 @@ support::Result<AgentSettings> load_settings(commands::AppHandle& app);
 // Writes the whole record atomically (temporary file, flush, rename), keeping
 // the file's mode; the data folder is created (0700) when missing.
 support::Result<void> write_settings(commands::AppHandle& app, const AgentSettings& settings);
+// What a change does with a file that exists but cannot be read: `keep` leaves
+// it untouched (logged), `replace` writes the defaults plus the change.
+enum class Damaged { keep, replace };
 // Read, change, write under the process-wide settings lock.
 support::Result<void> update_settings(commands::AppHandle& app,
-                                      const std::function<bool(AgentSettings&)>& change);
+                                      const std::function<bool(AgentSettings&)>& change,
+                                      Damaged damaged = Damaged::keep);
 void remember_client(commands::AppHandle& app, const std::string& name);
 void forget_client(commands::AppHandle& app, const std::string& name);
 
@@ -273,6 +277,9 @@ support::Result<AgentInfo> set_agent_enabled(commands::AppHandle& app, bool enab
 // existing files, the demo folder. Errors name `path` as given.
 support::Result<std::filesystem::path> check_path(commands::AppHandle& app, std::string_view path,
                                                   bool existing);
+// A file that a document names (it may be missing here): refused like check_path
+// with `existing` true, except that a missing file inside the roots passes.
+support::Result<void> check_named_path(commands::AppHandle& app, std::string_view path);
 support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
                                              const std::vector<std::string>& folders);
 

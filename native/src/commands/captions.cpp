@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/table.hpp"
+#include "ffmpeg/local.hpp"
 #include "ffmpeg/probe.hpp"
 #include "state.hpp"
 #include "support/log.hpp"
@@ -56,7 +57,7 @@ support::Result<std::vector<float>> read_pcm(const fs::path& ffmpeg, const std::
   support::process::Command cmd{ffmpeg,
                                 {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-vn",
                                  "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}};
-  auto out = support::process::run(cmd);
+  auto out = ffmpeg::run_local(cmd);
   if (!out) return support::error(support::fmt("Could not run ffmpeg: {}", out.error()));
   if (!out->status.success()) {
     auto lines = support::process::lines(out->err);
@@ -183,7 +184,7 @@ void bind(CommandTable& table) {
   });
 
   table.add("transcribe_clip", Runs::task, [](const Invocation& in) -> Reply {
-    auto path = in.arg<std::string>("path");
+    std::string path = in.arg<support::json::PathText>("path");
     auto model = in.arg<std::string>("model");
     const SpeechModelSpec* spec = find_model(model);
     if (!spec) return support::error(support::fmt("Unknown speech model: {}", model));

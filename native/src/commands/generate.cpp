@@ -624,8 +624,11 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
         work->cleanup();
         return std::move(file).take_error();
       }
-      run.overlays[{j, option}] = image != job.overlay_images.end() ? OverlayFile::image(*file)
-                                                                    : OverlayFile::script(*file);
+      // Pictures are ffmpeg inputs, named by their whole path; scripts are read
+      // by a filter from the work folder.
+      run.overlays[{j, option}] = image != job.overlay_images.end()
+                                      ? OverlayFile::image(support::path_text(work->dir() / *file))
+                                      : OverlayFile::script(*file);
     }
     if (!job.caption_tracks.empty() && job.caption_blank) {
       auto r = ffmpeg::overlay::write_captions(*work, *job.caption_blank, job.sections,
@@ -635,6 +638,7 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
         work->cleanup();
         return std::move(r).take_error();
       }
+      for (auto& [pair, list] : run.captions) list = support::path_text(work->dir() / list);
     }
   }
 

@@ -492,7 +492,7 @@ void bind(CommandTable& table) {
   });
   table.add("set_project_cover", Runs::main, [](const Invocation& inv) -> Reply {
     auto id = inv.arg<std::string>("id");
-    auto source = inv.arg<std::string>("source");
+    std::string source = inv.arg<support::json::PathText>("source");
     const fs::path data = MONTAVO_TRY(app_data(inv.app()));
     return answer(set_project_cover(data, id, source));
   });

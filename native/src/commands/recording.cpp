@@ -11,6 +11,7 @@
 
 #include "commands/projects.hpp"
 #include "commands/table.hpp"
+#include "ffmpeg/local.hpp"
 #include "ffmpeg/probe.hpp"
 #include "state.hpp"
 #include "support/atomic_file.hpp"
@@ -157,7 +158,7 @@ support::Result<SavedRecording> transcode(const fs::path& ffmpeg, const fs::path
       "-c:a",         "aac", "-b:a",
       "160k",         "-ar", "48000",
       output.string()};
-  auto run = support::process::run(cmd);
+  auto run = ffmpeg::run_local(cmd);
   if (!run) return support::error(support::fmt("Failed to run ffmpeg: {}", run.error()));
   if (!run->status.success())
     return support::error(

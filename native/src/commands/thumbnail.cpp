@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "commands/table.hpp"
+#include "ffmpeg/local.hpp"
 #include "support/numbers.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -84,7 +85,7 @@ support::Result<std::string> generate_thumbnail(const state::AppState& app,
     cmd.args.push_back(a);
 
   Stamp before = stamp_of(output);
-  auto run = support::process::run(cmd);
+  auto run = ffmpeg::run_local(cmd);
   if (!run)
     return support::error(support::fmt("Failed to spawn ffmpeg for thumbnail: {}", run.error()));
   if (!run->status.success())

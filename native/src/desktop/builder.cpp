@@ -134,8 +134,7 @@ int App::Builder::run() {
   retained = new App(std::move(impl));
   App& app = *retained;
 
-  std::error_code ec;
-  std::filesystem::create_directories(m.config.app_data_dir, ec);
+  support::paths::make_app_data_dir(m.config.app_data_dir);
   for (const auto& pattern : m.config.asset_scope)
     if (auto p = replace_variables(pattern); !p.empty())
       m.asset_scope->allow(Pattern::glob(p.string()));

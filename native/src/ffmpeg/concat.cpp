@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "ffmpeg/local.hpp"
 #include "support/log.hpp"
 #include "support/numbers.hpp"
 #include "support/process.hpp"
@@ -521,7 +522,7 @@ support::Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg,
   };
   support::process::Command cmd{ffmpeg, args, work_dir};
   cmd.capture_stdout = false;
-  auto child = support::process::spawn(cmd);
+  auto child = spawn_local(cmd);
   if (!child) return support::error(support::fmt("Failed to spawn ffmpeg: {}", child.error()));
   auto out = child->wait({.cancel = cancel.get(), .interval = std::chrono::milliseconds(100)});
   if (!out) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ffmpeg/local.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -63,7 +64,7 @@ bool probe_within(const std::filesystem::path& ffmpeg, VideoEncoder e, std::chro
   cmd.capture_stdout = false;
   cmd.capture_stderr = false;
 
-  auto child = support::process::spawn(cmd);
+  auto child = spawn_local(cmd);
   if (!child) return false;
   // Polled every 50 ms; killed and reaped at the first check once the limit has passed.
   auto out = child->wait({.interval = std::chrono::milliseconds(50), .time_limit = limit});

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ffmpeg/local.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 
@@ -28,7 +29,7 @@ support::Result<void> embed_thumbnail(const std::filesystem::path& ffmpeg, const
               "attached_pic",
               "-y",
               tmp};
-  auto run = support::process::run(cmd);
+  auto run = run_local(cmd);
   if (!run)
     return support::error(support::fmt("Failed to spawn ffmpeg for thumbnail: {}", run.error()));
   if (!run->status.success()) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "ffmpeg/local.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -13,8 +14,8 @@ namespace ffmpeg::probe {
 support::Result<std::string> report(const std::filesystem::path& ffprobe, const std::string& path) {
   support::process::Command cmd;
   cmd.program = ffprobe;
-  cmd.args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
-  auto run = support::process::run(cmd);
+  cmd.args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-i", path};
+  auto run = run_local(cmd);
   if (!run) return support::error(support::fmt("Failed to run ffprobe: {}", run.error()));
   if (!run->status.success())
     return support::error(support::fmt("ffprobe failed: {}", support::utf8_lossy(run->err)));

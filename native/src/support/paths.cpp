@@ -81,6 +81,16 @@ PrivateDir make_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+void make_app_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  (void)::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    (void)::chmod(dir.c_str(), 0700);
+}
+
 std::string private_dir_fault_text(const PrivateDir& made, const std::filesystem::path& dir) {
   switch (made.fault) {
     case PrivateDirFault::none:

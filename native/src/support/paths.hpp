@@ -50,6 +50,11 @@ struct PrivateDir {
 // another user's folder is refused. Callers put the fault into their own text.
 PrivateDir make_private_dir(const std::filesystem::path& dir);
 
+// The application's own data folder at start: made 0700 when missing, and one of
+// this user's that is wider narrowed to 0700 (projects, covers and the agent's
+// files are in it). Anything else wrong is left for its writers to report.
+void make_app_data_dir(const std::filesystem::path& dir);
+
 // The fault of make_private_dir as the second half of a sentence: the system's
 // text, "{dir} is a symbolic link", "… is not a folder", "… belongs to another
 // user"; empty when nothing is wrong.

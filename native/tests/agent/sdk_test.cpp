@@ -86,6 +86,43 @@ TEST(Sdk, OverStdioThroughTheExecutable) {
   expect_steps(out);
 }
 
+// A settings file that cannot be read keeps the folder rule: a new client's
+// handshake and the switch leave it byte for byte; only the user's choice of
+// folders writes a new one.
+TEST(Sdk, HandshakeLeavesDamagedSettingsAlone) {
+  TempDir dir;
+  const fs::path vid = dir.path() / "Vid", outside = dir.path() / "outside" / "d.mp4";
+  fs::create_directories(vid);
+  fs::create_directories(outside.parent_path());
+  write_file(outside, "x");
+  const std::string folders = R"("allowed_folders": [")" + vid.string() + R"("])";
+  const std::vector<std::string> damaged = {
+      "{" + folders + R"(, "seen_clients": ["old")",  // cut short
+      "{" + folders + R"(, "allowed_folders": []})",  // a key twice
+      "{" + folders + R"(, "seen_clients": "old"})",  // a wrong type
+  };
+  for (const auto& text : damaged) {
+    AgentApp app(dir.path() / "data");
+    fs::create_directories(app.data());
+    write_file(app.data() / "agent.json", text);
+    auto url = agent::start(app);
+    ASSERT_TRUE(url);
+    auto out = run_harness({{"transport", "http"},
+                            {"url", *url},
+                            {"key", app.token()},
+                            {"steps", Value::parse(R"([{"op": "ping"}])")}});
+    ASSERT_EQ(out["ok"], true) << out.dump();
+    ASSERT_TRUE(agent::set_agent_enabled(app, true));
+    EXPECT_EQ(read_file(app.data() / "agent.json"), text);
+    EXPECT_FALSE(agent::check_path(app, outside.string(), true)) << text;
+    // The user's own choice replaces the damaged file.
+    ASSERT_TRUE(agent::set_agent_folders(app, {vid.string()}));
+    EXPECT_EQ(agent::read_settings(app).allowed_folders, std::vector<std::string>{vid.string()});
+    EXPECT_EQ(agent::check_path(app, outside.string(), true).error(),
+              outside.string() + " is outside the folders Montavo lets the agent use.");
+  }
+}
+
 TEST(Sdk, FiftyClientsAtOnce) {
   TempDir dir;
   AgentApp app(dir.path() / "data");

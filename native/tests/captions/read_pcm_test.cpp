@@ -105,7 +105,7 @@ TEST(ReadPcm, IgnoresATrailingPartialSample) {
   test_common::write_file(fake,
                           "#!/bin/sh\nprintf '\\000\\000\\200\\077\\000\\000\\000\\300abc'\n");
   fs::permissions(fake, fs::perms(0755));
-  auto samples = read_pcm(fake, "any");
+  auto samples = read_pcm(fake, "/any");
   ASSERT_TRUE(samples) << samples.error();
   EXPECT_EQ(*samples, (std::vector<float>{1.0f, -2.0f}));
 }

@@ -8,6 +8,8 @@
 #include "commands/headless.hpp"
 #include "commands/table.hpp"
 #include "common/fixture.hpp"
+#include "common/http_server.hpp"
+#include "state.hpp"
 #include "support/text.hpp"
 #include "types/render_job.hpp"
 
@@ -52,6 +54,9 @@ TEST(PathArguments, NulInsideAPathIsRefusedByEveryCommandThatTakesOne) {
       {"save_project", R"({"path":)" + p + R"(,"project":{"sections":[]}})", "path"},
       {"open_in_finder", R"({"path":)" + p + "}", "path"},
       {"import_project", R"({"path":)" + p + "}", "path"},
+      {"set_project_cover", R"({"id":"a","source":)" + p + "}", "source"},
+      {"transcribe_clip", R"({"path":)" + p + R"(,"model":"base"})", "path"},
+      {"set_agent_folders", R"({"folders":[")" + fine + R"(",)" + p + "]}", "folders"},
   };
   for (const char* where : {"clip", "sound", "music", "output", "thumbnail"})
     cases.push_back({"generate_combinations", render_job(where, nul, fine), "config"});
@@ -75,6 +80,54 @@ TEST(PathArguments, NulInsideAPathIsRefusedByEveryCommandThatTakesOne) {
             "\"clip.mp4\\0.txt\", expected a path without NUL characters");
   // Nothing was written under the name cut short at the NUL.
   EXPECT_FALSE(fs::exists(dir / "cut"));
+}
+
+// A name that ffmpeg or ffprobe would read as a protocol never reaches them, and
+// a local playlist cannot send them to the network either: the server sees no
+// request.
+TEST(PathArguments, MediaToolsOpenOnlyLocalFiles) {
+  test_common::TempDir dir;
+  test_common::HttpServer server([](const test_common::HttpRequest&) {
+    return test_common::HttpAnswer{.body = "x", .content_type = "video/mp4"};
+  });
+  commands::HeadlessApp app({.data_dir = dir / "data", .resource_dir = dir / "res"});
+  auto& programs = app.state().get<state::AppState>();
+  programs.ffmpeg_path = test_common::ffmpeg_bin();
+  programs.ffprobe_path = test_common::ffprobe_bin();
+  // Any model file will do: the clip is refused before the model is loaded.
+  fs::create_directories(dir / "data" / "models");
+  test_common::write_file(dir / "data" / "models" / "ggml-base.en-q5_1.bin", "x");
+  const std::string url = server.origin() + "/clip.mp4";
+  const std::string playlist = (dir / "list.m3u8").string();
+  test_common::write_file(
+      playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + url + "\n#EXT-X-ENDLIST\n");
+  const std::string thumb = R"(,"outputPath":")" + (dir / "t.jpg").string() + "\"}";
+  struct Case {
+    std::string command, args, refused;  // refused: the name in the error, if any
+  };
+  const std::vector<Case> cases = {
+      {"get_clip_info", R"({"path":")" + url + "\"}", url},
+      {"get_audio_info", R"({"path":")" + url + "\"}", url},
+      {"generate_thumbnail", R"({"videoPath":")" + url + "\"" + thumb, url},
+      {"transcribe_clip", R"({"path":")" + url + R"(","model":"standard"})", url},
+      {"get_clip_info", R"({"path":"concat:)" + playlist + "\"}", "concat:" + playlist},
+      {"get_clip_info", R"({"path":"clip.mp4"})", "clip.mp4"},
+      {"generate_combinations", render_job("clip", url, (dir / "out").string()), ""},
+      {"measure_loudness", R"({"items":[{"path":")" + url + R"(","start":0}]})", ""},
+      {"get_clip_info", R"({"path":")" + playlist + "\"}", ""},
+      {"generate_thumbnail", R"({"videoPath":")" + playlist + "\"" + thumb, ""},
+  };
+  for (const auto& c : cases) {
+    auto doc = support::json::parse(c.args);
+    ASSERT_TRUE(doc) << c.args << ": " << doc.error();
+    auto r = commands::call(commands::table(), app, c.command, std::move(*doc));
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(r) << c.command << " " << c.args;
+      EXPECT_NE(r.error().find("Use an absolute path: " + c.refused), std::string::npos)
+          << r.error();
+    }
+    EXPECT_TRUE(server.requests().empty()) << c.command << " " << c.args;
+  }
 }
 
 // The same render job without a NUL gets past the arguments: the table above

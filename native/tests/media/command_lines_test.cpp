@@ -52,7 +52,19 @@ TEST_F(CommandLines, Thumbnail) {
   state::AppState app;
   app.ffmpeg_path = tool;
   std::string out = (dir.path() / "t.jpg").string();
-  const Args tail{"-i", "in.mp4", "-vf", "scale=320:-2", "-vframes", "1", "-q:v", "5", "-y", out};
+  const std::string in = (dir.path() / "in.mp4").string();
+  const Args tail{"-protocol_whitelist",
+                  "file,pipe",
+                  "-i",
+                  "file:" + in,
+                  "-vf",
+                  "scale=320:-2",
+                  "-vframes",
+                  "1",
+                  "-q:v",
+                  "5",
+                  "-y",
+                  out};
   struct Row {
     std::optional<double> at;
     Args head;
@@ -62,7 +74,7 @@ TEST_F(CommandLines, Thumbnail) {
         Row{0.0, {}}, Row{-1.0, {}}, Row{std::numeric_limits<double>::infinity(), {}},
         Row{std::numeric_limits<double>::quiet_NaN(), {}}}) {
     fs::remove(out);
-    auto done = commands::thumbnail::generate_thumbnail(app, "in.mp4", out, r.at);
+    auto done = commands::thumbnail::generate_thumbnail(app, in, out, r.at);
     ASSERT_TRUE(done.ok()) << done.error();
     Args want = r.head;
     want.insert(want.end(), tail.begin(), tail.end());
@@ -71,16 +83,44 @@ TEST_F(CommandLines, Thumbnail) {
 }
 
 TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
-  ASSERT_TRUE(ffmpeg::probe::probe_audio(tool, "rel/a.wav").ok());
+  // Inputs are local files only: no name is read as a protocol, and a name that
+  // is not absolute never reaches the tool.
+  const std::string wav = (dir.path() / "a.wav").string();
+  ASSERT_TRUE(ffmpeg::probe::probe_audio(tool, wav).ok());
   EXPECT_EQ(seen(), (Args{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                          "rel/a.wav"}));
+                          "-protocol_whitelist", "file,pipe", "-i", "file:" + wav}));
+  for (const char* name : {"rel/a.wav", "http://127.0.0.1:9/a.wav", "concat:/a.wav|/b.wav"}) {
+    fs::remove(log);
+    auto refused = ffmpeg::probe::probe_audio(tool, name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error(), std::string("Failed to run ffprobe: Use an absolute path: ") + name);
+    EXPECT_FALSE(fs::exists(log)) << name;
+  }
 
   std::string video = (dir.path() / "clip_0001.mp4").string();
   write_file(video, "video");
-  ASSERT_TRUE(ffmpeg::poster::embed_thumbnail(tool, video, "cover.jpg").ok());
-  EXPECT_EQ(seen(),
-            (Args{"-i", video, "-i", "cover.jpg", "-map", "0", "-map", "1", "-c", "copy", "-c:v:1",
-                  "mjpeg", "-disposition:v:1", "attached_pic", "-y", video + ".tmp.mp4"}));
+  const std::string cover = (dir.path() / "cover.jpg").string();
+  ASSERT_TRUE(ffmpeg::poster::embed_thumbnail(tool, video, cover).ok());
+  EXPECT_EQ(seen(), (Args{"-protocol_whitelist",
+                          "file,pipe",
+                          "-i",
+                          "file:" + video,
+                          "-protocol_whitelist",
+                          "file,pipe",
+                          "-i",
+                          "file:" + cover,
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-c",
+                          "copy",
+                          "-c:v:1",
+                          "mjpeg",
+                          "-disposition:v:1",
+                          "attached_pic",
+                          "-y",
+                          video + ".tmp.mp4"}));
   EXPECT_EQ(read_file(video), "picture\n");  // the temporary file took the video's place
 
   fs::path out = dir.path() / "rec_1.m4a";
@@ -88,7 +128,7 @@ TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->path, out.string());
   EXPECT_EQ(saved->secs, 1.5);
-  EXPECT_EQ(seen().back(), out.string());  // the probe of the output ran last
+  EXPECT_EQ(seen().back(), "file:" + out.string());  // the probe of the output ran last
 
   EXPECT_TRUE(ffmpeg::encoder::probe(tool, ffmpeg::encoder::VideoEncoder::video_toolbox));
   EXPECT_EQ(seen(),
@@ -107,11 +147,13 @@ TEST_F(CommandLines, TranscodeArguments) {
                  "for a; do printf '%s\\n' \"$a\" >> '" +
                  log.string() + "'; done\necho nope >&2\nexit 1\n",
              fs::perms(0755));
-  auto r = commands::recording::transcode(failing, tool, "in.raw.wav", "out.m4a");
+  const fs::path raw = dir.path() / "in.raw.wav";
+  auto r = commands::recording::transcode(failing, tool, raw, "out.m4a");
   EXPECT_EQ(r.error(), "Couldn't save the recording: nope");
-  EXPECT_EQ(seen(), (Args{"-y", "-i", "in.raw.wav", "-vn", "-af",
-                          "aresample=48000,loudnorm=I=-16:TP=-1.5:LRA=11,aresample=48000", "-c:a",
-                          "aac", "-b:a", "160k", "-ar", "48000", "out.m4a"}));
+  EXPECT_EQ(seen(),
+            (Args{"-y", "-protocol_whitelist", "file,pipe", "-i", "file:" + raw.string(), "-vn",
+                  "-af", "aresample=48000,loudnorm=I=-16:TP=-1.5:LRA=11,aresample=48000", "-c:a",
+                  "aac", "-b:a", "160k", "-ar", "48000", "out.m4a"}));
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST(MeasureLoudness, RoundingEmptyListAndRefusals) {
              "printf 'Summary:\\n  I: %s LUFS\\n  Peak: -1.0 dBFS\\n' \"$v\" >&2\n",
              fs::perms(0755));
   auto out = commands::audio_info::measure(
-      fake, {{"a.wav", 0, std::nullopt}, {"b.wav", 0, std::nullopt}, {"c.wav", 0, std::nullopt}});
+      fake,
+      {{"/a.wav", 0, std::nullopt}, {"/b.wav", 0, std::nullopt}, {"/c.wav", 0, std::nullopt}});
   EXPECT_EQ(out, (std::vector<std::optional<double>>{-16.3, -23.0, std::nullopt}));
   EXPECT_TRUE(commands::audio_info::measure(fake, {}).empty());
 

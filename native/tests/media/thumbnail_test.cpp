@@ -186,15 +186,16 @@ TEST(Poster, ErrorTexts) {
   EXPECT_FALSE(fs::exists(video + ".tmp.mp4"));
   EXPECT_EQ(read_file(video), before);
 
+  const std::string cover = (dir.path() / "c.jpg").string();
   // Only the last five error lines are kept.
   fs::path noisy = dir.path() / "noisy_ffmpeg";
   write_file(noisy,
              "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line$i >&2; done\nexit 1\n",
              fs::perms(0755));
-  EXPECT_EQ(ffmpeg::poster::embed_thumbnail(noisy, video, "c.jpg").error(),
+  EXPECT_EQ(ffmpeg::poster::embed_thumbnail(noisy, video, cover).error(),
             "ffmpeg thumbnail embed failed: line8\nline9\nline10\nline11\nline12");
 
-  EXPECT_EQ(ffmpeg::poster::embed_thumbnail(dir.path() / "none", video, "c.jpg").error(),
+  EXPECT_EQ(ffmpeg::poster::embed_thumbnail(dir.path() / "none", video, cover).error(),
             "Failed to spawn ffmpeg for thumbnail: No such file or directory");
 
   // The rename over the video fails when the video's place is a folder.
@@ -202,7 +203,7 @@ TEST(Poster, ErrorTexts) {
   fs::create_directories(folder_video / "inside");
   fs::path ok_ffmpeg = dir.path() / "touch_ffmpeg";  // "succeeds" by writing its last argument
   write_file(ok_ffmpeg, "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\n", fs::perms(0755));
-  auto replaced = ffmpeg::poster::embed_thumbnail(ok_ffmpeg, folder_video.string(), "c.jpg");
+  auto replaced = ffmpeg::poster::embed_thumbnail(ok_ffmpeg, folder_video.string(), cover);
   ASSERT_FALSE(replaced.ok());
   EXPECT_TRUE(replaced.error().starts_with("Failed to replace video with thumbnailed version: "))
       << replaced.error();

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +321,9 @@ TEST_F(Window_, AgentHeadlessServesWithoutEverShowingTheWindow) {
   ::close(s);
   const int port = ntohs(addr.sin_port);
   const auto data = data_.path() / "com.quillwerk.montavo";
+  // A data folder left readable to others (by an older version) is narrowed.
+  std::filesystem::create_directories(data);
+  ::chmod(data.c_str(), 0755);
   pid_t pid = spawn({MONTAVO_EXECUTABLE, "--agent-headless"},
                     {"DISPLAY=" + xvfb_->display(), "XDG_DATA_HOME=" + data_.path().string(),
                      "MONTAVO_TEST_PAGE_URL=" + server_.origin() + "/",
@@ -336,6 +340,9 @@ TEST_F(Window_, AgentHeadlessServesWithoutEverShowingTheWindow) {
   }
   ASSERT_TRUE(std::filesystem::exists(conn)) << "the service did not start";
   EXPECT_EQ(count_prefix("/ready?"), 1) << "the hidden page did not load";
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "projects and the agent's files stay private";
   auto c = support::json::Value::parse(test_common::read_file(conn));
   EXPECT_EQ(c["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
   httplib::Client client("127.0.0.1", port);

@@ -75,7 +75,6 @@ TEST(Dispatch, PathChecksInTheirOrder) {
        outside + " is outside the folders Montavo lets the agent use."},
       {"import_clips", args({{"paths", "not a list"}}), ""},
       {"import_project", args({{"path", 5}}), ""},
-      {"import_project", args({{"path", clip}}), ""},
       {"import_project", args({{"path", missing}}), "No such file: " + missing},
       {"generate", args({{"output_dir", 42}}), ""},
       {"generate", args({{"confirm_token", "t"}, {"output_dir", app.work.string() + "/./new"}}),
@@ -109,6 +108,12 @@ TEST(Dispatch, PathChecksInTheirOrder) {
       EXPECT_EQ(calls.size(), before) << c.tool << " reached the window";
     }
   }
+  // A project file reaches the window as a private copy under its own name.
+  auto imported = tools::call(app.handle, "import_project", args({{"path", clip}}));
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  const Value forwarded = app.window.calls().back().second;
+  EXPECT_NE(forwarded["path"], clip);
+  EXPECT_EQ(fs::path(forwarded["path"].get<std::string>()).filename(), fs::path(clip).filename());
 }
 
 TEST(Dispatch, FailuresComeBackAsOneSentence) {

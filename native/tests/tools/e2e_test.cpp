@@ -128,6 +128,110 @@ TEST(EndToEnd, SdkClientListsAndCallsBothKinds) {
   EXPECT_TRUE(r[4]["content"][1]["data"].get<std::string>().starts_with("/9j/"));  // JPEG
 }
 
+// What an agent may reach through paths: only the folders, whatever form the
+// path takes (missing, behind a chain of links, cut by a NUL, named inside a
+// project it imports).
+TEST(EndToEnd, PathsStayInsideTheFolders) {
+  Served app;
+  ASSERT_FALSE(app.url.empty());
+  app.window.set_script([](const std::string& tool, const Value& args) {
+    Value v = Value::object();
+    v["tool"] = tool;
+    if (tool == "import_project") {
+      v["bytes"] = test_common::read_file(args["path"].get<std::string>());
+      v["path"] = args["path"];
+    }
+    return Answer{true, v};
+  });
+  const fs::path outside = app.root.path() / "outside";
+  fs::create_directories(outside);
+  const fs::path far = test_common::make_lavfi(
+      outside / "far.mp4", "testsrc=size=96x64:rate=10:duration=1", "sine=duration=1");
+  const fs::path near = test_common::make_lavfi(
+      app.work / "near.mp4", "testsrc=size=96x64:rate=10:duration=1", "sine=duration=1");
+  fs::create_symlink(app.work / "second.vcproj", app.work / "first.vcproj");
+  fs::create_symlink(outside / "new.vcproj", app.work / "second.vcproj");
+  fs::create_symlink(outside / "no" / "new.vcproj", app.work / "no_folder.vcproj");
+  fs::create_symlink(app.work / "loop_b.vcproj", app.work / "loop_a.vcproj");
+  fs::create_symlink(app.work / "loop_a.vcproj", app.work / "loop_b.vcproj");
+  auto project = [](const fs::path& clip, const fs::path& track) {
+    const std::string c = "\"" + clip.string() + "\"", t = "\"" + track.string() + "\"";
+    return R"({"name":"P","sections":[{"id":"s","name":"S","clips":[{"id":"c","path":)" + c +
+           R"(}],"sounds":[{"takes":[{"path":)" + c + R"(,"secs":1}]}]}],)" +
+           R"("settings":{"audio_groups":[{"tracks":[)" + t + R"(]}],"thumbnail_path":null}})";
+  };
+  const std::string good = project(near, app.work / "gone.m4a");  // a missing track inside
+  test_common::write_file(app.work / "good.vcproj", good);
+  test_common::write_file(app.work / "clip_out.vcproj", project(far, near));
+  test_common::write_file(app.work / "track_out.vcproj", project(near, outside / "gone.m4a"));
+  const std::string nul = near.string() + std::string(1, '\0') + "x";
+
+  struct Case {
+    std::string tool;
+    Value args;
+    std::string error;  // empty: the call succeeds
+  };
+  const std::string out_text = " is outside the folders Montavo lets the agent use.";
+  const std::vector<Case> cases = {
+      {"probe", {{"path", far.string()}}, far.string() + out_text},
+      {"probe",
+       {{"path", (outside / "none.mp4").string()}},
+       (outside / "none.mp4").string() + out_text},
+      {"probe",
+       {{"path", (outside / "no" / "none.mp4").string()}},
+       (outside / "no" / "none.mp4").string() + out_text},
+      {"probe",
+       {{"path", (app.work / "none.mp4").string()}},
+       "No such file: " + (app.work / "none.mp4").string()},
+      {"export_project",
+       {{"path", (app.work / "first.vcproj").string()}},
+       (app.work / "first.vcproj").string() + out_text},
+      {"export_project",
+       {{"path", (app.work / "no_folder.vcproj").string()}},
+       (app.work / "no_folder.vcproj").string() + out_text},
+      {"export_project",
+       {{"path", (app.work / "loop_a.vcproj").string()}},
+       (app.work / "loop_a.vcproj").string() + ": Too many levels of symbolic links"},
+      {"probe", {{"path", nul}}, "Use a path without NUL characters: " + nul},
+      {"get_frames",
+       {{"path", nul}, {"times", Value::array({0.5})}},
+       "Use a path without NUL characters: " + nul},
+      {"analyze_music", {{"path", nul}}, "Use a path without NUL characters: " + nul},
+      {"import_project",
+       {{"path", (app.work / "clip_out.vcproj").string()}},
+       "sections[0].clips[0]: " + far.string() + out_text},
+      {"import_project",
+       {{"path", (app.work / "track_out.vcproj").string()}},
+       "music[0]: " + (outside / "gone.m4a").string() + out_text},
+      {"import_project", {{"path", (app.work / "good.vcproj").string()}}, ""},
+  };
+  Value steps = Value::array();
+  for (const auto& c : cases)
+    steps.push_back({{"op", "call"}, {"name", c.tool}, {"arguments", c.args}});
+  auto out =
+      run_harness({{"transport", "http"}, {"url", app.url}, {"key", app.key()}, {"steps", steps}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  const Value& r = out["results"][0];
+  ASSERT_EQ(r.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(r[i]["isError"], !c.error.empty()) << c.tool << " " << c.args.dump();
+    if (!c.error.empty()) {
+      EXPECT_EQ(r[i]["content"][0]["text"], c.error) << c.tool;
+    }
+  }
+  // Only the good project reached the window, as a copy of exactly the checked
+  // bytes that is gone once the call has ended.
+  auto calls = app.window.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, "import_project");
+  auto answer = parse(r.back()["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(answer["bytes"], good);
+  const fs::path copy = answer["path"].get<std::string>();
+  EXPECT_EQ(copy.filename(), "good.vcproj");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(outside / "new.vcproj"));
+}
 
 TEST(EndToEnd, SdkClientAppliesARecipe) {
   Served app;

@@ -128,10 +128,12 @@ TEST(Stage, FfmpegAndFolderFailures) {
   auto r = vision_layers(ffmpeg_bin(), (dir / "missing.mp4").string(), dir / "k", 3,
                          scripted({}, &seen));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), support::path_text(dir / "missing.mp4") + ": No such file or directory");
+  // ffmpeg names the input as it was handed over.
+  EXPECT_EQ(r.error(),
+            "file:" + support::path_text(dir / "missing.mp4") + ": No such file or directory");
 
   test_common::write_file(dir / "file", "");
-  r = vision_layers(ffmpeg_bin(), "x.mp4", dir / "file", 3, scripted({}, &seen));
+  r = vision_layers(ffmpeg_bin(), "/x.mp4", dir / "file", 3, scripted({}, &seen));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory");
   EXPECT_TRUE(seen.empty());
@@ -144,7 +146,7 @@ TEST(Stage, OnlyPlainFilesOfTheFrameFolderReachTheScanner) {
   fake_ffmpeg(dir / "ffmpeg", "echo x > \"$dir/f_0001.jpg\"\nln -s '" + secret.string() +
                                   "' \"$dir/f_0002.jpg\"\n");
   std::vector<fs::path> seen;
-  auto r = vision_layers(dir / "ffmpeg", "in.mp4", dir / "k", 3, scripted({}, &seen));
+  auto r = vision_layers(dir / "ffmpeg", "/in.mp4", dir / "k", 3, scripted({}, &seen));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Vision failed: f_0002.jpg is not a frame file");
   ASSERT_EQ(seen.size(), 1u);
@@ -153,7 +155,7 @@ TEST(Stage, OnlyPlainFilesOfTheFrameFolderReachTheScanner) {
   fake_ffmpeg(dir / "ffmpeg",
               "echo x > \"$dir/f_0001.jpg\"\necho x > \"$dir/$(printf 'f_\\377.jpg')\"\n");
   seen.clear();
-  r = vision_layers(dir / "ffmpeg", "in.mp4", dir / "k", 3, scripted({}, &seen));
+  r = vision_layers(dir / "ffmpeg", "/in.mp4", dir / "k", 3, scripted({}, &seen));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Frame path isn't UTF-8");
   EXPECT_TRUE(seen.empty());
@@ -163,7 +165,7 @@ TEST(Stage, EmptyFrameFolderSucceedsEmpty) {
   TempDir dir;
   fake_ffmpeg(dir / "ffmpeg", "exit 0\n");
   std::vector<fs::path> seen;
-  auto r = vision_layers(dir / "ffmpeg", "in.mp4", dir / "k", 3, scripted({}, &seen));
+  auto r = vision_layers(dir / "ffmpeg", "/in.mp4", dir / "k", 3, scripted({}, &seen));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->texts.empty());
   EXPECT_TRUE(r->faces.empty());

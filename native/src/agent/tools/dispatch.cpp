@@ -6,10 +6,15 @@
 #include "agent/tools/media.hpp"
 #include "agent/tools/native.hpp"
 #include "commands/table.hpp"
+#include "support/atomic_file.hpp"
+#include "support/paths.hpp"
+#include "support/uuid.hpp"
 
 namespace agent::tools {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 support::Result<void> check_one(commands::AppHandle& app, const Value& path, bool existing) {
   // An item that is not text counts as the empty path, which is not absolute.
@@ -34,6 +39,77 @@ support::Result<void> check_if_text(commands::AppHandle& app, const Value& args,
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return {};
   return check_one(app, *it, existing);
+}
+
+// Every media file a project document names (clips and their thumbnails, the
+// takes of its sounds, music tracks in both stored forms, the cover) passes the
+// folder check before the window loads any of it; the first refused one names
+// its place.
+support::Result<void> check_project_media(commands::AppHandle& app, const Value& doc) {
+  auto one = [&](const Value* v, const std::string& place) -> support::Result<void> {
+    // An empty text names no file: nothing is loaded from it.
+    if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return {};
+    auto r = agent::check_named_path(app, v->get_ref<const std::string&>());
+    if (!r) return support::error(support::fmt("{}: {}", place, r.error()));
+    return {};
+  };
+  auto list = [](const Value* v, std::string_view key) -> const Value* {
+    const Value* l = v ? native::member(*v, key) : nullptr;
+    return l && l->is_array() ? l : nullptr;
+  };
+  if (const Value* sections = list(&doc, "sections")) {
+    for (std::size_t i = 0; i < sections->size(); ++i) {
+      const Value& s = (*sections)[i];
+      if (const Value* clips = list(&s, "clips"))
+        for (std::size_t j = 0; j < clips->size(); ++j) {
+          const Value& c = (*clips)[j];
+          const std::string place = support::fmt("sections[{}].clips[{}]", i, j);
+          MONTAVO_TRY_VOID(one(native::member(c, "path"), place));
+          MONTAVO_TRY_VOID(one(native::member(c, "thumbnail"), place));
+        }
+      if (const Value* sounds = list(&s, "sounds"))
+        for (std::size_t k = 0; k < sounds->size(); ++k)
+          if (const Value* takes = list(&(*sounds)[k], "takes"))
+            for (std::size_t t = 0; t < takes->size(); ++t)
+              MONTAVO_TRY_VOID(one(native::member((*takes)[t], "path"),
+                                   support::fmt("sections[{}].sounds[{}].takes[{}]", i, k, t)));
+    }
+  }
+  const Value* settings = native::member(doc, "settings");
+  if (!settings) return {};
+  if (const Value* groups = list(settings, "audio_groups"))
+    for (std::size_t g = 0; g < groups->size(); ++g)
+      if (const Value* tracks = list(&(*groups)[g], "tracks"))
+        for (const Value& track : *tracks)
+          MONTAVO_TRY_VOID(one(&track, support::fmt("music[{}]", g)));
+  if (const Value* older = native::member(*settings, "audio_settings"))
+    MONTAVO_TRY_VOID(one(native::member(*older, "music_path"), "music[0]"));
+  return one(native::member(*settings, "thumbnail_path"), "cover");
+}
+
+// A project file the agent hands over: its media checked, then the window
+// imports a private copy of exactly the checked bytes, so the file cannot be
+// changed in between. The copy goes when the call ends.
+support::Result<ToolOutput> import_project(commands::AppHandle& app, const Value& args) {
+  const std::string path = MONTAVO_TRY(arg_str(args, "path"));
+  const fs::path file = MONTAVO_TRY(agent::check_path(app, path, true));
+  auto bytes = support::read_file(file);
+  if (!bytes) return support::error(support::fmt("Couldn't read {}: {}", path, bytes.error()));
+  if (auto doc = support::json::parse(*bytes); doc && doc->value.is_object())
+    MONTAVO_TRY_VOID(check_project_media(app, doc->value));
+  const fs::path dir = MONTAVO_TRY(agent::data_dir(app)) / "imports" / support::uuid::new_v4();
+  auto made = support::paths::make_private_dir(dir);
+  if (!made) return support::error(support::paths::private_dir_fault_text(made, dir));
+  const fs::path copy = dir / fs::path(path).filename();
+  auto written = agent::write_private(copy, *bytes);
+  Value forwarded = args;
+  forwarded["path"] = support::path_text(copy);
+  auto answer = written ? agent::forward(app, "import_project", std::move(forwarded))
+                        : support::Result<Value>(support::error(written.error()));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!answer) return std::move(answer).take_error();
+  return ToolOutput{{}, std::nullopt, std::move(answer).value()};
 }
 
 }  // namespace
@@ -63,6 +139,9 @@ support::Result<ToolOutput> call(commands::AppHandle& app, std::string_view name
                                  const Value& args) {
   const Def* def = find(name);
   if (!def) return support::error(support::fmt("Unknown tool: {}", name));
+  if (name == "import_project" && args.is_object() && args.contains("path") &&
+      args["path"].is_string())
+    return import_project(app, args);
   if (def->forwarded) {
     MONTAVO_TRY_VOID(check_webview_paths(app, name, args));
     auto answer = MONTAVO_TRY(agent::forward(app, name, args));

@@ -1,0 +1,51 @@
+#include "ffmpeg/local.hpp"
+
+#include <filesystem>
+
+#include "support/text.hpp"
+
+namespace ffmpeg {
+
+support::Result<support::process::Command> local_only(support::process::Command command) {
+  std::vector<std::string> args;
+  args.reserve(command.args.size() + 8);
+  std::string_view format;  // the "-f" of the input being described
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    const std::string& a = command.args[i];
+    if (a == "-f" && i + 1 < command.args.size()) format = command.args[i + 1];
+    if (a != "-i" || i + 1 == command.args.size()) {
+      args.push_back(a);
+      continue;
+    }
+    const std::string& input = command.args[++i];
+    const bool graph = format == "lavfi";
+    format = {};
+    if (graph) {
+      args.insert(args.end(), {"-i", input});
+      continue;
+    }
+    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-i"});
+    if (input == "-" || input.starts_with("pipe:")) {
+      args.push_back(input);
+      continue;
+    }
+    if (!std::filesystem::path(input).is_absolute())
+      return support::error(support::fmt("Use an absolute path: {}", input));
+    args.push_back("file:" + input);
+  }
+  command.args = std::move(args);
+  return command;
+}
+
+support::Result<support::process::Output> run_local(const support::process::Command& command,
+                                                    const support::process::WaitOptions& options) {
+  auto local = MONTAVO_TRY(local_only(command));
+  return support::process::run(local, options);
+}
+
+support::Result<support::process::Child> spawn_local(const support::process::Command& command) {
+  auto local = MONTAVO_TRY(local_only(command));
+  return support::process::spawn(local);
+}
+
+}  // namespace ffmpeg
