@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <system_error>
 #include <unordered_set>
@@ -68,18 +69,73 @@ bool objects_in(const Value& map) {
          records("faces") && records("safe_bands");
 }
 
-// JSON cannot spell a non-finite number, but the parser turns an overflowing
-// one (1e999) into infinity; such a file does not read back the same.
-bool all_finite(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::number_float:
-      return std::isfinite(v.get<double>());
-    case Value::value_t::array:
-    case Value::value_t::object:
-      return std::all_of(v.begin(), v.end(), [](const Value& e) { return all_finite(e); });
-    default:
-      return true;
+// Whether `token` is a JSON number too large for a double (1e999, -2e400): its
+// decimal exponent is past the double's range.
+bool overflows(std::string_view token) {
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  const std::size_t int_start = i;
+  while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+  const std::size_t int_digits = i - int_start;
+  if (int_digits == 0 || (int_digits > 1 && token[int_start] == '0')) return false;
+  // Position of the first significant digit, as a power of ten.
+  long long lead = token[int_start] != '0' ? static_cast<long long>(int_digits) - 1 : 0;
+  bool nonzero = token[int_start] != '0';
+  if (i < token.size() && token[i] == '.') {
+    const std::size_t frac_start = ++i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+      if (!nonzero && token[i] != '0') {
+        nonzero = true;
+        lead = -static_cast<long long>(i - frac_start) - 1;
+      }
+      ++i;
+    }
+    if (i == frac_start) return false;
   }
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    const std::size_t exp_start = i;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
+      exponent = std::min(exponent * 10 + (token[i] - '0'), 1000000LL);
+    if (i == exp_start) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (i != token.size() || !nonzero || lead + exponent < 308) return false;
+  double v;
+  return std::from_chars(token.data(), token.data() + token.size(), v).ec ==
+         std::errc::result_out_of_range;
+}
+
+// The parser refuses a number too large for a double wherever it stands. Such
+// a number is not finite, which the file spells as null: it reads as null, so
+// that under a key no record names it is skipped like any other value, while in
+// a float field it counts as a non-finite value there. None when the text holds
+// no such number.
+std::optional<std::string> overflow_as_null(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {  // over the string, its escapes included
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = std::min(text.find_first_not_of("+-.0123456789eE", i), text.size());
+      if (overflows(text.substr(i, end - i))) {
+        if (!out) out.emplace();
+        out->append(text.substr(copied, i - copied)).append("null");
+        copied = end;
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
 }
 
 bool within(std::uint64_t first, std::uint64_t last, std::size_t count) {
@@ -93,11 +149,11 @@ bool within(std::uint64_t first, std::uint64_t last, std::size_t count) {
 std::string write_map(const MediaMap& map) { return support::json::write(map); }
 
 support::Result<MediaMap> read_map(std::string_view text) {
-  auto doc = support::json::parse(text);
+  const auto tamed = overflow_as_null(text);
+  auto doc = support::json::parse(tamed ? std::string_view(*tamed) : text);
   if (!doc) return std::move(doc).take_error();
   if (!doc->value.is_object()) return support::error("not a map object");
   if (!objects_in(doc->value)) return support::error("a record that is not an object");
-  if (!all_finite(doc->value)) return support::error("a number out of range");
   auto map = support::json::read<MediaMap>(std::move(doc->value), doc->duplicates.get());
   if (!map) return map;
   if (map->version != kVersion)

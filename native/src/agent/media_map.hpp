@@ -132,8 +132,10 @@ MONTAVO_RECORD(MediaMap, (version, required), (path, required), (key, required),
 std::string write_map(const MediaMap& map);
 // The reader of "map.json": one map object and nothing but white space after
 // it; every required key present at every depth, no key of a record twice,
-// records as objects, integers whole and in range, floats finite, boxes of
-// four numbers, version 5. The error says what was refused.
+// records as objects, integers whole and in range, boxes of four numbers,
+// version 5; keys that no record names are skipped whatever their values. A
+// number too large for a double reads as null (a non-finite float). The error
+// says what was refused.
 support::Result<MediaMap> read_map(std::string_view text);
 // Whether the map's indices and references hold together: every sentence and
 // take has first <= last < the word count (no words: none at all), a take's

@@ -44,9 +44,11 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& executable) 
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string p = std::filesystem::read_symlink("/proc/self/exe", ec).native();
   if (ec || p.empty()) return std::nullopt;
-  return p;
+  constexpr std::string_view deleted = " (deleted)";
+  if (p.ends_with(deleted)) p.resize(p.size() - deleted.size());
+  return std::filesystem::path(std::move(p));
 }
 
 std::optional<std::filesystem::path> home_dir() {

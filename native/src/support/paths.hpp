@@ -25,7 +25,10 @@ support::Result<std::filesystem::path> resource_dir();
 // The same rule for a given executable path.
 std::filesystem::path resource_dir_for(const std::filesystem::path& executable);
 
-// The running executable (/proc/self/exe), or none.
+// The running executable's installed path (/proc/self/exe), or none. Once an
+// update or a package upgrade has replaced the file, the kernel names the old
+// one with " (deleted)" appended; that suffix is dropped, so the path is the
+// one the new copy lies at.
 std::optional<std::filesystem::path> executable_path();
 
 // The user's home folder: HOME when set and not empty, else the password

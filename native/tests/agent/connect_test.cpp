@@ -397,13 +397,16 @@ TEST_F(Home, TheToolsOwnFolderComesFirstInItsPath) {
 TEST_F(Home, AHangingToolIsStoppedWithWhatItStarted) {
   fs::path tool = dir / "bin/tool";
   fs::path pid_file = dir / "helper.pid";
-  write_script(tool, "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  write_script(tool, "sleep 60 &\necho $! > '" + pid_file.string() + ".tmp' && mv '" +
+                         pid_file.string() + ".tmp' '" + pid_file.string() + "'\nwait\n");
   auto started = std::chrono::steady_clock::now();
   auto r = connect::run_cli(tool, {}, std::chrono::milliseconds(700));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), tool.string() + " didn't finish within 1 s, so Montavo stopped it.");
-  pid_t helper = std::stoi(read_file(pid_file));
+  const std::string pid_text = read_file(pid_file);
+  ASSERT_FALSE(pid_text.empty()) << "the tool was stopped before it had started its helper";
+  pid_t helper = std::stoi(pid_text);
   // The helper was killed with the group; give the kernel a moment to reap it.
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {

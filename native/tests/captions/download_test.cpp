@@ -348,7 +348,10 @@ TEST(ModelDownload, ConcurrentCallsMakeOneTransfer) {
   support::Result<void> first, second;
   std::thread a(
       [&] { first = cap::download_caption_model(app.handle, "standard", {.rows = &rows}); });
-  std::this_thread::sleep_for(50ms);
+  // The second call starts while the first one's transfer is under way.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   std::thread b(
       [&] { second = cap::download_caption_model(app.handle, "standard", {.rows = &rows}); });
   a.join();

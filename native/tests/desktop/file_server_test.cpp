@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -223,7 +224,13 @@ TEST_F(FileServerTest, StopsAtOnceWithConnectionsOutstandingAndStartsAgain) {
   send_text(clients[0], request_for(*server, big));
   send_text(clients[1], "GET /" + server->secret() + "/");
   send_text(clients[2], request_for(*server, root / "pipe.mp4"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is in its sends
+  // The server is in its sends once the first answer's bytes arrive.
+  int waiting = 0;
+  for (int i = 0; i < 2000 && waiting == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::ioctl(clients[0], FIONREAD, &waiting), 0);
+  }
+  ASSERT_GT(waiting, 0) << "the download never started";
   const auto started = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));

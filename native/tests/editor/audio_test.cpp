@@ -236,8 +236,7 @@ TEST_F(Audio, AMusicGroupIsAddedDraggedAndEditedAndItsVideoCarriesTheMusic) {
   const fs::path csv = dir / "videos.csv";
   answer_next_dialog(csv.string());
   click("[data-testid=bottom-bar] button", "Export CSV");
-  ASSERT_TRUE(gui::wait_until([&] { return fs::exists(csv) && fs::file_size(csv) > 0; }, 10s));
-  const std::string table = test_common::read_file(csv);
+  const std::string table = exported_csv(csv, 1 + videos_in(out).size());
   EXPECT_NE(table.find("Music 1_track"), std::string::npos) << table;
   EXPECT_NE(table.find(",theme.wav,"), std::string::npos) << table;
   const fs::path video = out / "video_0001.mp4";

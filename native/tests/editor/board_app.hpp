@@ -1,6 +1,7 @@
 #pragma once
 // The editor on its board: clips made at test time, a new project, sections and
 // clips added through the scripted file dialog, and real pointer drags.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -227,6 +228,20 @@ class BoardApp : public EditorApp {
     if (at == std::string::npos) return -200;
     return std::stod(text.substr(at + 12));
   }
+  // The text of a CSV export once all its `lines` (header included) are in: the
+  // command writes the file in place, so it exists before it is whole.
+  std::string exported_csv(const fs::path& file, std::size_t lines) {
+    std::string text;
+    gui::wait_until(
+        [&] {
+          text = test_common::read_file(file);
+          return text.ends_with('\n') &&
+                 static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) == lines;
+        },
+        10s);
+    return text;
+  }
+
   // The one project's document as the library stores it, once it satisfies `ready`
   // after the save that Ctrl+S asks for.
   Json saved_document(const std::function<bool(const Json&)>& ready) {

@@ -73,8 +73,8 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   answer_next_dialog(before.string());
   click("header button", "Settings");
   click("[role=menuitem]", "Export CSV…");
-  ASSERT_TRUE(
-      gui::wait_until([&] { return fs::exists(before) && fs::file_size(before) > 0; }, 10s));
+  const std::string before_text = exported_csv(before, 5);
+  ASSERT_EQ(csv_rows(before_text).size(), 5u) << before_text;
 
   // Generate asks for the output folder first.
   watch_progress();
@@ -116,8 +116,7 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   const fs::path csv = dir / "manifest.csv";
   answer_next_dialog(csv.string());
   click("[data-testid=bottom-bar] button", "Export CSV");
-  ASSERT_TRUE(gui::wait_until([&] { return fs::exists(csv) && fs::file_size(csv) > 0; }, 10s));
-  const auto rows = csv_rows(test_common::read_file(csv));
+  const auto rows = csv_rows(exported_csv(csv, 5));
   ASSERT_EQ(rows.size(), 5u) << test_common::read_file(csv);
   EXPECT_EQ(rows[0].at(0), "filename");
   EXPECT_EQ(rows[0].at(1), "filepath");
@@ -129,7 +128,7 @@ TEST_F(Board, TwoByTwoRendersFourVideosThatTheWallPlaysAndTheCsvNames) {
   EXPECT_EQ(named, rendered);
   // And the window's names before the render are the very names the render wrote.
   std::set<std::string> expected;
-  const auto before_rows = csv_rows(test_common::read_file(before));
+  const auto before_rows = csv_rows(before_text);
   for (std::size_t i = 1; i < before_rows.size(); ++i) expected.insert(before_rows[i].at(0));
   EXPECT_EQ(expected, rendered) << test_common::read_file(before);
 }

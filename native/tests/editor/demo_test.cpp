@@ -176,8 +176,15 @@ TEST_F(Demo, ADemoThatCannotBeBuiltShowsWhyAndBringsTheOwnProjectBack) {
 
   answer_next_dialog(nullptr);  // the error box
   ASSERT_NO_FATAL_FAILURE(getting_started());
-  ASSERT_TRUE(gui::wait_until([&] { return fs::exists(messages); }, 30s)) << page_text();
-  const std::string shown = test_common::read_file(messages);
+  // The whole record: the app creates the file before it writes the text.
+  std::string shown;
+  ASSERT_TRUE(gui::wait_until(
+      [&] {
+        shown = test_common::read_file(messages);
+        return shown.find("\n---\n") != std::string::npos;
+      },
+      30s))
+      << page_text();
   EXPECT_EQ(shown.rfind("Couldn't open the demo project.\n\nFailed to create temp dir: ", 0), 0u)
       << shown;
   EXPECT_EQ(js("return !!document.querySelector('[data-testid=demo-shelf]')"), false);

@@ -157,7 +157,9 @@ TEST_F(Services, AnUpdateIsInstalledAndTheAppRestartsIntoItWithItsProjectReopene
                        30s))
       << page_text() << app_log();
   EXPECT_EQ(test_common::read_file(installed), next);
-  ASSERT_TRUE(gui::wait_until([&] { return fs::exists(marker); }, 30s)) << app_log();
+  // The whole line: the shell creates the file before echo writes to it.
+  ASSERT_TRUE(gui::wait_until([&] { return test_common::read_file(marker).ends_with('\n'); }, 30s))
+      << app_log();
   EXPECT_EQ(test_common::read_file(marker), "--automation\n");
 
   // The new version runs, says so once, and shows the project as it was.

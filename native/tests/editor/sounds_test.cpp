@@ -2,7 +2,6 @@
 // the mouse and rendered, a voice-over recorded from the engine's generated
 // microphone, and a long take painted into clips of two sections and undone.
 #include <cmath>
-#include <thread>
 
 #include "board_app.hpp"
 
@@ -66,7 +65,8 @@ TEST_F(Sounds, AFileSoundIsPlacedWithTheMousePlaysWithTheClipAndIsRendered) {
   click("[data-testid=audio-track] button", "Play");
   ASSERT_TRUE(wait_for("return !document.querySelector('[data-testid=audio-track] video').paused",
                        10s));
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(wait_for(
+      "return document.querySelector('[data-testid=audio-track] video').currentTime >= 0.6", 10s));
   const Json at = js(
       "const v = document.querySelector('[data-testid=audio-track] video');"
       "const t = document.querySelector('[data-testid=audio-time]').textContent;"

@@ -74,8 +74,16 @@ TEST(DragAndDrop, DroppedFilesArriveAsEventsWithAbsolutePaths) {
                      for (gchar* u : uris) g_free(u);
                    }),
                    const_cast<std::vector<std::string>*>(&files));
+  bool mapped = false;
+  g_signal_connect(source, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                     return FALSE;
+                   }),
+                   &mapped);
   gtk_widget_show_all(source);
-  pump(300);
+  // The X server shows the source window before the pointer presses on it.
+  for (int i = 0; i < 2000 && !mapped; ++i) pump(5);
+  ASSERT_TRUE(mapped) << "the drag source never appeared";
 
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   auto move = [&](int px, int py) {
@@ -89,7 +97,13 @@ TEST(DragAndDrop, DroppedFilesArriveAsEventsWithAbsolutePaths) {
   pump(50);
   for (int i = 0; i <= 40; ++i)
     move(1310 - i * 20, 110 + i * 8);  // ends at (510, 430), over the page
-  pump(200);
+  // The page has seen the drag come in before the button lets go.
+  Json seen;
+  for (int i = 0; i < 500 && seen.empty(); ++i) {
+    pump(20);
+    seen = session.execute("return window.__drags.filter(e => e.type == 'enter')");
+  }
+  ASSERT_FALSE(seen.empty()) << "the page never saw the drag enter";
   XTestFakeButtonEvent(x, 1, False, CurrentTime);
   XFlush(x);
   pump(500);

@@ -111,7 +111,7 @@ HttpReply http(const std::string& method, const std::string& url, const std::str
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 240L);  // beyond the script time-out
   curl_easy_setopt(
       c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* u) {
         static_cast<std::string*>(u)->append(d, n);
@@ -135,6 +135,12 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds ti
 
 using test_common::free_port;
 
+namespace {
+// An async script ends when the page calls back; the driver's own 30 s cut would
+// end a heavy call early on a loaded machine, whatever the test waits for.
+Json script_timeouts() { return {{"script", 180000}}; }
+}  // namespace
+
 Session::Session(const std::string& binary, const std::vector<std::string>& args,
                  const std::vector<std::string>& env) {
   // WebKitWebDriver picks the browser's inspector port the way free_port() does,
@@ -154,9 +160,10 @@ void Session::start(const std::string& binary, const std::vector<std::string>& a
     error_ = "WebKitWebDriver did not start";
     return;
   }
-  Json caps = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  Json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}},
+                   {"timeouts", script_timeouts()}}}}}};
   auto r = http("POST", base_ + "/session", caps.dump());
   auto reply = Json::parse(r.body, nullptr, false);
   if (r.status != 200 || reply.is_discarded() || !reply["value"].contains("sessionId")) {
@@ -177,7 +184,8 @@ std::unique_ptr<Session> Session::attach(const std::string& target,
   wait_until(
       [&] {
         if (http("GET", s->base_ + "/status").status != 200) return false;
-        auto r = http("POST", s->base_ + "/session", R"({"capabilities":{}})");
+        const Json caps = {{"capabilities", {{"alwaysMatch", {{"timeouts", script_timeouts()}}}}}};
+        auto r = http("POST", s->base_ + "/session", caps.dump());
         auto reply = Json::parse(r.body, nullptr, false);
         if (r.status == 200 && !reply.is_discarded() && reply["value"].contains("sessionId")) {
           s->id_ = reply["value"]["sessionId"];

@@ -108,7 +108,7 @@ TEST(MeasureLoudness, BatchesOfFourInRequestOrder) {
   }
   // A wrapper that logs each start and end, and holds each measurement until
   // four have started (or all eight): a measurement that runs alone or beside
-  // fewer would wait for the 5 s limit and note it.
+  // fewer would wait for the 30 s limit (room for a loaded machine) and note it.
   fs::path log = dir / "log";
   fs::path wrapper = dir / "ffmpeg";
   write_file(
@@ -117,7 +117,8 @@ TEST(MeasureLoudness, BatchesOfFourInRequestOrder) {
           "'\necho start >> \"$log\"\ni=0\n"
           "while :; do n=$(grep -c start \"$log\"); [ $((n % 4)) -eq 0 ] && break; [ \"$n\" -ge 8 "
           "] && break;\n"
-          "  i=$((i+1)); [ $i -ge 500 ] && { echo timeout >> \"$log\"; break; }; sleep 0.01; done\n"
+          "  i=$((i+1)); [ $i -ge 3000 ] && { echo timeout >> \"$log\"; break; }; sleep 0.01; "
+          "done\n"
           "'" +
           ffmpeg_bin().string() + "' \"$@\"\nrc=$?\necho end >> \"$log\"\nexit $rc\n",
       fs::perms(0755));

@@ -163,6 +163,35 @@ TEST(MapReader, EdgeCases) {
        [](std::string t) {
          return replace_once(t, "\"duration\":12.345678", "\"duration\":1e999");
        }},
+      {"overflowing optional lufs (not finite: none)", nullptr,
+       [](std::string t) { return replace_once(t, "\"lufs\":", "\"lufs\":-1E+999,\"was\":"); },
+       true, [](const mm::MediaMap& m) { EXPECT_FALSE(m.loudness->lufs); }},
+      {"an exponent overflowing only with its digits", nullptr,
+       [](std::string t) {
+         return replace_once(t, "\"duration\":12.345678", "\"duration\":0.0018e311");
+       }},
+      {"large but finite, and underflowing, under known keys", nullptr,
+       [](std::string t) {
+         t = replace_once(t, "\"duration\":12.345678", "\"duration\":1.7e308");
+         return replace_once(t, "\"lufs\":", "\"lufs\":1e-999,\"was\":");
+       },
+       true,
+       [](const mm::MediaMap& m) {
+         EXPECT_EQ(m.duration, 1.7e308);
+         EXPECT_EQ(m.loudness->lufs, 0.0);
+       }},
+      {"an overflowing number inside a text stays text", nullptr,
+       [](std::string t) { return replace_once(t, "\"why\":\"", "\"why\":\"\\\" 1e999 "); }, true,
+       [](const mm::MediaMap& m) { EXPECT_TRUE(m.takes[0].why.starts_with("\" 1e999 ")); }},
+      {"overflowing box edge", nullptr,
+       [](std::string t) { return replace_once(t, "\"box\":[0.35,", "\"box\":[1e999,"); }},
+      {"overflowing numbers under unknown keys", nullptr,
+       [](std::string t) {
+         t = replace_once(t, "\"key\":", "\"extra\":1e999,\"key\":");
+         t = replace_once(t, "\"why\":", "\"comment\":{\"n\":[-1e999]},\"why\":");
+         return replace_once(t, "\"lufs\":", "\"range\":1e400,\"lufs\":");
+       },
+       true},
       {"NaN loudness and script match (null)",
        [](Value& v) {
          v["loudness"]["lufs"] = nullptr;

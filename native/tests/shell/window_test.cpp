@@ -334,16 +334,21 @@ TEST_F(Window_, AgentHeadlessServesWithoutEverShowingTheWindow) {
   const auto conn = data / "agent_connection.json";
   const auto deadline = Clock::now() + 30s;
   bool shown = false;
-  while (Clock::now() < deadline && !(std::filesystem::exists(conn) && count_prefix("/ready?") > 0)) {
+  // The whole record: the file is written in place, so it exists before it holds the token.
+  auto connection = [&] {
+    auto c = support::json::Value::parse(test_common::read_file(conn), nullptr, false);
+    return c.is_object() && c.contains("token") ? c : support::json::Value();
+  };
+  while (Clock::now() < deadline && !(!connection().is_null() && count_prefix("/ready?") > 0)) {
     shown = shown || x.find("Montavo").has_value();
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(std::filesystem::exists(conn)) << "the service did not start";
+  const auto c = connection();
+  ASSERT_FALSE(c.is_null()) << "the service did not start";
   EXPECT_EQ(count_prefix("/ready?"), 1) << "the hidden page did not load";
   struct stat st {};
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "projects and the agent's files stay private";
-  auto c = support::json::Value::parse(test_common::read_file(conn));
   EXPECT_EQ(c["url"], "http://127.0.0.1:" + std::to_string(port) + "/mcp");
   httplib::Client client("127.0.0.1", port);
   const httplib::Headers key = {{"Authorization", "Bearer " + c["token"].get<std::string>()}};

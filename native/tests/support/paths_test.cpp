@@ -1,17 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "common/fixture.hpp"
 #include "support/paths.hpp"
+#include "support/process.hpp"
 
 namespace fs = std::filesystem;
 namespace paths = support::paths;
@@ -87,6 +93,45 @@ TEST(Paths, ResourceFolderOfABuildTreeIsTheExecutablesFolder) {
   ASSERT_TRUE(res) << res.error();
   // montavo, montavo-call and the test programs share one folder.
   EXPECT_TRUE(fs::equivalent(*res, MONTAVO_TEST_TOOLS_DIR));
+}
+
+// An update installs a new file over the running executable: the path stays
+// the installed one, never the kernel's "... (deleted)" name of the old file.
+// The test runs a copy of this program, which waits on a FIFO in the same test
+// until the copy has been replaced, then prints what it finds.
+TEST(Paths, ExecutableReplacedWhileRunningKeepsItsInstalledPath) {
+  constexpr const char* kGate = "MONTAVO_TEST_REPLACED_GATE";
+  if (const char* gate = std::getenv(kGate)) {
+    std::ifstream(gate).ignore();  // returns once the test has written and closed
+    auto exe = paths::executable_path();
+    std::printf("executable=%s\n", exe ? exe->c_str() : "none");
+    return;
+  }
+  test_common::TempDir dir;
+  const fs::path copy = dir / "montavo", gate = dir / "gate";
+  fs::copy_file("/proc/self/exe", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto child = support::process::spawn(
+      {.program = copy,
+       .args = {"--gtest_filter=Paths.ExecutableReplacedWhileRunningKeepsItsInstalledPath"},
+       .environment = support::process::environment_with(kGate, gate.string())});
+  ASSERT_TRUE(child) << child.error();
+  // The writer's end opens once the copy runs and has opened the reader's.
+  int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(fd, 0) << "the copy never opened its gate: " << support::errno_text(errno);
+  test_common::write_file(dir / "montavo.new", "the next version");
+  fs::rename(dir / "montavo.new", copy);
+  ASSERT_EQ(::write(fd, "go", 2), 2);
+  ::close(fd);
+  auto out = child->wait({.time_limit = std::chrono::seconds(60)});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->status.success()) << out->status.text() << "\n" << out->err;
+  EXPECT_NE(out->out.find("executable=" + copy.string() + "\n"), std::string::npos) << out->out;
 }
 
 TEST(Paths, ResourceFolderOfAnInstalledCopyIsShareMontavo) {

@@ -200,11 +200,24 @@ TEST(GetFrames, EachCallHasAPrivateFolderThatGoesOnEveryPath) {
   EXPECT_EQ(linked.error(), support::errno_text(ELOOP));
   EXPECT_TRUE(entries(app.tmp.path()).empty());
 
-  // ffmpeg writing no picture at all: the read fails with the system's text.
+  // ffmpeg writing no picture at all, and no error: the time and the length.
   app.programs().ffmpeg_path = fake_ffmpeg(bin.path(), "exit 0\n");
   auto nothing = tools::call(app.handle, "get_frames",
-                             args({{"path", app.clip.string()}, {"times", Value::array({1})}}));
-  EXPECT_EQ(nothing.error(), support::errno_text(ENOENT));
+                             args({{"path", app.clip.string()}, {"times", Value::array({1.5})}}));
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_TRUE(nothing.error().starts_with("No picture at 1.5 s: the video is 3"))
+      << nothing.error();
+  EXPECT_TRUE(nothing.error().ends_with(" s long.")) << nothing.error();
+  EXPECT_TRUE(entries(app.tmp.path()).empty());
+}
+
+TEST(GetFrames, ATimePastTheEndNamesTheVideosLength) {
+  MediaApp app;
+  const fs::path clip = test_common::make_lavfi(
+      app.work / "two.mp4", "testsrc=size=160x90:rate=25:duration=2", std::nullopt);
+  auto out = tools::call(app.handle, "get_frames",
+                         args({{"path", clip.string()}, {"times", Value::array({1, 10.25})}}));
+  EXPECT_EQ(out.error(), "No picture at 10.25 s: the video is 2 s long.");
   EXPECT_TRUE(entries(app.tmp.path()).empty());
 }
 

@@ -19,6 +19,13 @@ TEST(ShortName, FourWordsAndAnEllipsis) {
   EXPECT_EQ(tools::short_name("  Welcome  back\tto the  "), "VO: Welcome back to the");
   EXPECT_EQ(tools::short_name("Hi"), "VO: Hi");
   EXPECT_EQ(tools::short_name(""), "VO:");
+  // Any Unicode white space parts words: no-break, ideographic, line separator.
+  EXPECT_EQ(tools::short_name("Welcome\u00a0back\u3000to\u2028the channel"),
+            "VO: Welcome back to the\u2026");
+  EXPECT_EQ(tools::short_name("\u3000\u00a0Hi\u00a0"), "VO: Hi");
+  // Other characters, and bytes that are not UTF-8, stay inside their word.
+  EXPECT_EQ(tools::short_name("caf\u00e9\u200bau lait \xff\xfe ok"),
+            "VO: caf\u00e9\u200bau lait \xff\xfe ok");
 }
 
 // A window with a project open: `project` is its get_state "project" value.

@@ -18,6 +18,7 @@
 #include "state.hpp"
 #include "support/atomic_file.hpp"
 #include "support/base64.hpp"
+#include "support/numbers.hpp"
 #include "support/paths.hpp"
 #include "support/uuid.hpp"
 
@@ -107,6 +108,17 @@ std::string simple_uuid() {
   return id;
 }
 
+// ffmpeg ends without an error but writes no picture when the time lies past
+// the video's last frame: the error names the time and the video's length.
+support::Error no_picture(const fs::path& ffprobe, const std::string& video, double time) {
+  auto clip = ffmpeg::probe::probe_clip(ffprobe, video);
+  if (!clip) return std::move(clip).take_error();
+  return support::error(support::fmt(
+      "No picture at {} s: the video is {} s long.",
+      support::numbers::shortest(std::max(time, 0.0)),
+      support::numbers::shortest(support::numbers::round_hundredths(clip->duration_secs))));
+}
+
 // "width" when it is a non-negative JSON integer, kept within the bounds;
 // anything else gives the default.
 std::uint32_t frame_width(const Value& args) {
@@ -174,16 +186,18 @@ support::Result<ToolOutput> get_frames(commands::AppHandle& app, const Value& ar
     if (t.is_number()) times.push_back(t.get<double>());
   }
   const std::uint32_t width = frame_width(args);
-  auto ffmpeg = programs(app).ffmpeg;
-  auto images = MONTAVO_TRY(blocking([ffmpeg, video = support::path_text(path), width,
-                                      times]() -> support::Result<std::vector<std::string>> {
+  auto images = MONTAVO_TRY(blocking([progs = programs(app), video = support::path_text(path),
+                                      width, times]() -> support::Result<std::vector<std::string>> {
+    const auto& [ffmpeg, ffprobe] = progs;
     auto folder = MONTAVO_TRY(FrameFolder::make());
     std::vector<std::string> pictures;
     for (std::size_t i = 0; i < times.size(); ++i) {
       fs::path file = folder.path() / support::fmt("{}_{}.jpg", simple_uuid(), i);
       MONTAVO_TRY_VOID(media_map::frame_jpg(ffmpeg, video, width, times[i], file));
-      auto bytes = MONTAVO_TRY(read_picture(file));
       std::error_code ec;
+      if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
+        return no_picture(ffprobe, video, times[i]);
+      auto bytes = MONTAVO_TRY(read_picture(file));
       fs::remove(file, ec);
       pictures.push_back(support::base64::encode(bytes));
     }

@@ -133,7 +133,9 @@ support::Result<void> place_safe_layers(commands::AppHandle& app, Value& args) {
   if (!marked) return {};
 
   auto state = MONTAVO_TRY(agent::forward(app, "get_state", Value::object()));
-  const auto [w, h] = native::output_size(state);
+  // Plain variables: a lambda below uses them, and Clang 14 refuses captured bindings.
+  const auto output = native::output_size(state);
+  const double w = output.first, h = output.second;
   const Value* sections_v = member(state, "sections");
   const Value sections = sections_v && sections_v->is_array() ? *sections_v : Value::array();
 

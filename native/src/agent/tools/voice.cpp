@@ -1,6 +1,8 @@
 // The voiceover tool and the preview frame tool.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,16 +46,24 @@ support::Result<commands::recording::SavedRecording> speak(
 }
 
 std::string short_name(std::string_view text) {
+  // Words end at any Unicode white space (no-break and ideographic spaces too),
+  // as in the fitting of overlay text; ill-formed bytes belong to a word.
   std::vector<std::string_view> words;
-  std::size_t i = 0;
-  auto white = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (i < text.size()) {
-    while (i < text.size() && white(text[i])) ++i;
-    std::size_t j = i;
-    while (j < text.size() && !white(text[j])) ++j;
-    if (j > i) words.push_back(text.substr(i, j - i));
-    i = j;
+  std::int32_t start = -1, i = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  while (i < n) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    const bool white = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    if (white && start >= 0) {
+      words.push_back(text.substr(start, at - start));
+      start = -1;
+    } else if (!white && start < 0) {
+      start = at;
+    }
   }
+  if (start >= 0) words.push_back(text.substr(start));
   std::string out = "VO:";
   for (std::size_t k = 0; k < words.size() && k < 4; ++k) {
     out += ' ';
