@@ -1,7 +1,7 @@
 // The whole road of a run inside the window: the shell, the board's bottom bar,
 // the fake native side answering like the render driver.
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
@@ -150,6 +150,9 @@ describe("generate from the board", () => {
   });
 
   it("starts the render without waiting for the save it starts", async () => {
+    // The periodic save would add one of its own on a slow run; only the one Generate starts counts.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    onTestFinished(() => void vi.useRealTimers());
     open(docOf("/home/ana/clips", [2, 2], { output_dir: "/home/ana/renders" }));
     scriptRender();
     await boardShown();

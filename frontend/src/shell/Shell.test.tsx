@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
@@ -188,6 +188,9 @@ describe("saving from the shell", () => {
 
 describe("save alert", () => {
   it("comes up after three failed saves and stays away after Keep trying", async () => {
+    // The periodic save would add writes of its own on a slow run; only the saves asked for count.
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    onTestFinished(() => void vi.useRealTimers());
     await startOnBoard();
     lib.failNextWrites(4);
     for (let i = 1; i <= 3; i++) {
