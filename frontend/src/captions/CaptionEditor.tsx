@@ -2,13 +2,14 @@
 // timeline for retiming, and the side panel with the source, style and lines.
 import * as RP from "@radix-ui/react-popover";
 import { Loader2, Pause, Play } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { t, tn } from "../i18n";
 import { convertFileSrc } from "../platform";
 import type { CaptionSettings, CaptionWord, Clip, ClipCaptions, Section } from "../project/types";
 import { Modal } from "../ui/Dialog";
 import { Switch } from "../ui/Switch";
 import { Tip } from "../ui/Tooltip";
+import { useSize } from "../ui/useSize";
 import { captionChunks, captionSource, editCaptionLine, editWord, isBlank } from "./chunks";
 import { addCaption, deleteWord, editorRange, endsChunkWithoutBreak, restoreWord, retimeWord, timelineTicks, visibleWords, type RetimeGesture } from "./edits";
 import { CaptionCanvas } from "./Preview";
@@ -23,22 +24,6 @@ const inTextField = (e: KeyboardEvent) => {
   const el = e.target as HTMLElement | null;
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
 };
-
-/** Width and height of an element, followed as it resizes. */
-function useSize<T extends HTMLElement>(): [React.RefObject<T | null>, { w: number; h: number }] {
-  const ref = useRef<T>(null);
-  const [size, setSize] = useState({ w: 0, h: 0 });
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const measure = () => setSize({ w: el.clientWidth, h: el.clientHeight });
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, size];
-}
 
 export type CaptionEditorProps = {
   clip: Clip;
@@ -160,8 +145,8 @@ export function CaptionEditor(p: CaptionEditorProps) {
 
   // ------------------------------------------------------------------ stage
   const [areaRef, area] = useSize<HTMLDivElement>();
-  const freeW = Math.max(0, area.w - 40);
-  const freeH = Math.max(0, area.h - 32);
+  const freeW = Math.max(0, area.width - 40);
+  const freeH = Math.max(0, area.height - 32);
   let stageH = Math.min(freeH, 600);
   let stageW = (stageH * p.width) / Math.max(1, p.height);
   if (stageW > freeW) {
@@ -177,7 +162,7 @@ export function CaptionEditor(p: CaptionEditorProps) {
 
   // ------------------------------------------------------------------ timeline
   const [lineRef, line] = useSize<HTMLDivElement>();
-  const span = Math.max(1, line.w - 2 * PAD);
+  const span = Math.max(1, line.width - 2 * PAD);
   const xOf = (time: number) => PAD + ((time - s) / len) * span;
   const timeAt = (clientX: number) => {
     const r = lineRef.current?.getBoundingClientRect();

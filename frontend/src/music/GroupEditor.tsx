@@ -3,6 +3,7 @@
 import { Pause, Play, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { t } from "../i18n";
+import { PercentSlider } from "../levels/PercentSlider";
 import { dialog } from "../platform";
 import { fileName } from "../project/derive";
 import type { AudioGroup } from "../project/types";
@@ -142,8 +143,8 @@ export function GroupEditor({
         </div>
       )}
 
-      <Level label={t("audio.musicVolume")} value={g.music_volume} colour={colour} onChange={(v) => set({ music_volume: v })} />
-      <Level label={t("audio.clipUnder")} value={g.clip_volume} colour={colour} onChange={(v) => set({ clip_volume: v })} />
+      <PercentSlider label={t("audio.musicVolume")} value={g.music_volume} stacked={{ colour }} onChange={(v) => set({ music_volume: v })} />
+      <PercentSlider label={t("audio.clipUnder")} value={g.clip_volume} stacked={{ colour }} onChange={(v) => set({ clip_volume: v })} />
 
       <div className="flex flex-col gap-1.5">
         <Check label={t("audio.duck")} hint={t("audio.duckHint")} checked={g.duck} onChange={(v) => set({ duck: v })} />
@@ -204,30 +205,6 @@ function Choice({ options, value, onChange }: { options: [string, string][]; val
         </button>
       ))}
     </div>
-  );
-}
-
-function Level({ label, value, colour, onChange }: { label: string; value: number; colour: string; onChange: (v: number) => void }) {
-  return (
-    <label className="flex flex-col gap-1">
-      <span className="flex justify-between text-ink-3">
-        {label}
-        <span className="font-mono" style={{ color: colour }}>
-          {value}%
-        </span>
-      </span>
-      <input
-        type="range"
-        min={0}
-        max={100}
-        step={1}
-        value={value}
-        aria-label={label}
-        onChange={(e) => onChange(Number(e.currentTarget.value))}
-        className="w-full"
-        style={{ accentColor: colour }}
-      />
-    </label>
   );
 }
 

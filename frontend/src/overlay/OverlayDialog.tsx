@@ -1,12 +1,13 @@
 // The full-window Text Overlays dialog: the variants of one clip or one section,
 // their layers on a stage the shape of the output, and the selected layer's style.
 import { AlignCenter, AlignLeft, AlignRight, ArrowLeft, Copy, Film, LayoutGrid, Plus, Trash2, Type } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { t, tn } from "../i18n";
 import { convertFileSrc } from "../platform";
 import type { Clip, Section, SystemFontFamily, TextLayer, TextVariant } from "../project/types";
 import { Button, ChoiceButton } from "../ui/Button";
 import { Switch } from "../ui/Switch";
+import { useSize } from "../ui/useSize";
 import { FontPicker } from "./FontPicker";
 import {
   OVERLAY_FAMILIES,
@@ -200,21 +201,7 @@ function StageArea(props: {
   onMove: (layerId: string, pos: { x: number; y: number }) => void;
 }) {
   const { subject, width: W, height: H, scaleMode, variant, selected, onSelect, onMove } = props;
-  const area = useRef<HTMLDivElement>(null);
-  const [space, setSpace] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    const measure = () => setSpace({ width: el.clientWidth, height: el.clientHeight });
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    window.addEventListener("resize", measure);
-    return () => {
-      ro.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, []);
+  const [area, space] = useSize<HTMLDivElement>({ windowResize: true });
   const stage = stageSize(space.width, space.height, W, H);
   const drag = useRef<{ id: string; x: number; y: number; cx: number; cy: number; pointer: number } | null>(null);
 
@@ -357,17 +344,14 @@ function VariantList(props: {
         {variants.map((v) => {
           const head = v.layers[0] ? firstLine(v.layers[0].text) : "";
           return (
-            <li
+            <SelectableRow
               key={v.id}
-              data-testid="overlay-variant"
-              aria-selected={v.id === selected}
-              tabIndex={0}
-              onClick={() => props.onChoose(v)}
-              onKeyDown={(e) => onActivate(e, () => props.onChoose(v))}
-              className={
-                "flex cursor-pointer items-center gap-3 rounded-md border p-2 " +
-                (v.id === selected ? "border-primary bg-primary/10" : "border-border hover:bg-muted")
-              }
+              testId="overlay-variant"
+              selected={v.id === selected}
+              onChoose={() => props.onChoose(v)}
+              className="flex cursor-pointer items-center gap-3 rounded-md border p-2"
+              selectedClass="border-primary bg-primary/10"
+              idleClass="border-border hover:bg-muted"
             >
               <Thumbnail variant={v} width={width} height={height} />
               <div className="min-w-0 flex-1">
@@ -382,7 +366,7 @@ function VariantList(props: {
               <IconButton label={t("overlay.deleteVariant")} onClick={() => props.onDelete(v)}>
                 <Trash2 size={13} />
               </IconButton>
-            </li>
+            </SelectableRow>
           );
         })}
       </ul>
@@ -394,11 +378,33 @@ function VariantList(props: {
   );
 }
 
-/** Enter or Space on a focused row chooses it, as a click does. */
-function onActivate(e: React.KeyboardEvent, choose: () => void) {
-  if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
-  e.preventDefault();
-  choose();
+/** A list row chosen by a click, or by Enter or Space while it has the focus. */
+function SelectableRow(props: {
+  testId: string;
+  selected: boolean;
+  onChoose: () => void;
+  className: string;
+  selectedClass: string;
+  idleClass: string;
+  children: React.ReactNode;
+}) {
+  const { selected, onChoose } = props;
+  return (
+    <li
+      data-testid={props.testId}
+      aria-selected={selected}
+      tabIndex={0}
+      onClick={() => onChoose()}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        onChoose();
+      }}
+      className={props.className + " " + (selected ? props.selectedClass : props.idleClass)}
+    >
+      {props.children}
+    </li>
+  );
 }
 
 function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: React.ReactNode }) {
@@ -441,24 +447,21 @@ function LayerList(props: {
       {variant.layers.length === 0 && <p className="text-xs text-ink-4">{t("overlay.noLayers")}</p>}
       <ul className="flex flex-col gap-1">
         {variant.layers.map((l) => (
-          <li
+          <SelectableRow
             key={l.id}
-            data-testid="overlay-layer-row"
-            aria-selected={l.id === selected}
-            tabIndex={0}
-            onClick={() => props.onSelect(l.id)}
-            onKeyDown={(e) => onActivate(e, () => props.onSelect(l.id))}
-            className={
-              "flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 " +
-              (l.id === selected ? "bg-primary/10 text-foreground" : "text-ink-2 hover:bg-muted")
-            }
+            testId="overlay-layer-row"
+            selected={l.id === selected}
+            onChoose={() => props.onSelect(l.id)}
+            className="flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5"
+            selectedClass="bg-primary/10 text-foreground"
+            idleClass="text-ink-2 hover:bg-muted"
           >
             <Type size={13} className="shrink-0 text-ink-4" />
             <span className="min-w-0 flex-1 truncate">{firstLine(l.text) || t("overlay.emptyLayer")}</span>
             <IconButton label={t("overlay.deleteLayer")} onClick={() => props.onDelete(l)}>
               <Trash2 size={13} />
             </IconButton>
-          </li>
+          </SelectableRow>
         ))}
       </ul>
     </section>

@@ -11,6 +11,7 @@ import type { Clip, TextLayer, Uniqueness } from "../project/types";
 import { LayerView } from "../overlay/LayerView";
 import { Modal } from "../ui/Dialog";
 import { Switch } from "../ui/Switch";
+import { useSize } from "../ui/useSize";
 import {
   clickTime,
   dragEnd,
@@ -337,17 +338,7 @@ function TrimBar({
  * and scaled about the frame's centre as the render places the overlay picture.
  */
 function LayersPreview({ layers, offsetY, scale }: { layers: TextLayer[]; offsetY: number; scale: number }) {
-  const box = useRef<HTMLDivElement>(null);
-  const [stage, setStage] = useState({ width: 0, height: 0 });
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const measure = () => setStage({ width: el.clientWidth, height: el.clientHeight });
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
+  const [box, stage] = useSize<HTMLDivElement>();
   return (
     <div
       ref={box}

@@ -126,7 +126,10 @@ export function nextMusicName(groups: AudioGroup[]): string {
   return `Music ${max + 1}`;
 }
 
-export function soundDefaults(): Omit<Sound, "id"> {
+/** A sound's named fields but its id (without the room Sound keeps for unknown ones). */
+type SoundFields = Omit<{ [K in keyof Sound as string extends K ? never : K]: Sound[K] }, "id">;
+
+export function soundDefaults(): SoundFields {
   return {
     name: "Sound",
     kind: "file",

@@ -2,80 +2,43 @@
 // clip, played over the watched clip, with voice recording at the playhead.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeft, Loader2, Pause, Play } from "lucide-react";
-import { t, tn, useI18n } from "../i18n";
+import { t, useI18n } from "../i18n";
 import { applyLevel, playQuietly } from "../audio/graph";
 import { captionSource } from "../captions/chunks";
-import { CaptionCanvas } from "../captions/Preview";
-import { convertFileSrc, dialog, errorText, invoke } from "../platform";
+import { dialog, errorText, invoke } from "../platform";
 import { currentTake, effectiveClipLevel, fileName } from "../project/derive";
 import type { ProjectModel } from "../project/projectModel";
-import type { Section, Sound } from "../project/types";
+import type { Sound } from "../project/types";
 import { musicSpans } from "../plan/plan";
 import {
   AUDIO_EXTENSIONS,
   clipsCuttingSound,
   clockText,
-  DRAG_PX,
-  dragModeAt,
-  dragSound,
   duplicateSound,
-  chooseTake,
-  deleteTake,
   addTake,
   fitSound,
   keptLength,
   longestClip,
-  monoChoice,
   moveSoundToSection,
   newFileSound,
   newRecordingSound,
-  pixelsPerSecond,
   replaceSoundFile,
   sectionLength,
-  snapTargets,
   soundAudible,
   soundEnd,
-  soundRows,
-  SOUND_COLOURS,
-  tickLabel,
-  tickStep,
-  waveformBars,
   ZOOMS,
   type Side,
 } from "./sounds";
-import { createSoundPlayer, decodeTake, peaksOf, releaseTakes, type DecodedTake } from "./player";
+import { createSoundPlayer, decodeTake, releaseTakes, type DecodedTake } from "./player";
 import { base64Of, createMicrophone, createRecordingFlow, type RecState } from "./recorder";
-
-const ROW_H = 34;
-const BLOCK_H = 30;
-const INNER_H = 22;
-
-export type TakeCaptions = {
-  enabled: boolean;
-  modelReady: boolean;
-  takeStatus(path: string): { kind: "queued" | "running" | "error"; message: string } | null;
-  retranscribeTake(path: string): void;
-};
+import { RecorderPanel } from "./RecorderPanel";
+import { SoundDetails, SoundInspector, type TakeCaptions } from "./SoundInspector";
+import { Timeline } from "./Timeline";
 
 const stem = (name: string) => {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(0, dot) : name;
 };
-
-function Waveform({ path, snd, width }: { path: string | undefined; snd: Sound; width: number }) {
-  const p = path ? peaksOf(path) : null;
-  const bars = Math.max(1, Math.floor(width / 3));
-  const shown = p ? waveformBars(p, snd.in_secs, snd.duration_secs, bars) : null;
-  return (
-    <svg className="pointer-events-none absolute inset-x-0 top-1" width={width} height={INNER_H} aria-hidden>
-      {Array.from({ length: bars }, (_, i) => {
-        const v = shown ? shown[i] : 0.25 + 0.2 * Math.abs(Math.sin(i * 1.7));
-        const h = Math.max(1, v * INNER_H);
-        return <rect key={i} x={i * 3} y={(INNER_H - h) / 2} width={2} height={h} fill="rgba(0,0,0,0.35)" />;
-      })}
-    </svg>
-  );
-}
 
 export function AudioTrack({
   model: m,
@@ -105,10 +68,8 @@ export function AudioTrack({
   const [error, setError] = useState<string | null>(null);
   const [monitor, setMonitor] = useState(false);
   const [takes, setTakes] = useState<Record<string, DecodedTake | null>>({});
-  const [width, setWidth] = useState(800);
   const [level, setLevel] = useState(0);
   const [, setDevicesTick] = useState(0);
-  const timeline = useRef<HTMLDivElement>(null);
   const video = useRef<HTMLVideoElement>(null);
   const player = useMemo(createSoundPlayer, []);
   const mic = useMemo(() => createMicrophone(() => setDevicesTick((n) => n + 1)), []);
@@ -195,16 +156,6 @@ export function AudioTrack({
         if (!(tk.path in takes))
           void decodeTake(tk.path).then((d) => setTakes((all) => (tk.path in all ? all : { ...all, [tk.path]: d })));
   }, [sounds, takes]);
-
-  useEffect(() => {
-    const el = timeline.current;
-    if (!el) return;
-    const measure = () => el.clientWidth > 0 && setWidth(el.clientWidth);
-    measure();
-    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    ro?.observe(el);
-    return () => ro?.disconnect();
-  }, []);
 
   // The playhead runs at real time while playing or recording.
   useEffect(() => {
@@ -341,58 +292,14 @@ export function AudioTrack({
 
   if (!section) return null;
 
-  const pps = pixelsPerSecond(width, zoom, L);
-  const trackW = Math.max(width - 2, L * pps);
-  const rows = soundRows(sounds);
-  const ticks = Array.from({ length: Math.floor(L / tickStep(pps)) + 1 }, (_, i) => i * tickStep(pps));
   const span = musicSpans(m.settings.audio_groups, m.sections).find(
     (sp) => sp.group.tracks.length > 0 && sp.first <= m.sections.indexOf(section) && m.sections.indexOf(section) <= sp.last,
   );
   const under = !recording ? sounds.find((s) => s.offset_secs <= playhead && playhead < soundEnd(s)) : undefined;
-  const aspect = `${m.settings.target_width} / ${m.settings.target_height}`;
-  const captionStyle = m.settings.captions;
-  const previewH = Math.min(420, (224 * m.settings.target_height) / Math.max(1, m.settings.target_width));
   const captionClock = () => {
     const c = clock.current;
     const at = c ? c.from + (performance.now() - c.at) / 1000 : live.current.playhead;
     return at >= K ? -1 : (watched?.trim_start_secs ?? 0) + at;
-  };
-
-  const onTimelineDown = (e: React.PointerEvent) => {
-    if (e.button !== 0 || !idle) return;
-    const box = timeline.current!.getBoundingClientRect();
-    const at = (x: number) => Math.min(Math.max(0, (x - box.left + timeline.current!.scrollLeft) / pps), L);
-    setSelected(null);
-    setPlayhead(at(e.clientX));
-    const move = (ev: PointerEvent) => setPlayhead(at(ev.clientX));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-  const onSoundDown = (snd: Sound) => (e: React.PointerEvent) => {
-    e.stopPropagation();
-    if (e.button !== 0 || !idle) return;
-    setSelected(snd.id);
-    const rect = (e.currentTarget as HTMLElement).getBoundingClientRect();
-    const mode = dragModeAt(e.clientX - rect.left, Math.max(rect.width, snd.duration_secs * pps));
-    const x0 = e.clientX;
-    const targets = snapTargets(section, snd.id, playhead);
-    let moving = false;
-    const move = (ev: PointerEvent) => {
-      if (!moving && Math.abs(ev.clientX - x0) < DRAG_PX) return;
-      moving = true;
-      const next = dragSound(snd, mode, (ev.clientX - x0) / pps, { L, pps, targets, alt: ev.altKey });
-      m.setSectionSounds(section.id, (list) => list.map((s) => (s.id === snd.id ? next : s)));
-    };
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
   };
 
   const warn = sel && sel.only_clip_id === null ? clipsCuttingSound(section, sel) : null;
@@ -453,81 +360,25 @@ export function AudioTrack({
       </header>
 
       <div className="flex min-h-0 flex-1">
-        <aside className="w-[260px] shrink-0 overflow-y-auto border-r border-border p-3 text-xs">
-          <div className="relative mx-auto w-[224px] overflow-hidden rounded bg-black" style={{ aspectRatio: aspect, maxHeight: 420 }}>
-            {watched && (
-              <video
-                ref={video}
-                src={convertFileSrc(watched.path)}
-                className={"h-full w-full " + (m.settings.scale_mode === "cover" ? "object-cover" : "object-contain") + (ended ? " invisible" : "")}
-                playsInline
-              />
-            )}
-            {previewWords.length > 0 && (
-              <CaptionCanvas
-                words={previewWords}
-                style={captionStyle}
-                width={224}
-                height={previewH}
-                clock={captionClock}
-                className="absolute inset-0"
-                testId="audio-caption-preview"
-              />
-            )}
-            {watched && ended && (
-              <p className="absolute inset-0 grid place-items-center p-3 text-center text-[11px] text-white/80">
-                {t("sound.clipEnded", { clip: watched.display_name, section: section.name })}
-              </p>
-            )}
-            {rec.kind === "count" && <span className="absolute inset-0 grid place-items-center text-6xl font-bold text-white">{rec.n}</span>}
-            {recording && (
-              <span className="absolute left-2 top-2 rounded bg-red-600 px-1.5 text-[11px] font-semibold text-white" data-testid="rec-badge">
-                {t("sound.rec", { secs: (playhead - recStart).toFixed(1) })}
-              </span>
-            )}
-            {under && <span className="absolute bottom-2 left-2 rounded bg-black/60 px-1.5 text-[11px] text-white">{t("sound.nowPlaying", { name: under.name })}</span>}
-          </div>
-
-          <div className="mt-3 space-y-2 rounded border border-border p-2">
-            <label className="flex flex-col gap-1">
-              <span className="text-ink-4">{t("sound.mic")}</span>
-              <select
-                disabled={!idle}
-                value={mic.deviceId}
-                onChange={(e) => {
-                  mic.setDeviceId(e.target.value);
-                  setDevicesTick((n) => n + 1);
-                }}
-                className="rounded border border-border bg-transparent px-1 py-0.5"
-              >
-                <option value="">{t("sound.micDefault")}</option>
-                {mic.devices().map((d, i) => (
-                  <option key={d.id} value={d.id}>
-                    {d.label || `${t("sound.mic")} ${i + 1}`}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <div className="h-1.5 rounded bg-muted" data-testid="mic-level">
-              <div
-                className="h-full rounded"
-                style={{ width: `${level * 100}%`, background: level > 0.85 ? "#EF4444" : level > 0.6 ? "#EAB308" : "#22C55E" }}
-              />
-            </div>
-            <div className="flex items-center gap-2">
-              <span className="text-ink-4">{t("sound.whileRecording")}</span>
-              <button type="button" onClick={() => setMonitor((v) => !v)} aria-pressed={monitor} className="rounded bg-muted px-2 py-0.5">
-                {monitor ? t("sound.monitorOn") : t("sound.monitorOff")}
-              </button>
-            </div>
-            <p className="text-ink-5">{t("sound.headphones")}</p>
-          </div>
-          {error && (
-            <p className="mt-2 text-red-400" role="alert">
-              {error}
-            </p>
-          )}
-        </aside>
+        <RecorderPanel
+          settings={m.settings}
+          section={section}
+          watched={watched}
+          ended={ended}
+          previewWords={previewWords}
+          captionClock={captionClock}
+          rec={rec}
+          playhead={playhead}
+          under={under}
+          videoRef={video}
+          mic={mic}
+          idle={idle}
+          onDevices={() => setDevicesTick((n) => n + 1)}
+          level={level}
+          monitor={monitor}
+          onMonitor={() => setMonitor((v) => !v)}
+          error={error}
+        />
 
         <main className="flex min-w-0 flex-1 flex-col p-3 text-xs">
           <div className="flex items-center gap-2">
@@ -564,127 +415,28 @@ export function AudioTrack({
               : t("sound.recTargetNew", { time: playhead.toFixed(1), end: L.toFixed(1) })}
           </p>
 
-          <div className="mt-3 flex">
-            <div className="w-14 shrink-0 text-[10px] uppercase tracking-wider text-ink-5">
-              <div className="h-4" />
-              <div className="flex h-10 items-center">{t("sound.clipRow")}</div>
-              <div className="flex items-center" style={{ height: rows.length * ROW_H }}>
-                {t("sound.audioRow")}
-              </div>
-              <div className="flex h-8 items-center">{t("sound.musicRow")}</div>
-            </div>
-            <div ref={timeline} className="relative min-w-0 flex-1 select-none overflow-x-auto" data-testid="timeline" onPointerDown={onTimelineDown}>
-              <div className="relative" style={{ width: trackW }}>
-                <div className="relative h-4 text-[10px] text-ink-4">
-                  {ticks.map((x) => (
-                    // A label near the track's end ends at its tick, so that it is not cut off.
-                    <span key={x} className={"absolute" + (x * pps > trackW - 32 ? " -translate-x-full" : "")} style={{ left: x * pps }}>
-                      {tickLabel(x)}
-                    </span>
-                  ))}
-                </div>
-                <div className="relative h-10 overflow-hidden rounded bg-muted">
-                  {watched && (
-                    <div
-                      className="absolute inset-y-0 left-0 flex items-center px-2 text-[11px] text-white"
-                      data-testid="clip-row"
-                      // Longhands only: a `background` shorthand, even an empty one, wipes the image.
-                      style={{
-                        width: Math.min(K, L) * pps,
-                        backgroundColor: SOUND_COLOURS.clip,
-                        backgroundImage: watched.thumbnail ? `url("${convertFileSrc(watched.thumbnail)}")` : undefined,
-                        backgroundSize: "auto 100%",
-                        backgroundRepeat: "repeat-x",
-                      }}
-                    >
-                      <span className="truncate rounded bg-black/50 px-1">{watched.display_name}</span>
-                    </div>
-                  )}
-                  {section.clips.map((c) => {
-                    const k = keptLength(c);
-                    if (k === null || k >= L - 0.01) return null;
-                    return (
-                      <div
-                        key={c.id}
-                        title={t("sound.clipEnds", { clip: c.display_name })}
-                        className="absolute inset-y-0 border-l border-dashed"
-                        style={{ left: k * pps, borderColor: c.id === watched?.id ? "#FACC15" : "rgba(255,255,255,0.5)" }}
-                      />
-                    );
-                  })}
-                </div>
-                <div className="relative" style={{ height: rows.length * ROW_H }}>
-                  {K < L && (
-                    <div
-                      className="pointer-events-none absolute inset-y-0"
-                      style={{ left: K * pps, right: 0, background: "repeating-linear-gradient(45deg, transparent 0 6px, rgba(255,255,255,0.05) 6px 12px)" }}
-                    />
-                  )}
-                  {rows.map((row, ri) =>
-                    row.map((snd) => {
-                      const w = Math.max(8, snd.duration_secs * pps);
-                      const colour = snd.kind === "recording" ? SOUND_COLOURS.recording : SOUND_COLOURS.file;
-                      return (
-                        <div
-                          key={snd.id}
-                          data-testid="sound-block"
-                          data-sound={snd.id}
-                          title={snd.name}
-                          onPointerDown={onSoundDown(snd)}
-                          className={"absolute cursor-grab overflow-hidden rounded " + (snd.id === selected ? "outline outline-2 outline-white" : "")}
-                          style={{ left: snd.offset_secs * pps, top: ri * ROW_H + 2, width: w, height: BLOCK_H, background: colour }}
-                        >
-                          <Waveform path={currentTake(snd)?.path} snd={snd} width={w} />
-                          <span className="absolute bottom-0.5 left-1 truncate text-[10px] font-medium text-black/80">{snd.name}</span>
-                          <span className="absolute inset-y-0 left-0 w-2 cursor-ew-resize" />
-                          <span className="absolute inset-y-0 right-0 w-2 cursor-ew-resize" />
-                        </div>
-                      );
-                    }),
-                  )}
-                  {recording && (
-                    <div
-                      className="pointer-events-none absolute rounded bg-red-600/80"
-                      data-testid="rec-block"
-                      style={{
-                        left: recStart * pps,
-                        width: Math.max(0, (playhead - recStart) * pps),
-                        top: (receiving ? rows.findIndex((r) => r.some((s) => s.id === receiving)) : rows.length - 1) * ROW_H + 2,
-                        height: BLOCK_H,
-                      }}
-                    />
-                  )}
-                </div>
-                <div className="relative flex h-8 items-center overflow-hidden rounded px-2" style={{ background: span ? `${SOUND_COLOURS.music}33` : undefined }}>
-                  {span ? (
-                    <>
-                      <span className="font-medium" style={{ color: SOUND_COLOURS.music }}>
-                        {span.group.name}
-                      </span>
-                      <span className="ml-2 text-ink-4">{t("sound.musicVaries")}</span>
-                      {sounds
-                        .filter((s) => s.music_volume < 100)
-                        .map((s) => (
-                          <span
-                            key={s.id}
-                            className="absolute inset-y-0"
-                            style={{ left: s.offset_secs * pps, width: s.duration_secs * pps, background: "repeating-linear-gradient(-45deg, transparent 0 4px, rgba(0,0,0,0.35) 4px 8px)" }}
-                          />
-                        ))}
-                    </>
-                  ) : (
-                    <span className="text-ink-5">{t("sound.noMusic", { section: section.name })}</span>
-                  )}
-                </div>
-                <div className="pointer-events-none absolute inset-y-0 w-px bg-yellow-300" style={{ left: playhead * pps }} data-testid="playhead" />
-              </div>
-            </div>
-          </div>
+          <Timeline
+            section={section}
+            watched={watched}
+            L={L}
+            K={K}
+            zoom={zoom}
+            playhead={playhead}
+            selected={selected}
+            idle={idle}
+            recording={recording}
+            recStart={recStart}
+            receiving={receiving}
+            span={span}
+            onSeek={setPlayhead}
+            onSelect={setSelected}
+            setSounds={setSounds}
+          />
           <p className="mt-2 text-ink-5">{t("sound.hint")}</p>
         </main>
 
-        <aside className="w-[320px] shrink-0 overflow-y-auto border-l border-border p-3 text-xs" data-testid="sound-panel">
-          {sel ? (
+        <SoundInspector section={section}>
+          {sel && (
             <SoundDetails
               snd={sel}
               section={section}
@@ -722,254 +474,8 @@ export function AudioTrack({
               }}
               L={L}
             />
-          ) : (
-            <div className="space-y-2">
-              <div className="font-medium">
-                {section.name} · {tn("sound.count", sounds.length)}
-              </div>
-              <p className="text-ink-4">{t("sound.emptyHelp1")}</p>
-              <p className="text-ink-4">{t("sound.emptyHelp2", { section: section.name })}</p>
-              <p className="text-ink-4">{t("sound.emptyHelp3")}</p>
-            </div>
           )}
-        </aside>
-      </div>
-    </div>
-  );
-}
-
-function Slider({ label, value, max, onChange }: { label: string; value: number; max: number; onChange: (v: number) => void }) {
-  return (
-    <label className="flex items-center gap-2">
-      <span className="w-28 text-ink-4">{label}</span>
-      <input type="range" min={0} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} className="flex-1 accent-primary" aria-label={label} />
-      <span className="w-10 text-right tabular-nums">{Math.round(value)}%</span>
-    </label>
-  );
-}
-
-function Choice<T extends string | number | null>({ value, options, onChange }: { value: T; options: [T, string][]; onChange: (v: T) => void }) {
-  return (
-    <div className="flex gap-1">
-      {options.map(([v, label]) => (
-        <button key={String(v)} type="button" aria-pressed={value === v} onClick={() => onChange(v)} className={"rounded px-2 py-0.5 " + (value === v ? "bg-primary text-primary-foreground" : "bg-muted")}>
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function SoundDetails({
-  snd,
-  section,
-  sections,
-  decoded,
-  showChannels,
-  warn,
-  watchedName,
-  watchedId,
-  captions,
-  disabled,
-  onPatch,
-  onDuplicate,
-  onMoveTo,
-  onNewTake,
-  onReplace,
-  onDelete,
-  L,
-}: {
-  snd: Sound;
-  section: Section;
-  sections: Section[];
-  decoded: DecodedTake | null;
-  showChannels: boolean;
-  warn: { cut: { display_name: string }[]; missed: { display_name: string }[] } | null;
-  watchedName: string;
-  watchedId: string | null;
-  captions?: TakeCaptions;
-  disabled: boolean;
-  onPatch: (fn: (s: Sound) => Sound) => void;
-  onDuplicate: () => void;
-  onMoveTo: (id: string) => void;
-  onNewTake: () => void;
-  onReplace: () => void;
-  onDelete: () => void;
-  L: number;
-}) {
-  const colour = snd.kind === "recording" ? SOUND_COLOURS.recording : SOUND_COLOURS.file;
-  const bound = section.clips.find((c) => c.id === snd.only_clip_id);
-  const sideText = (side: string) => t(side === "left" ? "sound.left" : "sound.right");
-  const take = currentTake(snd);
-  const fades: [number, string][] = [
-    [0, t("sound.fadeOff")],
-    [0.2, t("sound.fadeSecs", { secs: "0.2" })],
-    [0.5, t("sound.fadeSecs", { secs: "0.5" })],
-  ];
-  const monoNote =
-    snd.mono === "mix"
-      ? t("sound.monoMix")
-      : snd.mono
-        ? t("sound.monoSide", { side: sideText(snd.mono) })
-        : decoded?.side
-          ? t("sound.oneSided", { side: sideText(decoded.side) })
-          : t("sound.stereoHint");
-  const capHint = { auto: t("sound.capHintAuto", { section: section.name }), always: t("sound.capHintAlways"), never: t("sound.capHintNever") }[snd.captions_mode];
-
-  let capStatus: React.ReactNode = null;
-  if (captions && snd.captions_mode !== "never" && take) {
-    const st = captions.takeStatus(take.path);
-    const words = take.captions?.words
-      .filter((w) => w.end > snd.in_secs && w.start < snd.in_secs + snd.duration_secs && w.text.trim() !== "")
-      .map((w) => w.text);
-    if (!captions.enabled) capStatus = t("sound.capOff");
-    else if (!captions.modelReady) capStatus = t("sound.capNoModel");
-    else if (st?.kind === "error")
-      capStatus = (
-        <span className="text-red-400">
-          {t("sound.capError", { error: st.message })}{" "}
-          <button type="button" className="underline" onClick={() => captions.retranscribeTake(take.path)}>
-            {t("sound.capRetry")}
-          </button>
-        </span>
-      );
-    else if (st || !take.captions) capStatus = t("sound.capWaiting");
-    else
-      capStatus = (
-        <>
-          {words && words.length ? t("sound.heardWords", { words: words.join(" ") }) : t("sound.capNone")}{" "}
-          <button type="button" className="underline" onClick={() => captions.retranscribeTake(take.path)}>
-            {t("sound.capRedo")}
-          </button>
-        </>
-      );
-  }
-
-  return (
-    <div className="space-y-3" data-testid="sound-details">
-      <div className="flex items-center gap-2">
-        <span className="h-3 w-3 rounded-full" style={{ background: colour }} />
-        <input
-          aria-label={t("sound.name")}
-          value={snd.name}
-          onChange={(e) => onPatch((s) => ({ ...s, name: e.target.value }))}
-          className="min-w-0 flex-1 rounded border border-border bg-transparent px-1 py-0.5"
-        />
-        <span className="text-ink-4">{snd.kind === "recording" ? t("sound.kindRecording") : t("sound.kindFile")}</span>
-        <button type="button" onClick={onDuplicate} className="rounded bg-muted px-2 py-0.5">
-          {t("sound.duplicate")}
-        </button>
-      </div>
-      <div className="text-ink-3">
-        {section.name}{" "}
-        {t("sound.range", { from: snd.offset_secs.toFixed(1), to: soundEnd(snd).toFixed(1), length: L.toFixed(1) })}
-      </div>
-      {sections.length > 1 && (
-        <div className="flex flex-wrap items-center gap-1">
-          <span className="text-ink-4">{t("sound.moveTo")}</span>
-          {sections
-            .filter((s) => s.id !== section.id)
-            .map((s) => (
-              <button key={s.id} type="button" disabled={disabled} onClick={() => onMoveTo(s.id)} className="rounded bg-muted px-2 py-0.5">
-                {s.name}
-              </button>
-            ))}
-        </div>
-      )}
-      {warn && warn.cut.length > 0 && (
-        <p className="text-yellow-400">{t("sound.cutIn", { clips: warn.cut.map((c) => c.display_name).join(", "), time: soundEnd(snd).toFixed(1) })}</p>
-      )}
-      {warn && warn.missed.length > 0 && (
-        <p className="text-yellow-400">{t("sound.missingIn", { clips: warn.missed.map((c) => c.display_name).join(", "), time: snd.offset_secs.toFixed(1) })}</p>
-      )}
-      {section.clips.length > 1 && (
-        <div className="space-y-1">
-          <span className="text-ink-4">{t("sound.playsIn")}</span>
-          <Choice
-            value={snd.only_clip_id === null ? "all" : "one"}
-            options={[
-              ["all", t("sound.everyVideo")],
-              ["one", t("sound.onlyWith", { clip: bound?.display_name ?? watchedName })],
-            ]}
-            onChange={(v) => onPatch((s) => ({ ...s, only_clip_id: v === "all" ? null : (bound?.id ?? watchedId) }))}
-          />
-          <p className="text-ink-5">
-            {bound ? t("sound.playsInSome", { clip: bound.display_name }) : t("sound.playsInAll", { time: snd.offset_secs.toFixed(1), section: section.name })}
-          </p>
-        </div>
-      )}
-      <Slider label={t("sound.volume")} value={snd.volume} max={150} onChange={(v) => onPatch((s) => ({ ...s, volume: v }))} />
-      <Slider label={t("sound.musicUnder")} value={snd.music_volume} max={100} onChange={(v) => onPatch((s) => ({ ...s, music_volume: v }))} />
-      <Slider label={t("sound.clipUnder")} value={snd.clip_volume} max={100} onChange={(v) => onPatch((s) => ({ ...s, clip_volume: v }))} />
-      <div className="flex items-center gap-2">
-        <span className="w-16 text-ink-4">{t("sound.fadeIn")}</span>
-        <Choice value={snd.fade_in} options={fades} onChange={(v) => onPatch((s) => ({ ...s, fade_in: v }))} />
-      </div>
-      <div className="flex items-center gap-2">
-        <span className="w-16 text-ink-4">{t("sound.fadeOut")}</span>
-        <Choice value={snd.fade_out} options={fades} onChange={(v) => onPatch((s) => ({ ...s, fade_out: v }))} />
-      </div>
-      {showChannels && (
-        <div className="space-y-1">
-          <span className="text-ink-4">{t("sound.channels")}</span>
-          <Choice
-            value={snd.mono === null ? "stereo" : "mono"}
-            options={[
-              ["stereo", t("sound.stereo")],
-              ["mono", t("sound.mono")],
-            ]}
-            onChange={(v) => onPatch((s) => ({ ...s, mono: v === "stereo" ? null : monoChoice(s, decoded?.side ?? null) }))}
-          />
-          <p className={snd.mono === null && decoded?.side ? "text-yellow-400" : "text-ink-5"} data-testid="channels-note">
-            {monoNote}
-          </p>
-        </div>
-      )}
-      <div className="space-y-1">
-        <span className="text-ink-4">{t("sound.captions")}</span>
-        <Choice
-          value={snd.captions_mode}
-          options={[
-            ["auto", t("sound.capAuto")],
-            ["always", t("sound.capAlways")],
-            ["never", t("sound.capNever")],
-          ]}
-          onChange={(v) => onPatch((s) => ({ ...s, captions_mode: v }))}
-        />
-        <p className="text-ink-5">{capHint}</p>
-        {capStatus && <p className="text-ink-4">{capStatus}</p>}
-      </div>
-      {snd.kind === "recording" && (
-        <div className="space-y-1">
-          <span className="text-ink-4">{t("sound.takes")}</span>
-          {snd.takes.map((tk, i) => (
-            <button key={tk.path + i} type="button" disabled={disabled} onClick={() => onPatch((s) => chooseTake(s, i, L))} className="flex w-full items-center gap-2 rounded px-1 py-0.5 text-left hover:bg-muted">
-              <span className="w-3">{tk === currentTake(snd) ? "✓" : ""}</span>
-              {t("sound.take", { n: i + 1 })}
-              <span className="ml-auto text-ink-4">{t("sound.takeSecs", { secs: tk.secs.toFixed(1) })}</span>
-            </button>
-          ))}
-        </div>
-      )}
-      <div className="flex gap-2">
-        {snd.kind === "recording" ? (
-          <button type="button" onClick={onNewTake} disabled={disabled} className="rounded bg-muted px-2 py-1">
-            {t("sound.newTake")}
-          </button>
-        ) : (
-          <button type="button" onClick={onReplace} disabled={disabled} className="rounded bg-muted px-2 py-1">
-            {t("sound.replaceFile")}
-          </button>
-        )}
-        {snd.kind === "recording" && snd.takes.length >= 2 ? (
-          <button type="button" disabled={disabled} onClick={() => onPatch((s) => deleteTake(s, L))} className="rounded bg-muted px-2 py-1">
-            {t("sound.deleteTake")}
-          </button>
-        ) : (
-          <button type="button" disabled={disabled} onClick={onDelete} className="rounded bg-muted px-2 py-1">
-            {t("sound.delete")}
-          </button>
-        )}
+        </SoundInspector>
       </div>
     </div>
   );

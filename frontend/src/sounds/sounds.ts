@@ -229,17 +229,11 @@ export function newRecordingSound(
     name: nextRecordingName(sections),
     kind: "recording",
     takes: [{ path: take.path, secs: take.secs }],
-    take: 0,
     offset_secs: offset,
-    in_secs: 0,
     duration_secs: take.secs,
-    volume: 100,
     music_volume: 25,
     clip_volume: 40,
-    fade_in: 0,
     fade_out: 0.2,
-    only_clip_id: null,
-    captions_mode: "auto",
     mono,
   };
 }
@@ -249,20 +243,10 @@ export function newFileSound(path: string, secs: number, offset: number): Sound 
     ...soundDefaults(),
     id: newId.sound(),
     name: fileName(path),
-    kind: "file",
     takes: [{ path, secs }],
-    take: 0,
     offset_secs: offset,
-    in_secs: 0,
     duration_secs: secs,
-    volume: 100,
-    music_volume: 100,
-    clip_volume: 100,
-    fade_in: 0,
-    fade_out: 0,
-    only_clip_id: null,
     captions_mode: "never",
-    mono: null,
   };
 }
 

@@ -562,13 +562,7 @@ support::Result<types::CompletePayload> run_generation(const fs::path& ffmpeg_pa
     end = *job.render_until >= start ? std::min(*job.render_until, total) : start;
 
   // 4. Output folder.
-  {
-    std::error_code ec;
-    fs::create_directories(fs::path(job.output_dir), ec);
-    if (ec)
-      return support::error(
-          support::fmt("Failed to create output directory: {}", support::error_text(ec)));
-  }
+  MONTAVO_TRY_VOID(ffmpeg::concat::create_output_folder(job.output_dir));
 
   RunState run;
   run.ffmpeg = ffmpeg_path;

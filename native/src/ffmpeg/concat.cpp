@@ -487,13 +487,7 @@ support::Result<void> concatenate_clips(
     std::shared_ptr<std::atomic<bool>> cancel, const std::optional<std::filesystem::path>& work_dir,
     encoder::VideoEncoder enc, bool hardware_decoding, const Joins& joins) {
   if (clips.empty()) return support::error("No clips to concatenate");
-  if (output.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(output.parent_path(), ec);
-    if (ec)
-      return support::error(
-          support::fmt("Failed to create output directory: {}", support::error_text(ec)));
-  }
+  if (output.has_parent_path()) MONTAVO_TRY_VOID(create_output_folder(output.parent_path()));
   bool needs_cover = false;
   for (std::size_t k = 0; k < joins.transitions.size(); ++k)
     needs_cover = needs_cover || joins.transitions[k] == TransitionKind::slide;
@@ -509,6 +503,15 @@ support::Result<void> concatenate_clips(
                         joins,
                         needs_cover ? has_coverleft(ffmpeg) : true};
   return run_ffmpeg(ffmpeg, build_args(in), work_dir, cancel, output);
+}
+
+support::Result<void> create_output_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return support::error(
+        support::fmt("Failed to create output directory: {}", support::error_text(ec)));
+  return {};
 }
 
 support::Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg,

@@ -143,6 +143,10 @@ support::Result<void> concatenate_clips(
     std::shared_ptr<std::atomic<bool>> cancel, const std::optional<std::filesystem::path>& work_dir,
     encoder::VideoEncoder encoder, bool hardware_decoding, const Joins& joins);
 
+// Creates `folder` with its missing parents (nothing when it exists), or fails
+// with "Failed to create output directory: {reason}".
+support::Result<void> create_output_folder(const std::filesystem::path& folder);
+
 // Runs ffmpeg with `args` (working folder `work_dir` when given) and turns a
 // failed run into its error text; the output is deleted on every failure.
 support::Result<void> run_ffmpeg(const std::filesystem::path& ffmpeg,

@@ -298,6 +298,11 @@ TEST_F(Driver, PreparationErrorsAnswerWithoutEvents) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Invalid render plan (output 1): unknown clip");
 
+  render_test::write_file(dir_ / "file", "x");
+  r = run(job(dir_ / "file" / "out", 1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to create output directory: Not a directory");
+
   auto bad_overlay = job(dir_ / "out", 1);
   bad_overlay.sections[0].clips[0].text_variants = {{"v", "Title", {}}};
   bad_overlay.overlay_images["s0_c0_v0_svx"] = support::base64::encode("\xFF\xD8\xFF\xE0");
