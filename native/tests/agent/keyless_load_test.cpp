@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,13 @@ using std::chrono::milliseconds;
 class KeylessLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Thousands of connections on both ends: as many descriptors as allowed,
+    // set before the endpoint starts (it sizes its share by them).
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 8192) GTEST_SKIP() << "only " << lim.rlim_cur << " descriptors allowed";
     app = std::make_unique<AgentApp>(dir.path() / "data");
     auto url = agent::start(*app);
     ASSERT_TRUE(url) << url.error();
@@ -255,6 +263,30 @@ TEST_F(KeylessLoad, HeldBodiesTakeNeitherMemoryNorThreads) {
   const std::size_t after = resident_bytes();
   EXPECT_LT(after, before + 100u * 1024 * 1024)
       << "the endpoint holds " << (after - before) / (1024 * 1024) << " MB for 400 keyless bodies";
+}
+
+// A head has a deadline as a whole: one that keeps trickling is still cut off.
+TEST_F(KeylessLoad, ATricklingHeadIsCutOffAtItsDeadline) {
+  const int fd = open_socket();
+  ASSERT_GE(fd, 0);
+  sockets.push_back(fd);
+  const std::string head = head_start() + "X-Slow: " + std::string(100, 'a');
+  std::size_t sent = 0, allowed = head.size() - 100;
+  const auto start = Clock::now();
+  bool cut = false;
+  // One byte each quarter second for at most 25 s, until the endpoint hangs up.
+  while (!cut && Clock::now() - start < std::chrono::seconds(25)) {
+    cut = !push(fd, std::string_view(head).substr(0, allowed), sent);
+    if (sent == allowed && allowed < head.size()) ++allowed;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 250) == 1) {
+      char c;
+      cut = cut || ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+  }
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_TRUE(cut) << "a head trickling for " << took.count() << " ms was still being read";
+  EXPECT_LT(took, milliseconds(15000));
 }
 
 // The queue of connections not yet accepted is as long as the system allows.
