@@ -144,6 +144,23 @@ support::Result<void> write_with_mode(const fs::path& path, std::string_view byt
   return {};
 }
 
+// Replaces `path` whole: a temporary sibling written with `mode` and flushed,
+// then renamed over it, so a kill leaves the old file or the new one. A file
+// kept as a symbolic link stays one: the file it names is replaced.
+support::Result<void> replace_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec)))
+    if (fs::path resolved = fs::weakly_canonical(path, ec); !ec) target = resolved;
+  const fs::path temp = target.string() + ".montavo-tmp";  // x.json -> x.json.montavo-tmp
+  auto written = write_with_mode(temp, bytes, mode);
+  if (!written) return support::error(support::fmt("Couldn't write {}: {}", temp, written.error()));
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return support::error(
+        support::fmt("Couldn't replace {}: {}", path, support::errno_text(errno)));
+  return {};
+}
+
 std::string quoted_command(std::vector<std::string_view> words, std::string_view command) {
   std::string out;
   for (auto w : words) out.append(w).push_back(' ');
@@ -174,7 +191,7 @@ JsonRead read_json(const fs::path& path) {
   JsonRead out;
   std::error_code ec;
   if (!fs::exists(path, ec)) return out;  // missing
-  auto text = support::read_file(path);
+  auto text = support::read_regular_file(path);
   if (!text || !support::is_utf8(*text)) {
     out.kind = JsonRead::Kind::unreadable;
     return out;
@@ -202,14 +219,7 @@ support::Result<void> write_json(const fs::path& path, const Value& value) {
       return support::error(support::fmt("Couldn't create {}: {}", path.parent_path(),
                                          support::error_text(ec)));
   }
-  const fs::path temp = path.string() + ".montavo-tmp";  // settings.json -> settings.json.montavo-tmp
-  const std::string bytes = support::json::write_pretty(value) + "\n";
-  auto written = write_with_mode(temp, bytes, mode_of(path, 0600));
-  if (!written) return support::error(support::fmt("Couldn't write {}: {}", temp, written.error()));
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    return support::error(
-        support::fmt("Couldn't replace {}: {}", path, support::errno_text(errno)));
-  return {};
+  return replace_with_mode(path, support::json::write_pretty(value) + "\n", mode_of(path, 0600));
 }
 
 // ---------------------------------------------------------------- Claude Desktop
@@ -288,9 +298,9 @@ support::Result<void> connect_desktop(const fs::path& settings, std::string_view
   Value doc = MONTAVO_TRY(desktop_document(read));
   if (read.kind == JsonRead::Kind::value) {
     // The backup can hold other servers' keys: it gets the settings file's mode.
-    auto bytes = support::read_file(settings);
+    auto bytes = support::read_regular_file(settings);
     fs::path backup = settings.parent_path() / "claude_desktop_config.backup.json";
-    auto copied = bytes ? write_with_mode(backup, *bytes, mode_of(settings, 0600))
+    auto copied = bytes ? replace_with_mode(backup, *bytes, mode_of(settings, 0600))
                         : support::Result<void>(std::move(bytes).take_error());
     if (!copied)
       return support::error(
@@ -415,7 +425,7 @@ fs::path codex_home(const fs::path& home) {
 }
 
 std::optional<std::string> codex_entry(const fs::path& codex_home) {
-  auto text = support::read_file(codex_home / "config.toml");
+  auto text = support::read_regular_file(codex_home / "config.toml");
   if (!text || !support::is_utf8(*text)) return std::nullopt;
   toml::table doc;
   try {

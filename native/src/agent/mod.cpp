@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -66,11 +67,12 @@ struct PrivateRead {
 };
 PrivateRead read_private(const fs::path& path) {
   PrivateRead out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  auto opened = support::open_regular(path, O_NOFOLLOW);
+  if (!opened) {
     out.error = errno;
     return out;
   }
+  const int fd = *opened;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
     (void)::fchmod(fd, 0600);
@@ -294,10 +296,17 @@ support::Result<fs::path> data_dir(commands::AppHandle& app) {
 }
 
 support::Result<void> write_private(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Not blocking on a FIFO in the file's place (ENXIO without a reader).
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENXIO) return support::error("not a regular file");
   if (fd < 0) return support::error(support::errno_text(errno));
-  // Narrow an existing file before the secret goes in.
-  if (::fchmod(fd, 0600) != 0) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return support::error("not a regular file");
+  }
+  // Emptied and narrowed before the secret goes in.
+  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
     int e = errno;
     ::close(fd);
     return support::error(support::errno_text(e));
@@ -315,7 +324,7 @@ support::Result<AgentSettings> load_settings(commands::AppHandle& app) {
   std::error_code ec;
   const fs::path file = *dir / kSettingsFile;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return AgentSettings{};
-  auto text = support::read_file(file);
+  auto text = support::read_regular_file(file);
   if (!text) return support::error(text.error());
   return support::json::read_text<AgentSettings>(*text);
 }
@@ -540,9 +549,17 @@ bool env_wants_agent() {
 
 void start_if_enabled(commands::AppHandle& app) {
   if (!env_wants_agent() && !headless() && !read_settings(app).enabled) return;
-  support::task_pool().post([&app] {
+  const bool without_window = headless();
+  support::task_pool().post([&app, without_window] {
     auto r = start(app);
-    if (!r) support::log::error(target, support::fmt("Agent server didn't start: {}", r.error()));
+    if (r) return;
+    const std::string why = support::fmt("Agent server didn't start: {}", r.error());
+    support::log::error(target, why);
+    if (!without_window) return;
+    // Headless, the service is all the app is for: say why and end as a failure.
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
   });
 }
 

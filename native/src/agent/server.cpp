@@ -1,15 +1,5 @@
 #include "agent/server.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
-
 #include "agent/mod.hpp"
 #include "commands/table.hpp"
 #include "lib/config.hpp"
@@ -70,7 +60,7 @@ std::string utf8_fault(std::string_view body) {
 bool host_ok(const std::string* host, std::uint16_t port) {
   if (!host) return false;
   const std::string p = std::to_string(port);
-  return *host == "127.0.0.1:" + p || *host == "localhost:" + p;
+  return *host == "127.0.0.1:" + p || support::ascii_iequals(*host, "localhost:" + p);
 }
 
 json::Value tool_failure(std::string_view message) {
@@ -132,51 +122,6 @@ json::Value tools_call(commands::AppHandle& app, const json::Value& id, const js
   return ok(id, out ? std::move(out).value() : tool_failure(out.error()));
 }
 
-// Runs connections each on a thread of its own (up to a high cap, then they
-// wait): a keep-alive connection holds its thread, and a forwarded tool call
-// may keep one busy for minutes.
-class ConnectionThreads final : public httplib::TaskQueue {
- public:
-  static constexpr std::size_t kMaxThreads = 1024;
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    if (active_ >= kMaxThreads) {
-      waiting_.push_back(std::move(fn));
-      return;
-    }
-    ++active_;
-    std::thread([this, fn = std::move(fn)]() mutable { work(std::move(fn)); }).detach();
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return active_ == 0 && waiting_.empty(); });
-  }
-
- private:
-  void work(std::function<void()> fn) {
-    for (;;) {
-      fn();
-      fn = nullptr;
-      std::lock_guard lock(mutex_);
-      if (!waiting_.empty()) {
-        fn = std::move(waiting_.front());
-        waiting_.pop_front();
-        continue;
-      }
-      --active_;
-      idle_.notify_all();
-      return;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t active_ = 0;
-  std::deque<std::function<void()>> waiting_;
-};
-
 }  // namespace
 
 bool install_tools(support::ManagedState& state, ToolTable table) {
@@ -237,116 +182,46 @@ std::optional<json::Value> dispatch(commands::AppHandle& app, const json::Value&
   return error(id, -32601, support::fmt("Method not found: {}", method));
 }
 
-Response handle(const Ctx& ctx, const Headers& headers, std::string_view body) {
-  if (body.size() > kBodyLimit)
-    return text(413, "Failed to buffer the request body: length limit exceeded");
-  if (!support::is_utf8(body))
-    return text(400, "Request body didn't contain valid UTF-8: " + utf8_fault(body));
+std::optional<Response> refuse_head(const Ctx& ctx, const Headers& headers) {
   if (header(headers, "origin")) return text(403, "Browser requests are not accepted.");
   // Against DNS rebinding: a page served from a name that points here.
   if (!host_ok(header(headers, "host"), ctx.port)) return text(403, "Wrong Host header.");
+  if (!authorized(headers, state_of(*ctx.app).token()))
+    return text(401, "Missing or wrong bearer token.");
+  return std::nullopt;
+}
+
+Response too_large() {
+  return text(413, "Failed to buffer the request body: length limit exceeded");
+}
+
+Response handle(const Ctx& ctx, const Headers& headers, std::string_view body) {
+  if (auto refused = refuse_head(ctx, headers)) return std::move(*refused);
+  if (body.size() > kBodyLimit) return too_large();
+  if (!support::is_utf8(body))
+    return text(400, "Request body didn't contain valid UTF-8: " + utf8_fault(body));
   AgentState& state = state_of(*ctx.app);
-  if (!authorized(headers, state.token())) return text(401, "Missing or wrong bearer token.");
   state.saw_request();
 
   auto doc = json::parse(body);
-  if (!doc)
-    return json_reply(error(nullptr, -32700, support::fmt("Parse error: {}", doc.error())));
-  const json::Value& value = doc->value;
+  if (!doc) return json_reply(error(nullptr, -32700, support::fmt("Parse error: {}", doc.error())));
+  json::Value& value = doc->value;
+  // Ids beyond 64 bits go back digit for digit.
+  auto keep_exact_id = [&](json::Value& message) {
+    if (const std::string* digits = doc->exact_integers->text_of(message, "id"))
+      message["id"] = json::exact_integer(*digits);
+  };
   if (value.is_array()) {
+    for (auto& message : value) keep_exact_id(message);
     json::Value replies = json::Value::array();
     for (const auto& message : value)
       if (auto r = dispatch(*ctx.app, message)) replies.push_back(std::move(*r));
     if (replies.empty()) return accepted();
     return json_reply(replies);
   }
+  keep_exact_id(value);
   if (auto r = dispatch(*ctx.app, value)) return json_reply(*r);
   return accepted();
-}
-
-// ---------------------------------------------------------------- serving
-
-struct Listener::Impl {
-  std::shared_ptr<httplib::Server> server = std::make_shared<httplib::Server>();
-  std::uint16_t port = 0;
-};
-
-Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Listener::~Listener() = default;
-Listener::Listener(Listener&&) noexcept = default;
-Listener& Listener::operator=(Listener&&) noexcept = default;
-std::uint16_t Listener::port() const { return impl_->port; }
-
-support::Result<Listener> bind(std::uint16_t port) {
-  auto impl = std::make_unique<Listener::Impl>();
-  auto& svr = *impl->server;
-  // Plain address reuse only: the library's default also sets SO_REUSEPORT,
-  // which would let a second server share a port that is taken.
-  svr.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  svr.set_tcp_nodelay(true);
-  svr.set_payload_max_length(kBodyLimit);
-  svr.set_keep_alive_max_count(100000);
-  svr.new_task_queue = [] { return new ConnectionThreads(); };
-  errno = 0;
-  if (port == 0) {
-    int bound = svr.bind_to_any_port("127.0.0.1");
-    if (bound <= 0)
-      return support::error(errno ? support::errno_text(errno) : "Couldn't bind a port");
-    impl->port = static_cast<std::uint16_t>(bound);
-  } else {
-    if (!svr.bind_to_port("127.0.0.1", port))
-      return support::error(errno ? support::errno_text(errno) : "Couldn't bind the port");
-    impl->port = port;
-  }
-  return Listener(std::move(impl));
-}
-
-std::shared_ptr<Shutdown> spawn(commands::AppHandle& app, Listener listener) {
-  auto server = listener.impl_->server;
-  const Ctx ctx{&app, listener.impl_->port};
-
-  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/mcp" && req.method != "POST") {
-      res.status = 405;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server->Post("/mcp", [ctx](const httplib::Request& req, httplib::Response& res) {
-    Headers headers;
-    headers.reserve(req.headers.size());
-    for (const auto& [k, v] : req.headers) headers.emplace_back(k, v);
-    Response r = handle(ctx, headers, req.body);
-    res.status = r.status;
-    if (!r.content_type.empty()) res.set_content(r.body, r.content_type.c_str());
-  });
-  server->set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_content("Failed to buffer the request body: length limit exceeded", kText);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-
-  auto ended = std::make_shared<std::promise<void>>();
-  std::shared_future<void> ended_future = ended->get_future().share();
-  std::thread([server, ended] {
-    if (!server->listen_after_bind())
-      support::log::error(target, "Agent server stopped: the listener failed");
-    ended->set_value();
-  }).detach();
-
-  auto stop = [server, ended_future] {
-    // The serving thread may not have entered its loop yet; a stop before that
-    // would be lost.
-    while (!server->is_running()) {
-      if (ended_future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
-    }
-    server->stop();
-  };
-  return std::make_shared<Shutdown>(std::move(stop), std::move(ended_future));
 }
 
 }  // namespace agent::server

@@ -64,7 +64,12 @@ struct Response {
   std::string body;
 };
 
-// One POST to "/mcp", body already read.
+// The refusal a request gets from its head alone (a browser's Origin, a foreign
+// Host, no or a wrong key); none when it may go on to its body.
+std::optional<Response> refuse_head(const Ctx& ctx, const Headers& headers);
+// The answer to a body over kBodyLimit.
+Response too_large();
+// One POST to "/mcp", body already read: refuse_head, then the body.
 Response handle(const Ctx& ctx, const Headers& headers, std::string_view body);
 // "Bearer <key>" exactly, compared in constant time.
 bool authorized(const Headers& headers, std::string_view key);
@@ -97,8 +102,10 @@ class Listener {
 support::Result<Listener> bind(std::uint16_t port);
 
 // Starts serving `listener` on a thread of its own and returns at once; the
-// answer stops it when fired or dropped. Connections are served each on a
-// thread, so long tool calls never hold up other connections.
+// answer stops it when fired or dropped. Heads are read by that thread for all
+// connections together, each within a deadline; only a request that has shown
+// the key gets a thread of its own for its body and its answer, so long tool
+// calls never hold up other connections and keyless ones hold no thread.
 std::shared_ptr<Shutdown> spawn(commands::AppHandle& app, Listener listener);
 
 }  // namespace agent::server

@@ -1,11 +1,14 @@
 #include "support/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 
@@ -67,6 +70,37 @@ support::Result<void> write_file(const std::filesystem::path& path, std::string_
   return {};
 }
 
+namespace {
+
+// Temporary siblings of `target` that a writer killed mid-write left behind:
+// our own pattern (".<name>.<pid>-<n>.tmp") of a process that is gone. A
+// running process's may be in the middle of its write.
+void remove_leftovers(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "." + target.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    rest.remove_suffix(4);
+    const auto dash = rest.find('-');
+    if (dash == rest.npos) continue;
+    auto digits = [](std::string_view t) {
+      return !t.empty() && t.find_first_not_of("0123456789") == t.npos;
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+    long pid = 0;
+    auto [p, e] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (e != std::errc() || pid <= 0 || pid > INT_MAX) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+    if (fs::is_regular_file(fs::symlink_status(it->path(), ec))) ::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -100,13 +134,14 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
   fd = -1;
   if (closed != 0) return fail(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  remove_leftovers(target);
   return {};
 }
 
-support::Result<void> read_file_chunks(const std::filesystem::path& path,
-                                       const std::function<void(std::string_view)>& take) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::error(support::errno_text(errno));
+namespace {
+
+// Reads `fd` to its end and closes it.
+support::Result<void> read_chunks(int fd, const std::function<void(std::string_view)>& take) {
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -123,13 +158,48 @@ support::Result<void> read_file_chunks(const std::filesystem::path& path,
   return {};
 }
 
-support::Result<std::string> read_file(const std::filesystem::path& path) {
+support::Result<std::string> read_whole(int fd) {
   std::string out;
-  std::error_code ec;
-  if (auto size = std::filesystem::file_size(path, ec); !ec && size > 0)
-    out.reserve(static_cast<std::size_t>(size));
-  MONTAVO_TRY_VOID(read_file_chunks(path, [&](std::string_view bytes) { out += bytes; }));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  MONTAVO_TRY_VOID(read_chunks(fd, [&](std::string_view bytes) { out += bytes; }));
   return out;
+}
+
+}  // namespace
+
+support::Result<void> read_file_chunks(const std::filesystem::path& path,
+                                       const std::function<void(std::string_view)>& take) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::error(support::errno_text(errno));
+  return read_chunks(fd, take);
+}
+
+support::Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::error(support::errno_text(errno));
+  return read_whole(fd);
+}
+
+support::Result<int> open_regular(const std::filesystem::path& path, int extra_flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
+  if (fd < 0) return support::error(support::errno_text(errno));
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int e = stated ? EINVAL : errno;
+    ::close(fd);
+    errno = e;
+    return support::error(e == EINVAL ? std::string("not a regular file") : support::errno_text(e));
+  }
+  // Reads of a regular file never wait on a writer; blocking again keeps them plain.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+support::Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  int fd = MONTAVO_TRY(open_regular(path));
+  return read_whole(fd);
 }
 
 }  // namespace support

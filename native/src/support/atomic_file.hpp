@@ -50,6 +50,16 @@ int write_all(int fd, std::string_view bytes);
 
 // The whole content of a file; the error is the system's error text.
 support::Result<std::string> read_file(const std::filesystem::path& path);
+
+// For files at places others can reach (settings of other apps, files in a data
+// folder that may predate us): a FIFO or a device in a file's place would block
+// the reader without a time limit. open_regular opens without blocking and
+// keeps only a regular file: its descriptor (close-on-exec), or the error text,
+// the system's or "not a regular file", with errno set (EINVAL for the latter).
+// `extra_flags` adds open flags (O_NOFOLLOW).
+support::Result<int> open_regular(const std::filesystem::path& path, int extra_flags = 0);
+// read_file through open_regular.
+support::Result<std::string> read_regular_file(const std::filesystem::path& path);
 // The content in pieces of up to 64 KiB, for files that need not be held whole.
 support::Result<void> read_file_chunks(const std::filesystem::path& path,
                                        const std::function<void(std::string_view)>& take);

@@ -29,7 +29,7 @@ class Builder {
   using number_float_t = Value::number_float_t;
   using binary_t = Value::binary_t;
 
-  explicit Builder(Duplicates& dups) : dups_(dups) {}
+  Builder(Duplicates& dups, ExactIntegers& exact) : dups_(dups), exact_(exact) {}
 
   Value root;
   std::string error;
@@ -38,7 +38,13 @@ class Builder {
   bool boolean(bool v) { return put(Value(v)); }
   bool number_integer(number_integer_t v) { return put(Value(v)); }
   bool number_unsigned(number_unsigned_t v) { return put(Value(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t& text) {
+    Value* slot = place(Value(v));
+    if (!stack_.empty() && stack_.back()->is_object() && slot == slot_ &&
+        text.find_first_of(".eE") == text.npos)
+      exact_.add(*stack_.back(), *slot_key_, text);
+    return true;
+  }
   bool string(string_t& v) { return put(Value(std::move(v))); }
   bool binary(binary_t& v) { return put(Value::binary(std::move(v))); }
 
@@ -60,9 +66,11 @@ class Builder {
     auto [it, inserted] = map.try_emplace(std::move(k));
     if (!inserted) {
       dups_.add(object, k);
+      exact_.forget(object, k);
       it->second = Value();  // the last occurrence wins, as in nlohmann's parser
     }
     slot_ = &it->second;
+    slot_key_ = &it->first;
     return true;
   }
 
@@ -108,8 +116,10 @@ class Builder {
   }
 
   Duplicates& dups_;
+  ExactIntegers& exact_;
   std::vector<Value*> stack_;
   Value* slot_ = nullptr;
+  const std::string* slot_key_ = nullptr;
 };
 
 void append_escape(std::string& out, unsigned char c) {
@@ -254,11 +264,49 @@ void Duplicates::add(const Value& object, std::string key) {
   keys.push_back(std::move(key));
 }
 
+// ---------------------------------------------------------------- ExactIntegers
+
+namespace {
+// The binary subtype that marks a number kept as its digits.
+constexpr std::uint8_t kExactInteger = 0x64;
+}  // namespace
+
+const std::string* ExactIntegers::text_of(const Value& object, std::string_view key) const {
+  if (by_object_.empty() || !object.is_object()) return nullptr;
+  auto it = by_object_.find(storage_of(object));
+  if (it == by_object_.end()) return nullptr;
+  for (const auto& [k, text] : it->second)
+    if (k == key) return &text;
+  return nullptr;
+}
+
+void ExactIntegers::add(const Value& object, std::string key, std::string text) {
+  auto& entries = by_object_[storage_of(object)];
+  for (auto& [k, t] : entries)
+    if (k == key) {
+      t = std::move(text);
+      return;
+    }
+  entries.emplace_back(std::move(key), std::move(text));
+}
+
+void ExactIntegers::forget(const Value& object, std::string_view key) {
+  auto it = by_object_.find(storage_of(object));
+  if (it == by_object_.end()) return;
+  std::erase_if(it->second, [&](const auto& entry) { return entry.first == key; });
+}
+
+Value exact_integer(std::string_view digits) {
+  return Value::binary(Value::binary_t::container_type(digits.begin(), digits.end()),
+                       kExactInteger);
+}
+
 // ---------------------------------------------------------------- parse
 
 support::Result<Document> parse(std::string_view text) {
   auto dups = std::make_shared<Duplicates>();
-  Builder builder(*dups);
+  auto exact = std::make_shared<ExactIntegers>();
+  Builder builder(*dups, *exact);
   const char* first = text.data();
   bool ok = Value::sax_parse(first, first + text.size(), &builder, Value::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false);
@@ -266,7 +314,7 @@ support::Result<Document> parse(std::string_view text) {
     if (builder.error.empty()) builder.error = "invalid JSON";
     return support::error(std::move(builder.error));
   }
-  return Document{std::move(builder.root), std::move(dups)};
+  return Document{std::move(builder.root), std::move(dups), std::move(exact)};
 }
 
 // ---------------------------------------------------------------- numbers and texts
@@ -376,6 +424,10 @@ void append_value(std::string& out, const Value& v) {
       append_string(out, v.get_ref<const std::string&>());
       return;
     case Value::value_t::binary: {
+      if (v.get_binary().has_subtype() && v.get_binary().subtype() == kExactInteger) {
+        out.append(v.get_binary().begin(), v.get_binary().end());
+        return;
+      }
       // Not produced by the JSON parser; written as its bytes, like nlohmann.
       out += "{\"bytes\":[";
       bool first = true;

@@ -95,10 +95,28 @@ class Duplicates {
   std::unordered_map<const void*, std::vector<std::string>> by_object_;
 };
 
+// Integer literals too large for 64 bits, which a Value holds only as the
+// nearest double: their texts, by the object and key that hold them (indexed
+// like Duplicates), for values that must go back out exactly as they came.
+class ExactIntegers {
+ public:
+  const std::string* text_of(const Value& object, std::string_view key) const;
+  void add(const Value& object, std::string key, std::string text);
+  void forget(const Value& object, std::string_view key);
+
+ private:
+  std::unordered_map<const void*, std::vector<std::pair<std::string, std::string>>> by_object_;
+};
+
 struct Document {
   Value value;
-  std::shared_ptr<const Duplicates> duplicates;  // never null after parse()
+  std::shared_ptr<const Duplicates> duplicates;         // never null after parse()
+  std::shared_ptr<const ExactIntegers> exact_integers;  // never null after parse()
 };
+
+// A number that the writers put out as exactly these digits (an integer
+// literal beyond 64 bits, from ExactIntegers). Only for passing values through.
+Value exact_integer(std::string_view digits);
 
 // Strict JSON (RFC 8259), UTF-8 checked. Malformed text gives one sentence
 // ("invalid JSON at line 1, column 5: ...").

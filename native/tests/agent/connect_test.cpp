@@ -254,6 +254,33 @@ TEST_F(Home, RewritesKeepTheFilesModeAndTheBackupGetsItToo) {
   EXPECT_EQ(mode_of(settings), 0600u);
 }
 
+// Both files are replaced whole (a kill mid-write leaves the old file or the
+// new one, never a cut one), and a settings file kept as a link stays a link.
+TEST_F(Home, BackupIsReplacedWholeAndALinkedSettingsFileStaysALink) {
+  const fs::path kept = dir / "dotfiles/claude.json";
+  fs::create_directories(kept.parent_path());
+  const std::string before = R"({"mcpServers":{"other":{"command":"x"}}})";
+  write_file(kept, before);
+  fs::create_directories(settings.parent_path());
+  fs::create_symlink(kept, settings);
+  write_file(backup, "the previous backup");
+  // A second name for the old backup: a rewrite in place would change it too.
+  fs::create_hard_link(backup, dir / "old-backup");
+
+  ASSERT_TRUE(connect::connect_desktop(settings, kCommand));
+  EXPECT_EQ(read_file(backup), before);
+  EXPECT_EQ(read_file(dir / "old-backup"), "the previous backup");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(settings)));
+  EXPECT_NE(read_file(kept).find("\"montavo\""), std::string::npos);
+  for (const auto& folder : {settings.parent_path(), kept.parent_path()})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().string().ends_with(".montavo-tmp")) << e.path();
+
+  ASSERT_TRUE(connect::disconnect_desktop(settings));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(settings)));
+  EXPECT_EQ(read_file(kept).find("\"montavo\""), std::string::npos);
+}
+
 TEST_F(Home, AFileThatCannotBeReadIsLeftAlone) {
   const std::string bytes = "{\"mcpServers\":{\"x\":\"\xc3\x28\"}}";
   put_settings(bytes);

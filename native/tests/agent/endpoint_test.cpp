@@ -63,6 +63,8 @@ TEST_F(Endpoint, WireTable) {
       {"other port in host", ping, {{"Host", "127.0.0.1:1"}}, 403, "Wrong Host header."},
       {"localhost host", ping, {{"Host", "localhost:" + std::to_string(app->port())}}, 200,
        R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"localhost in capitals", ping, {{"Host", "LocalHost:" + std::to_string(app->port())}},
+       200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {"invalid utf-8", "{\"id\":1,\xff}", {}, 400,
        "Request body didn't contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 8"},
       {"parse error", "{", {}, 200, ""},
@@ -134,12 +136,17 @@ TEST_F(Endpoint, BodyLimit) {
   auto r = http->post(body);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 202);
-  // One more byte is refused, even without a key.
-  httplib::Client raw("127.0.0.1", app->port());
-  auto big = raw.Post("/mcp", std::string(agent::server::kBodyLimit + 1, ' '), "application/json");
+  // One more byte is refused; without the key the head alone is answered.
+  auto big = http->post(std::string(agent::server::kBodyLimit + 1, ' '));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(big->body, "Failed to buffer the request body: length limit exceeded");
+  httplib::Client raw("127.0.0.1", app->port());
+  auto keyless =
+      raw.Post("/mcp", std::string(agent::server::kBodyLimit + 1, ' '), "application/json");
+  ASSERT_TRUE(keyless);
+  EXPECT_EQ(keyless->status, 401);
+  EXPECT_EQ(keyless->body, "Missing or wrong bearer token.");
   // The server goes on serving.
   EXPECT_EQ(http->rpc(R"({"id":2,"method":"ping"})")["id"], 2);
 }
@@ -176,6 +183,49 @@ TEST_F(Endpoint, IdsComeBackAsSent) {
     EXPECT_EQ(v["id"], Value::parse(id)) << id;
     EXPECT_EQ(v["result"], Value::object()) << id;
   }
+  // Integers beyond 64 bits come back digit for digit, alone and in a batch.
+  for (const std::string id :
+       {"18446744073709551616", "-9223372036854775809", "123456789012345678901234567890"}) {
+    auto r = http->post(R"({"method":"ping","id":)" + id + "}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    auto batch =
+        http->post(R"([{"method":"ping","id":)" + id + R"(},{"method":"x","id":)" + id + "}]");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(
+        batch->body,
+        R"([{"id":)" + id +
+            R"(,"jsonrpc":"2.0","result":{}},{"error":{"code":-32601,"message":"Method not found: x"},"id":)" +
+            id + R"(,"jsonrpc":"2.0"}])");
+  }
+}
+
+// The Content-Type is not looked at: form and multipart bodies reach the
+// JSON-RPC reader like any other, and so does a chunked one.
+TEST_F(Endpoint, EveryBodyReachesTheReader) {
+  std::string ping = R"({"id":4,"method":"ping"})";
+  ping.resize(9000, ' ');
+  httplib::Client c("127.0.0.1", app->port());
+  const httplib::Headers key = {{"Authorization", "Bearer " + app->token()}};
+  for (const char* type :
+       {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "text/plain"}) {
+    auto r = c.Post("/mcp", key, ping, type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 200) << type;
+    EXPECT_EQ(r->body, R"({"id":4,"jsonrpc":"2.0","result":{}})") << type;
+  }
+  auto chunked = c.Post(
+      "/mcp", key,
+      [&](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < ping.size())
+          sink.write(ping.data() + offset, std::min<std::size_t>(1000, ping.size() - offset));
+        else
+          sink.done();
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, R"({"id":4,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST_F(Endpoint, Initialize) {

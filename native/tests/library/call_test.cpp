@@ -388,3 +388,53 @@ TEST(LibraryCommands, TrashOnAVolumeWithoutOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save removes what an earlier save of the same file, killed mid-write, left
+// behind: our writer's hidden siblings of a process that is gone. Others stay.
+TEST(LibraryCommands, SaveProjectRemovesLeftoversOfKilledSaves) {
+  TempDir data, files;
+  const fs::path target = files / "Export.vcproj";
+  const std::string gone = ".Export.vcproj.2147483647-0.tmp";  // no process has this id
+  const std::string running = ".Export.vcproj." + std::to_string(::getpid()) + "-3.tmp";
+  const std::vector<std::string> others = {running, ".Export.vcproj.notes.tmp",
+                                           ".Other.vcproj.2147483647-0.tmp", "Export.tmp"};
+  spit(files / gone, "{\"half");
+  spit(files / ".Export.vcproj.99999999-12.tmp", "");
+  for (const auto& name : others) spit(files / name, "keep");
+  auto saved = call(data.path(), "save_project",
+                    R"({"path":)" + quoted(target.string()) + R"(,"project":{"a":1}})");
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(read_file(target), "{\n  \"a\": 1\n}");
+  EXPECT_FALSE(fs::exists(files / gone));
+  EXPECT_FALSE(fs::exists(files / ".Export.vcproj.99999999-12.tmp"));
+  for (const auto& name : others) EXPECT_EQ(read_file(files / name), "keep") << name;
+}
+
+// A FIFO where another app's settings or our own settings belong is no
+// regular file: the status is answered at once instead of waiting for a writer.
+TEST(LibraryCommands, FifosInPlaceOfSettingsFilesDoNotHang) {
+  TempDir data;
+  const fs::path home = data / "home";
+  const std::vector<fs::path> fifos = {home / ".config/Claude/claude_desktop_config.json",
+                                       home / ".claude.json", home / ".codex/config.toml",
+                                       data / "agent.json"};
+  for (const auto& f : fifos) {
+    fs::create_directories(f.parent_path());
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+  }
+  support::process::Command c;
+  c.program = "/usr/bin/env";
+  c.args = {"HOME=" + home.string(), "XDG_CONFIG_HOME=", "CODEX_HOME=", kCall.string(),
+            "--data-dir", data.path().string(), "agent_clients", "{}"};
+  auto child = support::process::spawn(c);
+  ASSERT_TRUE(child) << child.error();
+  auto out = child->wait({.time_limit = std::chrono::seconds(20)});
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->ending, support::process::Ending::exited) << "montavo-call did not answer in 20 s";
+  EXPECT_NE(out->out.find("ok {\"desktop\":"), std::string::npos) << out->out << out->err;
+  for (const auto& f : fifos) EXPECT_TRUE(fs::is_fifo(f)) << f;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -368,6 +370,76 @@ TEST_F(Window_, AgentHeadlessServesWithoutEverShowingTheWindow) {
     ::waitpid(pid, nullptr, 0);
   }
   EXPECT_FALSE(std::filesystem::exists(conn)) << "the final exit keeps the connection file";
+}
+
+// A FIFO where the agent's settings belong is read at start on the main
+// thread: it must not hold the window up until some writer appears.
+TEST_F(Window_, AFifoForTheAgentSettingsLeavesTheWindowWorking) {
+  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  const auto data = data_.path() / "com.quillwerk.montavo";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::mkfifo((data / "agent.json").c_str(), 0600), 0);
+  auto run = start(true);
+  ASSERT_NE(run.window, 0u);
+  ::kill(run.pid, SIGTERM);
+  auto [status, secs] = finish(run);
+  ASSERT_TRUE(status) << "still running " << secs << " s after SIGTERM";
+  EXPECT_EQ(*status, 0);
+}
+
+// Headless, the service is the whole point: when it cannot start the app says
+// why on standard error and ends with a failure instead of idling unseen.
+TEST_F(Window_, HeadlessEndsWithTheReasonWhenTheServiceCannotStart) {
+  ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& key)> put;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link in the key's place",
+       [](const std::filesystem::path& key) {
+         test_common::write_file(key.parent_path() / "elsewhere", std::string(64, 'a'));
+         std::filesystem::create_symlink("elsewhere", key);
+       },
+       "Too many levels of symbolic links"},
+      {"a FIFO in the key's place",
+       [](const std::filesystem::path& key) { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const auto data = home.path() / "com.quillwerk.montavo";
+    std::filesystem::create_directories(data);
+    c.put(data / "agent_key");
+    const auto err = home.path() / "stderr.txt";
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+      ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+      ::setenv("MONTAVO_TEST_PAGE_URL", (server_.origin() + "/").c_str(), 1);
+      ::setenv("MONTAVO_TEST_AGENT_PORT", "0", 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::execl(MONTAVO_EXECUTABLE, MONTAVO_EXECUTABLE, "--agent-headless", nullptr);
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    auto status = wait_exit(pid, 30s);
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(status) << c.name << ": still running 30 s after the failed start";
+    EXPECT_NE(*status, 0) << c.name;
+    const std::string text = test_common::read_file(err);
+    EXPECT_NE(text.find("Agent server didn't start: "), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+  }
 }
 
 }  // namespace
