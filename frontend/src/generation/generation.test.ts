@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
-import { board, clip, group, section, settings, uniqueness, variants } from "../plan/fixtures";
+import plannedRecords from "../../../native/tests/library/golden/planned_board.json";
+import { board, clip, group, plannedBoard, section, settings, uniqueness, variants } from "../plan/fixtures";
 import { createGeneration, mergeResults } from "./generation";
 import { buildGenerateConfig, buildPreGenerationRecords } from "./job";
 import type { CompletePayload, GenerateConfig } from "./records";
@@ -301,6 +302,11 @@ describe("job assembly", () => {
     });
     const same = buildPreGenerationRecords(s, settings({ naming_pattern: "out.mp4" }));
     expect(same.map((r) => r.filename)).toEqual(["out.mp4", "out_2.mp4"]);
+  });
+
+  it("gives the golden board's records, the ones the native CSV tests write", () => {
+    const { sections, settings } = plannedBoard();
+    expect(buildPreGenerationRecords(sections, settings)).toEqual(plannedRecords);
   });
 
   it("records transitions only when some cut is not hard, and music by group name and file name", () => {
