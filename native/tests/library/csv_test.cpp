@@ -34,7 +34,8 @@ TEST_P(CsvGolden, MatchesTheGoldenFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CsvGolden,
-                         ::testing::Values("two_sections", "full_table", "one_section"));
+                         ::testing::Values("two_sections", "full_table", "one_section",
+                                           "planned_board"));
 
 TEST(CsvExport, ColumnCountsFollowTheRecords) {
   auto rows = csv::csv_rows(records_of(read_file(kGolden / "two_sections.json")));
