@@ -1,5 +1,7 @@
-// Plan computation for boards of 10, 1,000 and 100,000 combinations: time per
-// combination, as a ratio to the 10-combination board measured in the same run.
+// Plan computation for boards of 10, 1,000 and 100,000 combinations, all of five
+// sections so that every combination holds the same work: time per combination,
+// as a ratio to the 10-combination board and to the 1,000-combination board
+// measured in the same run.
 import { defaultSettings, newAudioGroup } from "../src/project/defaults";
 import type { Clip, Section, Settings } from "../src/project/types";
 import { planForSettings } from "../src/plan/plan";
@@ -49,8 +51,8 @@ function settingsFor(sections: Section[]): Settings {
 }
 
 const cases = [
-  { label: "10", board: [2, 5] },
-  { label: "1,000", board: [10, 10, 10] },
+  { label: "10", board: [2, 5, 1, 1, 1] },
+  { label: "1,000", board: [10, 10, 10, 1, 1] },
   { label: "100,000", board: [10, 10, 10, 10, 10] },
 ];
 
@@ -81,4 +83,9 @@ export async function main() {
       `plan of ${r.label.padStart(7)} combinations (${r.n}): ${r.ns.toFixed(0).padStart(7)} ns per combination, ratio ${(r.ns / base).toFixed(2)}`,
     );
   }
+  const [, thousand, large] = rows;
+  console.log(
+    `per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`,
+  );
+  console.log(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
 }

@@ -2,8 +2,11 @@
 // temporary folder and runs them in plain Node, so the code measured is the code shipped.
 // The overlay benchmark runs in the real webview: the app's test build shows the
 // bundled benchmark page under its own X server, driven through WebKitWebDriver.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+// The CSV export runs in the real app the same way, from the click on Export CSV…
+// to the complete file.
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
@@ -18,14 +21,20 @@ try {
     ssr: { noExternal: true },
     build: { ssr: "bench/plan.ts", outDir: out, emptyOutDir: true, minify: false, rollupOptions: { output: { format: "es", entryFileNames: "plan.mjs" } } },
   });
-  const { main } = await import(pathToFileURL(join(out, "plan.mjs")).href);
-  await main();
-  await webviewBench(join(out, "webview"));
+  // `npm run bench -- export` runs only the export benchmark.
+  const only = process.argv[2];
+  if (!only) {
+    const { main } = await import(pathToFileURL(join(out, "plan.mjs")).href);
+    await main();
+    await webviewBench(join(out, "webview"));
+  }
+  if (!only || only === "export") await exportBench();
 } finally {
   rmSync(out, { recursive: true, force: true });
 }
 
 function appBinary() {
+  if (process.env.MONTAVO_BENCH_APP) return process.env.MONTAVO_BENCH_APP;
   for (const preset of ["bench", "dev"]) {
     const p = resolve("..", "build", preset, "native", "montavo");
     if (existsSync(p)) return p;
@@ -96,6 +105,130 @@ async function webviewBench(dir) {
     for (const c of children.reverse()) c.kill();
     server.close();
     rmSync(data, { recursive: true, force: true });
+  }
+}
+
+// A project of 5 sections × 10 clips, every change of uniqueness on, random
+// transitions and a music group: 100,000 planned videos.
+function bigProject(dir, clip) {
+  const sections = Array.from({ length: 5 }, (_, i) => ({
+    id: `section_${i}`,
+    name: ["Hook", "Problem", "Proof", "Offer", "Call"][i],
+    clips: Array.from({ length: 10 }, (_, j) => {
+      const path = join(dir, `clip_${i}_${j}.mp4`);
+      copyFileSync(clip, path);
+      return { id: `clip_${i}_${j}`, path, display_name: `clip_${i}_${j}.mp4`, text_variants: [] };
+    }),
+    text_variants: [],
+  }));
+  const doc = {
+    name: "Big",
+    sections,
+    settings: {
+      output_dir: join(dir, "out"),
+      uniqueness: {
+        enabled: true, strength: "medium", custom: false, seed: 4242,
+        crop: { on: true, max_zoom_pct: 5, slow_zoom: true }, mirror: { on: true, share_pct: 50 },
+        caption: { on: true, nudge: true }, pitch: { on: true, range_semitones: 0.8 },
+      },
+      transitions: { mode: "random", same: "cut", list: ["cut", "crossfade", "slide"], duration: "medium" },
+      audio_groups: [{ id: "audio_1", name: "Music", first_section_id: "section_0", last_section_id: "section_4", tracks: ["/music/a.mp3", "/music/b.mp3"] }],
+    },
+  };
+  const file = join(dir, "Big.vcproj");
+  writeFileSync(file, JSON.stringify(doc));
+  return file;
+}
+
+async function exportBench() {
+  console.log("\n== Export CSV… in the app (5 sections x 10 clips = 100,000 videos)");
+  const binary = appBinary();
+  if (!binary) {
+    console.log("skipped: no test build of the app (make bench or a dev build makes one)");
+    return;
+  }
+  const children = [];
+  const dir = mkdtempSync(join(tmpdir(), "montavo_bench_csv_"));
+  try {
+    const clip = join(dir, "clip.mp4");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x284:rate=25:duration=1",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip]);
+    if (made.status !== 0) throw new Error("ffmpeg could not make the clip");
+    mkdirSync(join(dir, "clips"));
+    const project = bigProject(join(dir, "clips"), clip);
+    const display = await startXvfb(children);
+    const port = await freePort();
+    const env = { ...process.env, DISPLAY: display, XDG_DATA_HOME: join(dir, "xdg"), LANG: "C.UTF-8", LC_ALL: "C.UTF-8", LANGUAGE: "" };
+    delete env.WAYLAND_DISPLAY;
+    children.push(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
+    const base = `http://127.0.0.1:${port}`;
+    await until(async () => (await fetch(`${base}/status`).catch(() => null))?.ok);
+    const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } };
+    const session = (await post(`${base}/session`, caps)).sessionId;
+    const run = (script, args = []) => post(`${base}/session/${session}/execute/sync`, { script, args });
+    const invoke = (cmd, args) =>
+      post(`${base}/session/${session}/execute/async`, {
+        script: "const done = arguments[2]; window.__MONTAVO__.invoke(arguments[0], arguments[1]).then(done, (e) => done({ err: String(e) }));",
+        args: [cmd, args],
+      });
+    const click = async (css, label) => {
+      let el = null;
+      await until(async () => (el = await run(
+        "return [...document.querySelectorAll(arguments[0])].find((e) => (e.innerText || '').trim() === arguments[1] || e.getAttribute('aria-label') === arguments[1]) || null",
+        [css, label])));
+      await post(`${base}/session/${session}/element/${Object.values(el)[0]}/click`, {});
+    };
+    try {
+      await post(`${base}/session/${session}/timeouts`, { script: 600000 });
+      await until(async () => run("return !!document.querySelector('main h1, header [data-testid=formula]')"), 60000);
+      await invoke("dialog:script", { answers: [project] });
+      await click("button", "Open from file…");
+      await until(async () => run("return document.querySelectorAll('[data-testid=section-column]').length === 5"), 60000);
+      const csv = join(dir, "Big_manifest.csv");
+      await invoke("dialog:script", { answers: [csv] });
+      // The page notes the click, every frame, and the answer to the call that
+      // completes the file: the one export_csv call, or its last part.
+      await run(`
+        const w = window.__csvBench = { click: null, done: null, frames: [], calls: 0, answers: 0, parts: null };
+        document.addEventListener('click', (e) => {
+          if (w.click === null && (e.target.innerText || '').trim() === 'Export CSV…') w.click = performance.now();
+        }, true);
+        const frame = () => { w.frames.push(performance.now()); if (w.done === null) requestAnimationFrame(frame); };
+        requestAnimationFrame(frame);
+        const h = window.webkit.messageHandlers.montavo;
+        const postMessage = h.postMessage.bind(h);
+        h.postMessage = (m) => {
+          const reply = postMessage(m);
+          if (m.startsWith('{"cmd":"export_csv"')) {
+            const parts = /"parts":(\\d+)}}$/.exec(m.slice(-40));
+            w.parts = parts ? Number(parts[1]) : 1;
+            w.calls++;
+            reply.then(() => { if (++w.answers === w.parts) w.done = performance.now(); });
+          }
+          return reply;
+        };
+      `);
+      await click("header button", "Settings");
+      await click("[role=menuitem]", "Export CSV…");
+      await until(async () => run("return window.__csvBench.done !== null"), 300000);
+      const r = await run("return window.__csvBench");
+      const frames = r.frames.filter((t) => t >= r.click && t <= r.done);
+      let gap = frames.length ? frames[0] - r.click : r.done - r.click;
+      for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
+      if (frames.length) gap = Math.max(gap, r.done - frames[frames.length - 1]);
+      // The digest leaves out the benchmark's own folder, so runs of two builds compare.
+      const text = readFileSync(csv, "utf8");
+      const rows = text.split("\n").length - 1;
+      const digest = createHash("sha256").update(text.split(dir).join("{dir}")).digest("hex").slice(0, 16);
+      console.log(`file: ${rows} lines, ${(text.length / 1e6).toFixed(1)} MB, sha256 of its text ${digest}, ${r.parts} call(s)`);
+      console.log(`click on Export CSV… to the complete file: ${((r.done - r.click) / 1000).toFixed(2)} s (target under 3 s)`);
+      console.log(`longest stretch without a frame meanwhile: ${gap.toFixed(0)} ms (target at most 200 ms), ${frames.length} frames`);
+    } finally {
+      await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});
+    }
+  } finally {
+    for (const c of children.reverse()) c.kill();
+    rmSync(dir, { recursive: true, force: true });
   }
 }
 

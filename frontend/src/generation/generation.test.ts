@@ -2,11 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocale } from "../i18n";
 import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
-import { board, clip, group, section, settings, uniqueness, variants } from "../plan/fixtures";
+import plannedRecords from "../../../native/tests/library/golden/planned_board.json";
+import plannedFields from "../../../native/tests/library/golden/planned_board_fields.json";
+import { board, clip, group, plannedBoard, section, settings, uniqueness, variants } from "../plan/fixtures";
 import { createGeneration, mergeResults } from "./generation";
 import { buildGenerateConfig, buildPreGenerationRecords } from "./job";
-import type { CompletePayload, GenerateConfig } from "./records";
-import { errorReportBody, errorReportUrl, estimateText, shortPath } from "./report";
+import type { CombinationRecord, CompletePayload, GenerateConfig } from "./records";
+import { CSV_PART_RECORDS, errorReportBody, errorReportUrl, estimateText, exportPlannedCsv, recordFields, shortPath } from "./report";
 
 const payload = (fields: Partial<CompletePayload> = {}): CompletePayload => ({
   total_generated: 0,
@@ -303,12 +305,73 @@ describe("job assembly", () => {
     expect(same.map((r) => r.filename)).toEqual(["out.mp4", "out_2.mp4"]);
   });
 
+  it("gives the golden board's records, the ones the native CSV tests write", () => {
+    const { sections, settings } = plannedBoard();
+    expect(buildPreGenerationRecords(sections, settings)).toEqual(plannedRecords);
+  });
+
   it("records transitions only when some cut is not hard, and music by group name and file name", () => {
     const s = board(2, 1).map((x, i) => (i === 0 ? { ...x, exit_transition: { kind: "blur" as const, secs: 0.3 } } : x));
     const recs = buildPreGenerationRecords(s, settings({ audio_groups: [group("Beds", "s0", "s1", ["/m/Song.mp3"])] }));
     expect(recs[0].transitions).toEqual(["blur"]);
     expect(recs[0].transition_secs).toEqual([0.3]);
     expect(recs[0].music).toEqual([{ group: "Beds", track: "Song.mp3", in_sec: null, start_sec: null }]);
+  });
+});
+
+describe("Export CSV… of the plan", () => {
+  // 10 × 10 × 21 = 2,100 planned videos: two parts.
+  const large = () => {
+    const { settings: s } = plannedBoard();
+    return { sections: board(10, 10, 21), settings: { ...s, audio_groups: [group("g", "s0", "s2", ["/m/a.mp3", "/m/b.mp3"], { random_start: true })] } };
+  };
+  type Part = { records: unknown[]; outputPath: string; part?: number; parts?: number };
+  const parts = () => fake.calls("export_csv").map((c) => c.args as Part);
+
+  it("sends a large plan's records in parts that together are the records of the plan", async () => {
+    const { sections, settings: s } = large();
+    fake.handle("export_csv", () => null);
+    fake.saveAnswers.push("/r/big.csv");
+    await exportPlannedCsv(sections, s, "Big");
+    const sent = parts();
+    expect(sent.map((p) => [p.outputPath, p.part, p.parts, p.records.length])).toEqual([
+      ["/r/big.csv", 0, 2, CSV_PART_RECORDS],
+      ["/r/big.csv", 1, 2, 2100 - CSV_PART_RECORDS],
+    ]);
+    expect(sent.flatMap((p) => p.records)).toEqual(buildPreGenerationRecords(sections, s).map(recordFields));
+  });
+
+  it("sends records in the array form the native CSV tests read back as the golden records", () => {
+    expect((plannedRecords as unknown as CombinationRecord[]).map(recordFields)).toEqual(plannedFields);
+  });
+
+  it("sends a small plan in one call, and nothing without a choice or without videos", async () => {
+    const { sections, settings: s } = plannedBoard();
+    fake.handle("export_csv", () => null);
+    fake.saveAnswers.push("/r/small.csv", null);
+    await exportPlannedCsv(sections, s, "Small");
+    await exportPlannedCsv(sections, s, "Small");
+    await exportPlannedCsv([...sections, section("empty", [])], s, "Small");
+    expect(parts()).toEqual([{ records: plannedRecords, outputPath: "/r/small.csv" }]);
+    expect(fake.log.filter((c) => c.kind === "dialog.save")).toHaveLength(2);
+  });
+
+  it("logs a part that fails", async () => {
+    const { sections, settings: s } = large();
+    fake.handle("export_csv", (args) => {
+      if (args.part === 1) throw "Failed to write CSV row: No space left on device";
+      return null;
+    });
+    fake.saveAnswers.push("/r/big.csv");
+    const warned: unknown[][] = [];
+    const warn = console.warn;
+    console.warn = (...a: unknown[]) => void warned.push(a);
+    try {
+      await exportPlannedCsv(sections, s, "Big");
+    } finally {
+      console.warn = warn;
+    }
+    expect(warned).toEqual([["Failed to export CSV:", "Failed to write CSV row: No space left on device"]]);
   });
 });
 

@@ -6,7 +6,7 @@ import { randomTransitionSecs } from "../plan/transitions";
 import { isNeutralTreatment } from "../plan/treatments";
 import { effectiveClipLevel } from "../project/derive";
 import type { Section, Settings } from "../project/types";
-import { planFileNames, trackFileName } from "./names";
+import { previewFileName, trackFileName, uniqueNamer } from "./names";
 import type {
   CaptionTrack,
   CombinationRecord,
@@ -107,34 +107,58 @@ export function joinOutput(dir: string, name: string): string {
 /** The records of the planned videos, for a CSV before anything is rendered. */
 export function buildPreGenerationRecords(sections: Section[], settings: Settings): CombinationRecord[] {
   const plan = planForSettings(sections, settings);
-  const names = planFileNames(jobNamingPattern(settings), plan, sections);
+  return preGenerationRecordMaker(sections, settings, plan)(plan.length);
+}
+
+/**
+ * The records of `plan` (the plan of these sections and settings) a part at a
+ * time: each call gives the next `count` records, in plan order.
+ */
+export function preGenerationRecordMaker(
+  sections: Section[],
+  settings: Settings,
+  plan: PlannedCombination[],
+): (count: number) => CombinationRecord[] {
+  const pattern = jobNamingPattern(settings);
+  const unique = uniqueNamer();
   const groups = effectiveMusicSpans(settings.audio_groups ?? [], sections).map((s) => s.group);
   const anyTransition = plan.some((c) => c.transitions.some((k) => k !== "cut"));
-  return plan.map((c, i) => ({
-    filename: names[i],
-    filepath: joinOutput(settings.output_dir, names[i]),
-    sections: c.slots.map((slot, y) => {
-      const s = sections[y];
-      const clip = s.clips[slot.clip_idx];
-      return {
-        section_name: s.name,
-        clip_display_name: clip.display_name,
-        clip_path: clip.path,
-        variant_name: slot.variant_idx !== null ? (clip.text_variants?.[slot.variant_idx]?.name ?? null) : null,
-        section_variant_name:
-          slot.section_variant_idx !== null ? (s.text_variants?.[slot.section_variant_idx]?.name ?? null) : null,
-        treatment: isNeutralTreatment(slot.treatment) ? null : slot.treatment,
-      };
-    }),
-    total_duration_sec: null,
-    generated_at: null,
-    transitions: anyTransition ? [...c.transitions] : [],
-    transition_secs: anyTransition ? [...c.transition_secs] : [],
-    music: c.music.map((m) => ({
-      group: groups[m.group_idx]?.name ?? "",
-      track: trackFileName(m.track),
-      in_sec: null,
-      start_sec: null,
-    })),
-  }));
+  let next = 0;
+  return (count) => {
+    const end = Math.min(plan.length, next + count);
+    const out: CombinationRecord[] = [];
+    for (let i = next; i < end; i++) {
+      const c = plan[i];
+      const filename = unique(previewFileName(pattern, c, i, sections));
+      out.push({
+        filename,
+        filepath: joinOutput(settings.output_dir, filename),
+        sections: c.slots.map((slot, y) => {
+          const s = sections[y];
+          const clip = s.clips[slot.clip_idx];
+          return {
+            section_name: s.name,
+            clip_display_name: clip.display_name,
+            clip_path: clip.path,
+            variant_name: slot.variant_idx !== null ? (clip.text_variants?.[slot.variant_idx]?.name ?? null) : null,
+            section_variant_name:
+              slot.section_variant_idx !== null ? (s.text_variants?.[slot.section_variant_idx]?.name ?? null) : null,
+            treatment: isNeutralTreatment(slot.treatment) ? null : slot.treatment,
+          };
+        }),
+        total_duration_sec: null,
+        generated_at: null,
+        transitions: anyTransition ? [...c.transitions] : [],
+        transition_secs: anyTransition ? [...c.transition_secs] : [],
+        music: c.music.map((m) => ({
+          group: groups[m.group_idx]?.name ?? "",
+          track: trackFileName(m.track),
+          in_sec: null,
+          start_sec: null,
+        })),
+      });
+    }
+    next = end;
+    return out;
+  };
 }

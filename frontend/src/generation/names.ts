@@ -96,8 +96,13 @@ const folded = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
 /** Later repeats of a name get "_2", "_3" … before the extension, skipping names already taken. */
 export function uniqueNames(names: string[]): string[] {
+  return names.map(uniqueNamer());
+}
+
+/** `uniqueNames` one name at a time: each call gives the next name of the list made unique. */
+export function uniqueNamer(): (name: string) => string {
   const used = new Set<string>();
-  return names.map((n) => {
+  return (n) => {
     if (!used.has(folded(n))) {
       used.add(folded(n));
       return n;
@@ -112,7 +117,7 @@ export function uniqueNames(names: string[]): string[] {
         return c;
       }
     }
-  });
+  };
 }
 
 /** The file names of a whole plan, as the render names its videos. */

@@ -1,7 +1,11 @@
 // Texts and side actions around a finished run: the error report mail, the CSV
 // export, the short output-folder path.
 import { t, tn } from "../i18n";
+import { planStepsForSettings } from "../plan/plan";
 import { dialog, invoke } from "../platform";
+import { combinationCount } from "../project/derive";
+import type { Section, Settings } from "../project/types";
+import { preGenerationRecordMaker } from "./job";
 import type { CombinationRecord, CompletePayload } from "./records";
 
 export const REPORT_SUBJECT = "Montavo — Generation Error Report";
@@ -34,16 +38,107 @@ export function errorReportUrl(email: string, result: CompletePayload, platform:
   );
 }
 
+function saveCsvPath(projectName: string): Promise<string | null> {
+  return dialog.save({
+    filters: [{ name: "CSV", extensions: ["csv"] }],
+    defaultPath: `${projectName}_manifest.csv`,
+  });
+}
+
 /** Save dialog, then `export_csv`; failures only reach the console. */
 export async function exportCsv(records: CombinationRecord[], projectName: string): Promise<void> {
   if (records.length === 0) return;
   try {
-    const outputPath = await dialog.save({
-      filters: [{ name: "CSV", extensions: ["csv"] }],
-      defaultPath: `${projectName}_manifest.csv`,
-    });
+    const outputPath = await saveCsvPath(projectName);
     if (!outputPath) return;
     await invoke("export_csv", { records, outputPath });
+  } catch (err) {
+    console.warn("Failed to export CSV:", err);
+  }
+}
+
+// Records per `export_csv` call of a large export: a few megabytes of JSON each,
+// made and sent between two frames of the window.
+export const CSV_PART_RECORDS = 2000;
+const PARTS_IN_FLIGHT = 8;
+// Longest stretch of work between two pauses that let the window draw.
+const SLICE_MS = 12;
+
+const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+async function runPausing<T>(steps: Generator<void, T, void>): Promise<T> {
+  let since = performance.now();
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+    if (performance.now() - since > SLICE_MS) {
+      await pause();
+      since = performance.now();
+    }
+  }
+}
+
+/**
+ * A record in the record layer's array form: its fields' values in their
+ * declared order, as the native side reads a record from an array. Half the
+ * text of the keyed form, for the large exports.
+ */
+export function recordFields(r: CombinationRecord): unknown[] {
+  return [
+    r.filename,
+    r.filepath,
+    r.sections.map((s) => {
+      const t = s.treatment;
+      const z = t?.zoom;
+      return [
+        s.section_name,
+        s.clip_display_name,
+        s.clip_path,
+        s.variant_name,
+        s.section_variant_name,
+        t ? [z ? [z.from, z.to, z.x, z.y] : null, t.mirror, t.pitch_semitones, t.caption_offset_y, t.caption_scale] : null,
+      ];
+    }),
+    r.total_duration_sec,
+    r.generated_at,
+    r.transitions,
+    r.transition_secs,
+    r.music.map((m) => [m.group, m.track, m.in_sec, m.start_sec]),
+  ];
+}
+
+/**
+ * Export CSV… of the planned videos. The save dialog comes first; the plan and
+ * its records are then made in slices and sent in parts as they are made, so the
+ * window keeps drawing and the native side reads one part while the next is made.
+ */
+export async function exportPlannedCsv(sections: Section[], settings: Settings, projectName: string): Promise<void> {
+  if (combinationCount(sections) === 0) return;
+  try {
+    const outputPath = await saveCsvPath(projectName);
+    if (!outputPath) return;
+    const plan = await runPausing(planStepsForSettings(sections, settings));
+    if (plan.length === 0) return;
+    const next = preGenerationRecordMaker(sections, settings, plan);
+    const parts = Math.ceil(plan.length / CSV_PART_RECORDS);
+    if (parts === 1) {
+      await invoke("export_csv", { records: next(plan.length), outputPath });
+      return;
+    }
+    // A few parts are on their way at a time: the native side reads them side by
+    // side while the next ones are made, and the window's own messages never
+    // queue behind many megabytes. The first failure is the one logged.
+    let failure: { err: unknown } | null = null;
+    const sent: Promise<void>[] = [];
+    for (let part = 0; part < parts; part++) {
+      if (part >= PARTS_IN_FLIGHT) await sent[part - PARTS_IN_FLIGHT];
+      const records = next(CSV_PART_RECORDS).map(recordFields);
+      const call = invoke("export_csv", { records, outputPath, part, parts });
+      sent.push(call.then(() => undefined, (err) => void (failure ??= { err })));
+      await pause();
+    }
+    await Promise.all(sent);
+    if (failure) throw (failure as { err: unknown }).err;
   } catch (err) {
     console.warn("Failed to export CSV:", err);
   }

@@ -15,9 +15,8 @@ import { FirstBatchDialog, VideosWall } from "../wall/VideosWall";
 import { outputAspect } from "../wall/treatments";
 import { BottomBar, ErrorsDialog } from "./BottomBar";
 import { createGeneration, useGeneration, type Generation, type GenerationCore } from "./generation";
-import { buildPreGenerationRecords } from "./job";
 import type { CompletePayload } from "./records";
-import { errorReportUrl, exportCsv } from "./report";
+import { errorReportUrl, exportCsv, exportPlannedCsv } from "./report";
 
 export const FIRST_BATCH = 4;
 
@@ -139,7 +138,7 @@ export function useEditorRun(d: Deps): EditorRun {
 
   const exportBeforeRender = async () => {
     const { sections, settings, projectName } = latest.current.modelCore.getState();
-    await exportCsv(buildPreGenerationRecords(sections, settings), projectName);
+    await exportPlannedCsv(sections, settings, projectName);
   };
 
   const result = generation.result;

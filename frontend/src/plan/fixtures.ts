@@ -50,3 +50,39 @@ export const group = (id: string, first: string, last: string, tracks: string[],
   loop: true,
   ...fields,
 });
+
+/**
+ * A board that reaches every branch of the plan and its records: shuffled and
+ * multiplied clip and section variants, a pinned track, a clip kept unmirrored,
+ * a spread group with random starts and a group on one track, random transitions
+ * with hard cuts among them. 32 combinations; its records and their CSV are
+ * golden files of the native CSV tests.
+ */
+export function plannedBoard(): { sections: Section[]; settings: Settings } {
+  const sections = [
+    section("Hook", [
+      clip("hook-a", { text_variants: variants("One", "Two", "Three"), text_mode: "shuffle" }),
+      clip("hook-b", { text_variants: variants("Big, bold", "Small") }),
+      clip("hook-c", { music_pin: "/music/Pinned song.mp3", no_mirror: true }),
+    ]),
+    section("Body", [clip("body-a"), clip("body-b", { display_name: "body \"b\".mov" })], {
+      text_variants: variants("Left", "Right"),
+      text_mode: "shuffle",
+    }),
+    section("Call", [clip("call-a", { text_variants: variants("Buy", "Now"), text_mode: "shuffle" }), clip("call-b")], {
+      text_variants: variants("Red", "Blue"),
+    }),
+  ];
+  return {
+    sections,
+    settings: settings({
+      uniqueness: uniqueness({ mirror: { on: true, share_pct: 40 } }),
+      transitions: { mode: "random", same: "cut", list: ["cut", "crossfade", "slide"], duration: "long" },
+      audio_groups: [
+        group("Beds", "Hook", "Body", ["/music/a.mp3", "/music/Pinned song.mp3", "/music/c.mp3"], { random_start: true }),
+        group("Outro", "Call", "Call", ["/music/x.mp3", "/music/y.mp3"], { mode: "same", same_track: 1 }),
+      ],
+      naming_pattern: "{index}_{sections}",
+    }),
+  };
+}

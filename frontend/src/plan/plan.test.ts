@@ -1,8 +1,10 @@
+// @ts-expect-error: the tests run in Node, whose types the app leaves out
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { combinationCount } from "../project/derive";
 import { defaultTransitionSettings } from "../project/defaults";
 import type { Section, TransitionSettings } from "../project/types";
-import { board, clip, group, section, settings, uniqueness, variants } from "./fixtures";
+import { board, clip, group, plannedBoard, section, settings, uniqueness, variants } from "./fixtures";
 import { allCombinations, buildPlan, firstBatchOrder, planForSettings, slotTreatments } from "./plan";
 import type { PlannedCombination } from "./records";
 import { applyStrength, clampTransitionSecs, exitTransition, totalTransitionSecs } from "./transitions";
@@ -243,5 +245,24 @@ describe("firstBatchOrder", () => {
     const plan = buildPlan(board(2, 2), on, same, []);
     expect(firstBatchOrder(plan, 10)[0]).toBe(plan[0]);
     expect(new Set(firstBatchOrder(plan, 10))).toEqual(new Set(plan));
+  });
+});
+
+describe("plan contents", () => {
+  const digest = (plan: PlannedCombination[]) => createHash("sha256").update(JSON.stringify(plan)).digest("hex").slice(0, 16);
+  const planned = plannedBoard();
+  const exits = planned.sections.map((s, i) => ({ ...s, exit_transition: { kind: i ? "dip_white" : "slide", secs: 0.45 } }) as Section);
+  const shuffledFirst = board(10, 10, 10).map((s, i) =>
+    i === 0 ? { ...s, clips: s.clips.map((c, j) => (j % 2 ? c : { ...c, text_variants: variants("a", "b", "c"), text_mode: "shuffle" as const })) } : s,
+  );
+  // Digests of the plans these documents have always given: a change to any draw,
+  // rounding or field order shows here.
+  it.each<[string, () => PlannedCombination[], string]>([
+    ["every branch", () => planForSettings(planned.sections, planned.settings), "5d941fcc08ac5e3d"],
+    ["uniqueness off, the board's exits", () => planForSettings(exits, { ...planned.settings, uniqueness: off, transitions: same }), "734e81030b28a296"],
+    ["1,000 with shuffled clips", () => buildPlan(shuffledFirst, on, random(["cut", "crossfade", "wipe"]), [group("g", "s0", "s2", ["/m/a.mp3", "/m/b.mp3"], { random_start: true })]), "22610ac8962d8252"],
+    ["plain board", () => buildPlan(board(4, 3, 2, 5), on, same, []), "6df5b43c74c13168"],
+  ])("%s", (_, make, expected) => {
+    expect(digest(make())).toBe(expected);
   });
 });

@@ -1,20 +1,25 @@
 // The render plan: which option of every section each video uses, the treatment of
 // every use of a clip, the transition at every cut and the music of every group.
 // Pure and stateless: the same document and seed always give the same plan.
-import type { AudioGroup, Clip, Section, Settings, TransitionSettings, Uniqueness } from "../project/types";
+import type { AudioGroup, Clip, Section, Settings, TransitionKind, TransitionSettings, Uniqueness } from "../project/types";
 import {
-  balancedAssignment,
-  exactShare,
+  balancedColumn,
+  exactShareColumn,
   roundTo,
   seededRandom,
-  stratifiedSamples,
-  type Generator,
+  stratifiedColumn,
+  type Generator as Draws,
   type SeedPart,
 } from "./random";
-import { neutralTreatment, type PlannedCombination, type SlotTreatment } from "./records";
+import {
+  neutralTreatment,
+  type PlannedCombination,
+  type PlannedMusic,
+  type PlannedSlot,
+  type SlotTreatment,
+  type ZoomTreatment,
+} from "./records";
 import { exitTransition, randomTransitionList, randomTransitionSecs, randomTransitionsOn } from "./transitions";
-
-const PENDING: SlotTreatment = Object.freeze(neutralTreatment()) as SlotTreatment;
 
 export const SLOW_ZOOM_FACTOR = 0.35;
 export const NUDGE_Y_PCT = 2.5;
@@ -72,42 +77,56 @@ export function slotTreatments(
   P: readonly SeedPart[],
 ): SlotTreatment[] {
   const out: SlotTreatment[] = new Array(k);
-  for (let i = 0; i < k; i++) out[i] = neutralTreatment();
-  if (!u.enabled) return out;
-  const gen = (word: string): Generator => seededRandom(...P, word);
+  if (!u.enabled) {
+    for (let i = 0; i < k; i++) out[i] = neutralTreatment();
+    return out;
+  }
+  const gen = (word: string): Draws => seededRandom(...P, word);
 
+  // Each change draws its whole column first; every treatment is then made once,
+  // with its final values, so large plans allocate nothing twice.
+  let zooms: (ZoomTreatment | null)[] | null = null;
   if (u.crop?.on) {
     const M = Math.max(1, u.crop.max_zoom_pct);
     const m = Math.max(0.5, 0.3 * M);
-    const z = stratifiedSamples(k, gen("zoom"));
-    const X = stratifiedSamples(k, gen("zoom-x"));
-    const Y = stratifiedSamples(k, gen("zoom-y"));
-    const motion = u.crop.slow_zoom ? balancedAssignment(k, 3, gen("zoom-motion")) : new Array<number>(k).fill(0);
+    const z = stratifiedColumn(k, gen("zoom"));
+    const X = stratifiedColumn(k, gen("zoom-x"));
+    const Y = stratifiedColumn(k, gen("zoom-y"));
+    const motion = u.crop.slow_zoom ? balancedColumn(k, 3, gen("zoom-motion")) : null;
+    zooms = new Array(k);
     for (let i = 0; i < k; i++) {
       const w = 1 + (m + (M - m) * z[i]) / 100;
       const s = 1 + (w - 1) * SLOW_ZOOM_FACTOR;
-      const [from, to] = motion[i] === 1 ? [s, w] : motion[i] === 2 ? [w, s] : [w, w];
-      out[i].zoom = { from: roundTo(from, 4), to: roundTo(to, 4), x: roundTo(X[i], 3), y: roundTo(Y[i], 3) };
+      const how = motion ? motion[i] : 0;
+      const from = how === 1 ? s : w;
+      const to = how === 2 ? s : w;
+      zooms[i] = { from: roundTo(from, 4), to: roundTo(to, 4), x: roundTo(X[i], 3), y: roundTo(Y[i], 3) };
     }
   }
-  if (u.mirror?.on && !clip.no_mirror) {
-    const E = exactShare(k, u.mirror.share_pct / 100, gen("mirror"));
-    for (let i = 0; i < k; i++) out[i].mirror = E[i];
-  }
+  const mirrors = u.mirror?.on && !clip.no_mirror ? exactShareColumn(k, u.mirror.share_pct / 100, gen("mirror")) : null;
+  let pitches: Float64Array | null = null;
   if (u.pitch?.on) {
     const r = u.pitch.range_semitones;
-    const p = stratifiedSamples(k, gen("pitch"));
-    const sign = exactShare(k, 0.5, gen("pitch-sign"));
-    for (let i = 0; i < k; i++) out[i].pitch_semitones = roundTo((sign[i] ? 1 : -1) * r * (0.25 + 0.75 * p[i]), 2);
+    const p = stratifiedColumn(k, gen("pitch"));
+    const sign = exactShareColumn(k, 0.5, gen("pitch-sign"));
+    pitches = p;
+    for (let i = 0; i < k; i++) pitches[i] = roundTo((sign[i] ? 1 : -1) * r * (0.25 + 0.75 * p[i]), 2);
   }
+  let nudgeY: Float64Array | null = null;
+  let nudgeSize: Float64Array | null = null;
   if (u.caption?.on && u.caption.nudge) {
-    const a = stratifiedSamples(k, gen("nudge-y"));
-    const b = stratifiedSamples(k, gen("nudge-size"));
-    for (let i = 0; i < k; i++) {
-      if (!flag(F, i)) continue;
-      out[i].caption_offset_y = roundTo((2 * a[i] - 1) * NUDGE_Y_PCT, 2);
-      out[i].caption_scale = roundTo(1 + (2 * b[i] - 1) * NUDGE_SCALE, 3);
-    }
+    nudgeY = stratifiedColumn(k, gen("nudge-y"));
+    nudgeSize = stratifiedColumn(k, gen("nudge-size"));
+  }
+  for (let i = 0; i < k; i++) {
+    const nudged = nudgeY !== null && flag(F, i);
+    out[i] = {
+      zoom: zooms ? zooms[i] : null,
+      mirror: mirrors ? mirrors[i] === 1 : false,
+      pitch_semitones: pitches ? pitches[i] : 0,
+      caption_offset_y: nudged ? roundTo((2 * nudgeY![i] - 1) * NUDGE_Y_PCT, 2) : 0,
+      caption_scale: nudged ? roundTo(1 + (2 * nudgeSize![i] - 1) * NUDGE_SCALE, 3) : 1,
+    };
   }
   return out;
 }
@@ -121,99 +140,174 @@ export function buildPlan(
   tr: TransitionSettings,
   groups: PlanGroup[],
 ): PlannedCombination[] {
-  const combos = allCombinations(sections);
-  const N = combos.length;
-  if (N === 0) return [];
+  return runSteps(planSteps(sections, u, tr, groups));
+}
+
+/** Runs a stepped computation to its end without pausing. */
+export function runSteps<T>(steps: Generator<void, T, void>): T {
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+// Combinations handled between two pause points of a large plan.
+const STEP = 8192;
+
+/**
+ * The plan of `buildPlan`, computed in steps: it yields between steps of a few
+ * milliseconds each, so a caller may let the window draw while a large plan is
+ * made. Every stage works over flat per-section columns and the records are made
+ * once, at the end, with their final values: the cost stays proportional to the
+ * number of combinations however large the board.
+ */
+export function* planSteps(
+  sections: Section[],
+  u: Uniqueness,
+  tr: TransitionSettings,
+  groups: PlanGroup[],
+): Generator<void, PlannedCombination[], void> {
+  const Y = sections.length;
+  const opts = sections.map(optionsOfSection);
+  if (Y === 0 || opts.some((o) => o.length === 0)) return [];
+  // Combination i uses option floor(i / stride[y]) mod |opts[y]| of section y:
+  // the first section varies slowest.
+  const stride = new Array<number>(Y);
+  let N = 1;
+  for (let y = Y - 1; y >= 0; y--) {
+    stride[y] = N;
+    N *= opts[y].length;
+  }
   const seed = u.seed;
 
-  const plan: PlannedCombination[] = combos.map((combo) => ({
-    slots: combo.map((o) => ({
-      clip_idx: o.clip,
-      variant_idx: typeof o.variant === "number" ? o.variant : null,
-      section_variant_idx: typeof o.sectionVariant === "number" ? o.sectionVariant : null,
-      // Every use gets its own treatment below.
-      treatment: PENDING,
-    })),
-    transitions: [],
-    transition_secs: [],
-    music: [],
-  }));
-
-  sections.forEach((section, y) => {
+  const clipOf: Int32Array[] = [];
+  const variantOf: Int32Array[] = [];
+  const sectionVariantOf: Int32Array[] = [];
+  const treatmentOf: SlotTreatment[][] = [];
+  for (let y = 0; y < Y; y++) {
+    const section = sections[y];
+    const o = opts[y];
+    const L = o.length;
+    const st = stride[y];
+    const clips = new Int32Array(N);
+    const vs = new Int32Array(N);
+    const svs = new Int32Array(N);
+    const counts = new Int32Array(section.clips.length + 1);
+    for (let i = 0; i < N; i++) {
+      const opt = o[Math.floor(i / st) % L];
+      clips[i] = opt.clip;
+      vs[i] = typeof opt.variant === "number" ? opt.variant : -1;
+      svs[i] = typeof opt.sectionVariant === "number" ? opt.sectionVariant : -1;
+      counts[opt.clip + 1]++;
+    }
     // Uses of every clip of this section, in ascending combination order.
-    const uses: number[][] = section.clips.map(() => []);
-    for (let i = 0; i < N; i++) uses[combos[i][y].clip].push(i);
-    section.clips.forEach((clip, w) => {
-      const U = uses[w];
-      if (U.length === 0) return;
+    for (let w = 0; w < section.clips.length; w++) counts[w + 1] += counts[w];
+    const uses = new Int32Array(N);
+    const fill = counts.slice(0, section.clips.length);
+    for (let i = 0; i < N; i++) uses[fill[clips[i]]++] = i;
+    const treatments = new Array<SlotTreatment>(N);
+    yield;
+
+    for (let w = 0; w < section.clips.length; w++) {
+      const U = uses.subarray(counts[w], counts[w + 1]);
+      const k = U.length;
+      if (k === 0) continue;
+      const clip = section.clips[w];
       const P: SeedPart[] = [seed, section.id, clip.id];
-      const first = combos[U[0]][y];
+      const first = o[Math.floor(U[0] / st) % L];
       if (first.variant === "pool") {
-        const A = balancedAssignment(U.length, clip.text_variants!.length, seededRandom(...P, "caption"));
-        U.forEach((ci, i) => (plan[ci].slots[y].variant_idx = A[i]));
+        const A = balancedColumn(k, clip.text_variants!.length, seededRandom(...P, "caption"));
+        for (let i = 0; i < k; i++) vs[U[i]] = A[i];
       }
       if (first.sectionVariant === "pool") {
-        const B = balancedAssignment(U.length, section.text_variants!.length, seededRandom(...P, "section-caption"));
-        U.forEach((ci, i) => (plan[ci].slots[y].section_variant_idx = B[i]));
+        const B = balancedColumn(k, section.text_variants!.length, seededRandom(...P, "section-caption"));
+        for (let i = 0; i < k; i++) svs[U[i]] = B[i];
       }
-      const F = U.map((ci) => {
-        const s = plan[ci].slots[y];
-        return s.variant_idx !== null || s.section_variant_idx !== null;
-      });
-      const T = slotTreatments(U.length, clip, F, u, P);
-      U.forEach((ci, i) => (plan[ci].slots[y].treatment = T[i]));
-    });
-  });
+      const F = new Array<boolean>(k);
+      for (let i = 0; i < k; i++) F[i] = vs[U[i]] >= 0 || svs[U[i]] >= 0;
+      const T = slotTreatments(k, clip, F, u, P);
+      for (let i = 0; i < k; i++) treatments[U[i]] = T[i];
+      yield;
+    }
+    clipOf.push(clips);
+    variantOf.push(vs);
+    sectionVariantOf.push(svs);
+    treatmentOf.push(treatments);
+  }
 
-  for (let v = 0; v < sections.length - 1; v++) {
+  // The transition at every cut: a kind per combination, or one kind for all.
+  type Cut = { kinds: TransitionKind[] | null; picks: Int32Array | null; kind: TransitionKind; secs: number };
+  const cuts: Cut[] = [];
+  for (let v = 0; v < Y - 1; v++) {
     if (randomTransitionsOn(u, tr)) {
       const L = randomTransitionList(tr);
       if (L.length === 0) {
-        for (const c of plan) {
-          c.transitions.push("cut");
-          c.transition_secs.push(0);
-        }
+        cuts.push({ kinds: null, picks: null, kind: "cut", secs: 0 });
         continue;
       }
-      const A = balancedAssignment(N, L.length, seededRandom(seed, "transition", v));
-      const secs = randomTransitionSecs(tr);
-      plan.forEach((c, i) => {
-        const kind = L[A[i]];
-        c.transitions.push(kind);
-        c.transition_secs.push(kind === "cut" ? 0 : secs);
-      });
+      const A = balancedColumn(N, L.length, seededRandom(seed, "transition", v));
+      cuts.push({ kinds: L, picks: A, kind: "cut", secs: randomTransitionSecs(tr) });
     } else {
       const e = exitTransition(sections[v]);
-      for (const c of plan) {
-        c.transitions.push(e.kind);
-        c.transition_secs.push(e.kind === "cut" ? 0 : e.secs);
-      }
+      cuts.push({ kinds: null, picks: null, kind: e.kind, secs: e.kind === "cut" ? 0 : e.secs });
     }
+    yield;
   }
 
-  groups.forEach((g, gi) => {
+  const music = groups.map((g) => {
     const tracks = g.tracks;
-    const pinned: (string | null)[] = plan.map((c) => {
-      for (let y = 0; y < sections.length; y++) {
-        const pin = sections[y].clips[c.slots[y].clip_idx]?.music_pin;
-        if (typeof pin === "string" && tracks.includes(pin)) return pin;
-      }
-      return null;
-    });
+    const pins = sections.map((s) =>
+      s.clips.map((c) => (typeof c.music_pin === "string" && tracks.includes(c.music_pin) ? c.music_pin : null)),
+    );
+    const chosen = new Array<string>(N);
     const free: number[] = [];
-    for (let i = 0; i < N; i++) if (pinned[i] === null) free.push(i);
-    const chosen: string[] = pinned.map((p) => p ?? "");
+    for (let i = 0; i < N; i++) {
+      let pin: string | null = null;
+      for (let y = 0; y < Y && pin === null; y++) pin = pins[y][clipOf[y][i]] ?? null;
+      chosen[i] = pin ?? "";
+      if (pin === null) free.push(i);
+    }
     if (g.mode === "same") {
       const t = tracks[Math.min(Math.max(0, g.same_track | 0), tracks.length - 1)];
       for (const i of free) chosen[i] = t;
     } else {
-      const A = balancedAssignment(free.length, tracks.length, seededRandom(seed, "music", g.id));
-      free.forEach((i, j) => (chosen[i] = tracks[A[j]]));
+      const A = balancedColumn(free.length, tracks.length, seededRandom(seed, "music", g.id));
+      for (let j = 0; j < free.length; j++) chosen[free[j]] = tracks[A[j]];
     }
-    const S = g.random_start ? stratifiedSamples(N, seededRandom(seed, "music-start", g.id)) : null;
-    plan.forEach((c, i) => c.music.push({ group_idx: gi, track: chosen[i], start: S ? roundTo(S[i], 4) : null }));
+    const S = g.random_start ? stratifiedColumn(N, seededRandom(seed, "music-start", g.id)) : null;
+    return { chosen, S };
   });
+  yield;
 
+  const plan = new Array<PlannedCombination>(N);
+  for (let i = 0; i < N; i++) {
+    const slots = new Array<PlannedSlot>(Y);
+    for (let y = 0; y < Y; y++) {
+      const v = variantOf[y][i];
+      const sv = sectionVariantOf[y][i];
+      slots[y] = {
+        clip_idx: clipOf[y][i],
+        variant_idx: v < 0 ? null : v,
+        section_variant_idx: sv < 0 ? null : sv,
+        treatment: treatmentOf[y][i],
+      };
+    }
+    const transitions = new Array<TransitionKind>(cuts.length);
+    const transition_secs = new Array<number>(cuts.length);
+    for (let v = 0; v < cuts.length; v++) {
+      const c = cuts[v];
+      const kind = c.kinds ? c.kinds[c.picks![i]] : c.kind;
+      transitions[v] = kind;
+      transition_secs[v] = c.kinds && kind === "cut" ? 0 : c.secs;
+    }
+    const m = new Array<PlannedMusic>(music.length);
+    for (let gi = 0; gi < music.length; gi++) {
+      const S = music[gi].S;
+      m[gi] = { group_idx: gi, track: music[gi].chosen[i], start: S ? roundTo(S[i], 4) : null };
+    }
+    plan[i] = { slots, transitions, transition_secs, music: m };
+    if (i % STEP === STEP - 1) yield;
+  }
   return plan;
 }
 
@@ -253,8 +347,16 @@ export function planForSettings(
   sections: Section[],
   settings: Pick<Settings, "uniqueness" | "transitions" | "audio_groups">,
 ): PlannedCombination[] {
+  return runSteps(planStepsForSettings(sections, settings));
+}
+
+/** `planForSettings` in steps (see `planSteps`). */
+export function planStepsForSettings(
+  sections: Section[],
+  settings: Pick<Settings, "uniqueness" | "transitions" | "audio_groups">,
+): Generator<void, PlannedCombination[], void> {
   const groups = effectiveMusicSpans(settings.audio_groups ?? [], sections).map((s) => s.group);
-  return buildPlan(sections, settings.uniqueness, settings.transitions, groups);
+  return planSteps(sections, settings.uniqueness, settings.transitions, groups);
 }
 
 /** Clips in shuffle mode and clips marked "no mirror", over all sections. */

@@ -30,7 +30,7 @@ export function seededRandom(...parts: SeedPart[]): Generator {
   };
 }
 
-export function shuffleInPlace<T>(list: T[], g: Generator): T[] {
+export function shuffleInPlace<L extends { length: number; [i: number]: unknown }>(list: L, g: Generator): L {
   for (let i = list.length - 1; i >= 1; i--) {
     const j = Math.floor(g() * (i + 1));
     const tmp = list[i];
@@ -40,36 +40,56 @@ export function shuffleInPlace<T>(list: T[], g: Generator): T[] {
   return list;
 }
 
-function range(k: number): number[] {
-  const out = new Array<number>(Math.max(0, k));
+function range(k: number): Int32Array {
+  const out = new Int32Array(Math.max(0, k));
   for (let i = 0; i < out.length; i++) out[i] = i;
   return out;
 }
 
+// The columns below are the lists of the functions after them, in typed arrays:
+// the same draws and values without a garbage-collected element per use, which
+// is what keeps plans of many thousand combinations cheap.
+
+/** `stratifiedSamples` as a column. */
+export function stratifiedColumn(k: number, g: Generator): Float64Array {
+  const order = shuffleInPlace(range(k), g);
+  const out = new Float64Array(order.length);
+  for (let j = 0; j < out.length; j++) out[j] = (order[j] + g()) / k;
+  return out;
+}
+
+/** `exactShare` as a column of 1 (true) and 0 (false). */
+export function exactShareColumn(k: number, p: number, g: Generator): Uint8Array {
+  const x = k * Math.min(1, Math.max(0, p));
+  const whole = Math.floor(x);
+  const count = whole + (g() < x - whole ? 1 : 0);
+  const marks = new Uint8Array(Math.max(0, k));
+  for (let i = 0; i < marks.length && i < count; i++) marks[i] = 1;
+  return shuffleInPlace(marks, g);
+}
+
+/** `balancedAssignment` as a column. */
+export function balancedColumn(n: number, k: number, g: Generator): Int32Array {
+  if (k <= 0) return new Int32Array(0);
+  const order = shuffleInPlace(range(k), g);
+  const picks = new Int32Array(Math.max(0, n));
+  for (let i = 0; i < picks.length; i++) picks[i] = order[i % k];
+  return shuffleInPlace(picks, g);
+}
+
 /** k numbers, one in each stratum [i/k, (i+1)/k), the strata in random order. */
 export function stratifiedSamples(k: number, g: Generator): number[] {
-  const out = shuffleInPlace(range(k), g);
-  for (let j = 0; j < out.length; j++) out[j] = (out[j] + g()) / k;
-  return out;
+  return Array.from(stratifiedColumn(k, g));
 }
 
 /** k booleans of which floor(k·p) or one more are true, in random places. */
 export function exactShare(k: number, p: number, g: Generator): boolean[] {
-  const x = k * Math.min(1, Math.max(0, p));
-  const whole = Math.floor(x);
-  const count = whole + (g() < x - whole ? 1 : 0);
-  const marks = new Array<boolean>(Math.max(0, k));
-  for (let i = 0; i < marks.length; i++) marks[i] = i < count;
-  return shuffleInPlace(marks, g);
+  return Array.from(exactShareColumn(k, p, g), (x) => x === 1);
 }
 
 /** n picks of 0…k−1, each used floor(n/k) or ceil(n/k) times; distinct when n < k. */
 export function balancedAssignment(n: number, k: number, g: Generator): number[] {
-  if (k <= 0) return [];
-  const order = shuffleInPlace(range(k), g);
-  const picks = new Array<number>(Math.max(0, n));
-  for (let i = 0; i < picks.length; i++) picks[i] = order[i % k];
-  return shuffleInPlace(picks, g);
+  return Array.from(balancedColumn(n, k, g));
 }
 
 /** x rounded to d decimals, halves toward positive infinity. */

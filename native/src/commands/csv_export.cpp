@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "support/atomic_file.hpp"
@@ -80,95 +85,148 @@ class Writer {
 
 }  // namespace
 
-std::vector<Row> csv_rows(const std::vector<CombinationRecord>& records) {
-  std::size_t n = 0;
+namespace {
+
+// The columns, which follow from all the records together.
+struct Layout {
+  std::size_t n = 0;  // sections
   bool treatments = false, transitions = false, music_times = false;
   std::vector<std::string> groups;
+  Row header;
+};
+
+Layout layout_of(const std::vector<CombinationRecord>& records) {
+  Layout l;
   for (const auto& r : records) {
-    n = std::max(n, r.sections.size());
-    for (const auto& s : r.sections) treatments = treatments || s.treatment.has_value();
-    transitions = transitions || !r.transitions.empty();
+    l.n = std::max(l.n, r.sections.size());
+    for (const auto& s : r.sections) l.treatments = l.treatments || s.treatment.has_value();
+    l.transitions = l.transitions || !r.transitions.empty();
     for (const auto& m : r.music) {
-      if (std::find(groups.begin(), groups.end(), m.group) == groups.end())
-        groups.push_back(m.group);
-      music_times = music_times || m.in_sec || m.start_sec;
+      if (std::find(l.groups.begin(), l.groups.end(), m.group) == l.groups.end())
+        l.groups.push_back(m.group);
+      l.music_times = l.music_times || m.in_sec || m.start_sec;
     }
   }
-  transitions = transitions && n >= 2;
+  l.transitions = l.transitions && l.n >= 2;
 
   // Columns are named after the first record's sections; later ones rename nothing.
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < l.n; ++i)
     names.push_back(!records.empty() && i < records.front().sections.size()
                         ? records.front().sections[i].section_name
                         : support::fmt("section_{}", i + 1));
 
-  Row header{"filename", "filepath"};
+  Row& header = l.header;
+  header = {"filename", "filepath"};
   for (const auto& s : names) {
     for (const char* suffix : {"_clip", "_path", "_variant", "_section_variant"})
       header.push_back(s + suffix);
-    if (treatments)
+    if (l.treatments)
       for (const char* suffix : {"_zoom", "_mirrored", "_caption_nudge", "_pitch_semitones"})
         header.push_back(s + suffix);
   }
-  if (transitions)
-    for (std::size_t j = 0; j + 1 < n; ++j) {
+  if (l.transitions)
+    for (std::size_t j = 0; j + 1 < l.n; ++j) {
       header.push_back(support::fmt("{}_to_{}_transition", names[j], names[j + 1]));
       header.push_back(support::fmt("{}_to_{}_transition_sec", names[j], names[j + 1]));
     }
-  for (const auto& g : groups) {
+  for (const auto& g : l.groups) {
     header.push_back(g + "_track");
-    if (music_times) {
+    if (l.music_times) {
       header.push_back(g + "_in_sec");
       header.push_back(g + "_start_sec");
     }
   }
   for (const char* name : {"total_duration_sec", "generated_at", "note"}) header.push_back(name);
+  return l;
+}
 
+// Hands every field of the record's row, in column order, to `field`.
+template <class Field>
+void each_field(const Layout& l, const CombinationRecord& r, Field&& field) {
+  static const SlotTreatment neutral{};
+  static const std::string empty;
+  field(r.filename);
+  field(r.filepath);
+  for (std::size_t i = 0; i < l.n; ++i) {
+    const SectionClipPair* slot = i < r.sections.size() ? &r.sections[i] : nullptr;
+    field(slot ? slot->clip_display_name : empty);
+    field(slot ? slot->clip_path : empty);
+    field(slot && slot->variant_name ? *slot->variant_name : empty);
+    field(slot && slot->section_variant_name ? *slot->section_variant_name : empty);
+    if (l.treatments) {
+      const SlotTreatment& t = slot && slot->treatment ? *slot->treatment : neutral;
+      field(zoom_cell(t));
+      field(t.mirror ? "yes" : "no");
+      field(caption_cell(t));
+      field(pitch_cell(t));
+    }
+  }
+  if (l.transitions)
+    for (std::size_t j = 0; j + 1 < l.n; ++j) {
+      const bool has = j < r.transitions.size();
+      field(has ? types::csv_label(r.transitions[j]) : std::string_view("hard cut"));
+      const bool timed = has && r.transitions[j] != types::TransitionKind::cut &&
+                         j < r.transition_secs.size() && r.transition_secs[j] > 0;
+      field(timed ? fixed(r.transition_secs[j], 2) : std::string());
+    }
+  for (const auto& g : l.groups) {
+    const types::MusicRecord* entry = nullptr;
+    for (const auto& m : r.music)
+      if (m.group == g) {
+        entry = &m;
+        break;
+      }
+    field(entry ? entry->track : empty);
+    if (l.music_times) {
+      field(entry ? optional_fixed(entry->in_sec) : std::string());
+      field(entry ? optional_fixed(entry->start_sec) : std::string());
+    }
+  }
+  field(optional_fixed(r.total_duration_sec));
+  field(r.generated_at ? *r.generated_at : empty);
+  field(empty);
+}
+
+// Appends one field, quoted only when it holds a comma, a quote, CR or LF.
+void append_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// Appends the fields handed to it as one CSV line (without its line break).
+class LineBuilder {
+ public:
+  explicit LineBuilder(std::string& out) : out_(out) {}
+  void operator()(std::string_view field) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_field(out_, field);
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::vector<Row> csv_rows(const std::vector<CombinationRecord>& records) {
+  const Layout l = layout_of(records);
   std::vector<Row> rows;
   rows.reserve(records.size() + 1);
-  rows.push_back(std::move(header));
-  const SlotTreatment neutral{};
+  rows.push_back(l.header);
   for (const auto& r : records) {
-    Row row{r.filename, r.filepath};
-    for (std::size_t i = 0; i < n; ++i) {
-      const SectionClipPair* slot = i < r.sections.size() ? &r.sections[i] : nullptr;
-      row.push_back(slot ? slot->clip_display_name : "");
-      row.push_back(slot ? slot->clip_path : "");
-      row.push_back(slot ? slot->variant_name.value_or("") : "");
-      row.push_back(slot ? slot->section_variant_name.value_or("") : "");
-      if (treatments) {
-        const SlotTreatment& t = slot && slot->treatment ? *slot->treatment : neutral;
-        row.push_back(zoom_cell(t));
-        row.push_back(t.mirror ? "yes" : "no");
-        row.push_back(caption_cell(t));
-        row.push_back(pitch_cell(t));
-      }
-    }
-    if (transitions)
-      for (std::size_t j = 0; j + 1 < n; ++j) {
-        const bool has = j < r.transitions.size();
-        row.push_back(has ? std::string(types::csv_label(r.transitions[j])) : "hard cut");
-        const bool timed = has && r.transitions[j] != types::TransitionKind::cut &&
-                           j < r.transition_secs.size() && r.transition_secs[j] > 0;
-        row.push_back(timed ? fixed(r.transition_secs[j], 2) : "");
-      }
-    for (const auto& g : groups) {
-      const types::MusicRecord* entry = nullptr;
-      for (const auto& m : r.music)
-        if (m.group == g) {
-          entry = &m;
-          break;
-        }
-      row.push_back(entry ? entry->track : "");
-      if (music_times) {
-        row.push_back(entry ? optional_fixed(entry->in_sec) : "");
-        row.push_back(entry ? optional_fixed(entry->start_sec) : "");
-      }
-    }
-    row.push_back(optional_fixed(r.total_duration_sec));
-    row.push_back(r.generated_at.value_or(""));
-    row.push_back("");
+    Row row;
+    each_field(l, r, [&](std::string_view f) { row.emplace_back(f); });
     rows.push_back(std::move(row));
   }
   return rows;
@@ -176,21 +234,8 @@ std::vector<Row> csv_rows(const std::vector<CombinationRecord>& records) {
 
 std::string csv_line(const Row& row) {
   std::string out;
-  bool first = true;
-  for (const auto& field : row) {
-    if (!first) out += ',';
-    first = false;
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-      out += field;
-      continue;
-    }
-    out += '"';
-    for (char c : field) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
+  LineBuilder line(out);
+  for (const auto& field : row) line(field);
   out += '\n';
   return out;
 }
@@ -202,14 +247,21 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
   if (fd < 0)
     return support::error(
         support::fmt("Failed to create CSV file: {}", support::errno_text(errno)));
-  const std::vector<Row> rows = csv_rows(records);
+  const Layout layout = layout_of(records);
   Writer writer(fd);
-  for (const auto& row : rows) {
-    if (!writer.add(csv_line(row))) {
-      int err = writer.error();
-      ::close(fd);
-      return support::error(support::fmt("Failed to write CSV row: {}", support::errno_text(err)));
-    }
+  // Each row is made straight into one reused line, with no table in between.
+  std::string text = csv_line(layout.header);
+  bool ok = writer.add(text);
+  for (std::size_t i = 0; ok && i < records.size(); ++i) {
+    text.clear();
+    each_field(layout, records[i], LineBuilder(text));
+    text += '\n';
+    ok = writer.add(text);
+  }
+  if (!ok) {
+    int err = writer.error();
+    ::close(fd);
+    return support::error(support::fmt("Failed to write CSV row: {}", support::errno_text(err)));
   }
   if (!writer.flush()) {
     int err = writer.error();
@@ -221,11 +273,97 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
   return {};
 }
 
+namespace {
+
+// A large export arrives in parts, part i of n, in any order and on several
+// threads at once; the call that brings the last missing part writes the file
+// from all of them in part order. A part that cannot be read fails the export.
+struct PendingExports {
+  struct Export {
+    std::vector<std::vector<CombinationRecord>> parts;
+    std::vector<bool> received;
+    std::size_t count = 0;
+    std::optional<std::string> error;
+  };
+  std::mutex mutex;
+  std::map<std::filesystem::path, Export> by_path;
+};
+
+PendingExports& pending_exports(commands::AppHandle& app) {
+  auto& state = app.state();
+  state.manage(std::make_shared<PendingExports>());
+  return state.get<PendingExports>();
+}
+
+// Files part `part` of `parts`; answers the whole list once every part is in,
+// nullopt while parts are missing, or the export's error.
+support::Result<std::optional<std::vector<CombinationRecord>>> add_part(
+    PendingExports& pending, const std::filesystem::path& output, std::size_t part,
+    std::size_t parts, support::Result<std::vector<CombinationRecord>> records) {
+  std::lock_guard lock(pending.mutex);
+  auto& e = pending.by_path[output];
+  if (e.parts.empty()) {
+    e.parts.resize(parts);
+    e.received.assign(parts, false);
+  }
+  if (!e.error) {
+    if (e.parts.size() != parts || e.received[part])
+      e.error = support::fmt("Part {} of {} of the CSV export does not belong to it", part, parts);
+    else if (!records)
+      e.error = records.error();
+    else
+      e.parts[part] = std::move(records).value();
+  }
+  if (part < e.received.size() && !e.received[part]) {
+    e.received[part] = true;
+    ++e.count;
+  }
+  const bool last = e.count == e.received.size();
+  std::optional<std::string> error = e.error;
+  std::vector<CombinationRecord> all;
+  if (last) {
+    if (!error) {
+      std::size_t n = 0;
+      for (const auto& p : e.parts) n += p.size();
+      all.reserve(n);
+      for (auto& p : e.parts) std::move(p.begin(), p.end(), std::back_inserter(all));
+    }
+    pending.by_path.erase(output);
+  }
+  if (error) return support::error(std::move(*error));
+  if (!last) return std::optional<std::vector<CombinationRecord>>();
+  return std::optional<std::vector<CombinationRecord>>(std::move(all));
+}
+
+}  // namespace
+
 void bind(CommandTable& table) {
-  table.add("export_csv", Runs::main, [](const Invocation& inv) -> Reply {
-    auto records = inv.arg<std::vector<CombinationRecord>>("records");
+  table.add("export_csv", Runs::task, [](const Invocation& inv) -> Reply {
+    const auto& args = inv.args();
+    if (!args.is_object() || (!args.contains("part") && !args.contains("parts"))) {
+      auto records = inv.arg<std::vector<CombinationRecord>>("records");
+      auto output = inv.arg<support::json::PathText>("outputPath");
+      auto done = export_csv(records, output);
+      if (!done) return std::move(done).take_error();
+      return reply_null();
+    }
+    // An unreadable part still counts as arrived, so that its export ends.
+    support::Result<std::vector<CombinationRecord>> records = support::error(std::string());
+    try {
+      records = inv.arg<std::vector<CombinationRecord>>("records");
+    } catch (const ArgumentError& e) {
+      records = support::error(e.message);
+    }
     auto output = inv.arg<support::json::PathText>("outputPath");
-    auto done = export_csv(records, output);
+    auto part = inv.arg<std::size_t>("part");
+    auto parts = inv.arg<std::size_t>("parts");
+    if (part >= parts)
+      return support::error(
+          support::fmt("Part {} of {} of the CSV export does not belong to it", part, parts));
+    auto complete = add_part(pending_exports(inv.app()), output, part, parts, std::move(records));
+    if (!complete) return std::move(complete).take_error();
+    if (!*complete) return reply_null();
+    auto done = export_csv(**complete, output);
     if (!done) return std::move(done).take_error();
     return reply_null();
   });

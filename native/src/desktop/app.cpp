@@ -1,6 +1,7 @@
 #include "desktop/app.hpp"
 
 #include "desktop/app_impl.hpp"
+#include "support/thread_pool.hpp"
 
 namespace desktop {
 
@@ -51,8 +52,12 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
 }
 
 void App::Impl::dispatch(Call call) {
-  Responder respond = make_responder(call.reply, call.context);
   auto parsed = support::json::parse(call.text);
+  dispatch_parsed(std::move(call), std::move(parsed));
+}
+
+void App::Impl::dispatch_parsed(Call call, support::Result<support::json::Document> parsed) {
+  Responder respond = make_responder(call.reply, call.context);
   if (!parsed) return respond(support::error(parsed.error()));
   auto& message = parsed->value;
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
@@ -67,12 +72,38 @@ void App::Impl::dispatch(Call call) {
     respond(support::error(commands::not_found(cmd)));
 }
 
+// Texts from this size on (a render job, the parts of a large CSV export) are
+// read off the main loop.
+constexpr std::size_t read_on_pool_from = 256 * 1024;
+
 void App::Impl::handle_message(Call call) {
   if (!setup_done) {
     queued_calls.push_back(std::move(call));
     return;
   }
-  dispatch(std::move(call));
+  if (reading.empty() && call.text.size() < read_on_pool_from) return dispatch(std::move(call));
+  auto entry = std::make_shared<Reading>(Reading{std::move(call), std::nullopt});
+  reading.push_back(entry);
+  if (entry->call.text.size() < read_on_pool_from) {
+    entry->parsed = support::json::parse(entry->call.text);
+    return dispatch_read();
+  }
+  support::task_pool().post([this, entry] {
+    auto parsed = std::make_shared<support::Result<support::json::Document>>(
+        support::json::parse(entry->call.text));
+    post_to_main([this, entry, parsed] {
+      entry->parsed = std::move(*parsed);
+      dispatch_read();
+    });
+  });
+}
+
+void App::Impl::dispatch_read() {
+  while (!reading.empty() && reading.front()->parsed) {
+    auto entry = std::move(reading.front());
+    reading.pop_front();
+    dispatch_parsed(std::move(entry->call), std::move(*entry->parsed));
+  }
 }
 
 void App::Impl::handle_exit(std::optional<int> code) {

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "desktop/app.hpp"
 #include "desktop/file_server.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
 
 namespace desktop {
 
@@ -46,6 +50,14 @@ struct App::Impl {
     JSCContext* context;  // owned reference
   };
   std::deque<Call> queued_calls;
+  // Calls after setup whose text is being read, in the order they came: a large
+  // text is read on the task pool so that the main loop keeps drawing, and the
+  // calls behind it wait for it, so every call is still dispatched in order.
+  struct Reading {
+    Call call;
+    std::optional<support::Result<support::json::Document>> parsed;
+  };
+  std::deque<std::shared_ptr<Reading>> reading;
   bool exiting = false;
   std::atomic<bool> view_gone{false};  // read by try_emit on any thread
   bool restarting = false;
@@ -66,6 +78,8 @@ struct App::Impl {
 
   void handle_message(Call call);
   void dispatch(Call call);
+  void dispatch_parsed(Call call, support::Result<support::json::Document> parsed);
+  void dispatch_read();
   void handle_exit(std::optional<int> code);
   void close_requested();
   void render_menu();

@@ -253,5 +253,19 @@ TEST_F(Overlays, BridgeTakesACallOfTensOfMegabytes) {
   EXPECT_FALSE(reply["ok"].get<std::string>().empty());
 }
 
+// A large call is read off the main loop; the small one sent right after it
+// still runs after it: the save dialog answers what the large call scripted.
+TEST_F(Overlays, BridgeKeepsTheOrderOfCallsBehindALargeOne) {
+  start();
+  const Json reply = session->execute_async(
+      "const done = arguments[0];"
+      "const b = window.__MONTAVO__;"
+      "const scripted = b.invoke('dialog:script', {answers: ['/tmp/after-the-large-call.csv'],"
+      "  padding: 'A'.repeat(4 * 1024 * 1024)});"
+      "const saved = b.invoke('dialog:save', {});"
+      "Promise.all([scripted, saved]).then(r => done({ok: r[1]}), e => done({err: String(e)}));");
+  EXPECT_EQ(reply, Json({{"ok", "/tmp/after-the-large-call.csv"}}));
+}
+
 }  // namespace
 }  // namespace editor_test

@@ -1,7 +1,9 @@
 // CSV export of render records against golden files, and its failures.
 #include <cstdlib>
+#include <thread>
 
 #include "commands/csv_export.hpp"
+#include "commands/headless.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -34,7 +36,8 @@ TEST_P(CsvGolden, MatchesTheGoldenFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, CsvGolden,
-                         ::testing::Values("two_sections", "full_table", "one_section"));
+                         ::testing::Values("two_sections", "full_table", "one_section",
+                                           "planned_board"));
 
 TEST(CsvExport, ColumnCountsFollowTheRecords) {
   auto rows = csv::csv_rows(records_of(read_file(kGolden / "two_sections.json")));
@@ -84,3 +87,84 @@ TEST(CsvExport, WriteFailures) {
 }
 
 }  // namespace
+
+// The window sends a large export in parts, which the command reads on several
+// threads at once, so they may come in any order.
+class CsvParts : public ::testing::Test {
+ protected:
+  // One export_csv call; "null" or the error text.
+  std::string call(const support::json::Value& records, const fs::path& output,
+                   std::optional<std::size_t> part = std::nullopt, std::size_t parts = 0) {
+    support::json::Value args{{"records", records}, {"outputPath", output.string()}};
+    if (part) {
+      args["part"] = *part;
+      args["parts"] = parts;
+    }
+    auto r =
+        commands::call(commands::table(), app, "export_csv", *support::json::parse(args.dump()));
+    return r ? *r : r.error();
+  }
+  // The golden board's records in their array form, `size` to a part.
+  std::vector<support::json::Value> parts_of(std::size_t size) {
+    auto all = support::json::Value::parse(read_file(kGolden / "planned_board_fields.json"));
+    std::vector<support::json::Value> out;
+    for (std::size_t i = 0; i < all.size(); i += size) {
+      auto part = support::json::Value::array();
+      for (std::size_t j = i; j < std::min(all.size(), i + size); ++j) part.push_back(all[j]);
+      out.push_back(std::move(part));
+    }
+    return out;
+  }
+  commands::HeadlessApp app{{}};
+  TempDir out;
+};
+
+TEST_F(CsvParts, PartsInAnyOrderWriteTheBytesOfOneCall) {
+  const std::string golden = read_file(kGolden / "planned_board.csv");
+  // The window sends the records of large exports in the array form.
+  EXPECT_EQ(records_of(read_file(kGolden / "planned_board_fields.json")),
+            records_of(read_file(kGolden / "planned_board.json")));
+  const auto parts = parts_of(5);
+  ASSERT_EQ(parts.size(), 7u);
+  // Last part first, then the others all at once.
+  EXPECT_EQ(call(parts[6], out / "a.csv", 6, 7), "null");
+  EXPECT_FALSE(fs::exists(out / "a.csv"));
+  std::vector<std::thread> threads;
+  std::vector<std::string> replies(6);
+  for (std::size_t i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] { replies[i] = call(parts[5 - i], out / "a.csv", 5 - i, 7); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(replies, std::vector<std::string>(6, "null"));
+  EXPECT_EQ(read_file(out / "a.csv"), golden);
+
+  // One part is the one-call form, as small exports are sent.
+  auto all = support::json::Value::parse(read_file(kGolden / "planned_board.json"));
+  EXPECT_EQ(call(all, out / "b.csv", 0, 1), "null");
+  EXPECT_EQ(read_file(out / "b.csv"), golden);
+}
+
+TEST_F(CsvParts, AFaultyPartFailsItsExportAndTheNextOneStartsAfresh) {
+  const auto parts = parts_of(16);
+  ASSERT_EQ(parts.size(), 2u);
+  auto bad = parts[1];
+  bad[0][5] = {"fade"};  // the transitions
+  const std::string error = call(bad, out / "a.csv", 1, 2);
+  EXPECT_EQ(
+      error.rfind("invalid args `records` for command `export_csv`: unknown variant `fade`", 0), 0u)
+      << error;
+  EXPECT_EQ(call(parts[0], out / "a.csv", 0, 2), error);
+  EXPECT_FALSE(fs::exists(out / "a.csv"));
+
+  // A part twice, or one beyond the count, belongs to no export.
+  EXPECT_EQ(call(parts[1], out / "a.csv", 2, 2),
+            "Part 2 of 2 of the CSV export does not belong to it");
+  EXPECT_EQ(call(parts[0], out / "a.csv", 0, 2), "null");
+  const std::string twice = "Part 0 of 2 of the CSV export does not belong to it";
+  EXPECT_EQ(call(parts[0], out / "a.csv", 0, 2), twice);
+  EXPECT_EQ(call(parts[1], out / "a.csv", 1, 2), twice);
+  EXPECT_FALSE(fs::exists(out / "a.csv"));
+
+  EXPECT_EQ(call(parts[1], out / "a.csv", 1, 2), "null");
+  EXPECT_EQ(call(parts[0], out / "a.csv", 0, 2), "null");
+  EXPECT_EQ(read_file(out / "a.csv"), read_file(kGolden / "planned_board.csv"));
+}
