@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "commands/captions.hpp"
 #include "fixture.hpp"
 #include "support/hash.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -120,8 +122,8 @@ TEST(SceneTimes, ShowinfoLines) {
   EXPECT_EQ(mm::parse_showinfo_times(out), (std::vector<double>{12.35, 20.01, 7.13}));
   EXPECT_EQ(mm::scene_args("in.mp4"),
             (std::vector<std::string>{"-nostdin", "-hide_banner", "-i", "in.mp4", "-an", "-vf",
-                                      "scale=160:-2,select='gt(scene,0.3)',showinfo", "-f", "null",
-                                      "-"}));
+                                      "scale=160:-2:threads=8,select='gt(scene,0.3)',showinfo",
+                                      "-f", "null", "-"}));
 }
 
 TEST(ContactSheet, Layout) {
@@ -227,6 +229,60 @@ TEST(Analyze, SpeechSilencesLoudnessAndSheet) {
   EXPECT_EQ(probe.out, "1468,188\n");
   // What was written is what was answered.
   EXPECT_EQ(test_common::read_file(folder / "map.json"), mm::write_map(*map));
+}
+
+// The map is what the stages give when each runs alone with its own command
+// line, written out here: scene times, the sheet's bytes, loudness, speech.
+TEST(Analyze, SameMapAsTheStagesRunOneByOne) {
+  Env env;
+  // Portrait H.264 with AAC, bigger than the scene and sheet widths, with two
+  // hard cuts, moving pictures and speech-like bursts of tone.
+  auto clip = test_common::make_lavfi(
+      env.dir / "talk.mp4",
+      "testsrc2=size=360x640:rate=30:duration=3[a];mandelbrot=size=360x640:rate=30,"
+      "trim=duration=3[b];smptehdbars=size=360x640:rate=30:duration=3[c];"
+      "[a][b][c]concat=n=3:v=1:a=0[out0]",
+      "aevalsrc='if(lt(mod(t,1.3),0.8),0.3*sin(2*PI*(220+40*t)*t),0)':s=48000:d=9");
+  auto map = mm::analyze(env.tools, clip, no_recognition());
+  ASSERT_TRUE(map) << map.error();
+  const std::string path = clip.string();
+
+  auto pcm = support::process::run({ffmpeg_bin(),
+                                    {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-vn",
+                                     "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}});
+  ASSERT_TRUE(pcm && pcm->status.success());
+  std::vector<float> samples(pcm->out.size() / sizeof(float));
+  std::memcpy(samples.data(), pcm->out.data(), samples.size() * sizeof(float));
+  auto speech = mm::speech_spans(samples, map->duration);
+  EXPECT_GE(speech.size(), 6u);
+  EXPECT_EQ(support::json::write(map->speech), support::json::write(speech));
+  EXPECT_EQ(support::json::write(map->silences),
+            support::json::write(mm::silences_of(speech, map->duration)));
+
+  auto loud =
+      test_common::run_ok(ffmpeg_bin(), {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map",
+                                         "0:a:0", "-af", "ebur128=peak=true", "-f", "null", "-"});
+  ASSERT_TRUE(map->loudness && map->loudness->lufs);
+  EXPECT_EQ(support::json::write(*map->loudness),
+            support::json::write(mm::parse_loudness(loud.err)));
+
+  auto scenes = test_common::run_ok(
+      ffmpeg_bin(), {"-nostdin", "-hide_banner", "-i", path, "-an", "-vf",
+                     "scale=160:-2,select='gt(scene,0.3)',showinfo", "-f", "null", "-"});
+  EXPECT_EQ(map->scenes, mm::parse_showinfo_times(scenes.err));
+  EXPECT_EQ(map->scenes, (std::vector<double>{3, 6}));
+
+  fs::path sheet = env.dir / "sheet_alone.jpg";
+  test_common::run_ok(ffmpeg_bin(), {"-nostdin", "-hide_banner", "-y", "-i", path, "-an", "-vf",
+                                     "fps=1/1.000,scale=240:-2,tile=6x2:padding=4:margin=4",
+                                     "-frames:v", "1", "-q:v", "5", sheet.string()});
+  ASSERT_TRUE(map->sheet);
+  EXPECT_EQ(map->sheet->times, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(map->sheet->cols, 6u);
+  std::string want = test_common::read_file(sheet);
+  EXPECT_GT(want.size(), 1000u);
+  EXPECT_TRUE(test_common::read_file(map->sheet->path) == want) << "the sheet's picture changed";
+  EXPECT_EQ(map->notes.size(), 1u);  // the speech-model note alone
 }
 
 TEST(Analyze, SilentVideoWithOneHardCut) {
