@@ -233,6 +233,15 @@ struct SheetPlan {
 SheetPlan sheet_plan(double duration);
 // "fps=1/{:.3},scale=240:-2,tile={}x{}:padding=4:margin=4"
 std::string sheet_filter(const SheetPlan& plan);
+// The run that writes the sheet of `path` to `out` (a JPEG).
+std::vector<std::string> sheet_args(const std::string& path, const SheetPlan& plan,
+                                    const std::string& out);
+
+// One ffmpeg run in place of several that read the same one input with the same
+// input options: the first run's arguments up to and including its "-i" and
+// input, then the outputs (all after the input) of each run in turn. ffmpeg
+// decodes the input once and hands every output's filters the same frames.
+std::vector<std::string> one_decode(const std::vector<std::vector<std::string>>& runs);
 
 // ---------------------------------------------------------------- sentences and takes
 

@@ -124,6 +124,15 @@ TEST(SceneTimes, ShowinfoLines) {
             (std::vector<std::string>{"-nostdin", "-hide_banner", "-i", "in.mp4", "-an", "-vf",
                                       "scale=160:-2:threads=8,select='gt(scene,0.3)',showinfo",
                                       "-f", "null", "-"}));
+  // With the contact sheet in one run: the sheet's options and input (it
+  // overwrites), then both outputs.
+  auto sheet = mm::sheet_args("in.mp4", mm::sheet_plan(10), "s.jpg");
+  EXPECT_EQ(mm::one_decode({sheet, mm::scene_args("in.mp4")}),
+            (std::vector<std::string>{"-nostdin", "-hide_banner", "-y", "-i", "in.mp4", "-an",
+                                      "-vf", "fps=1/1.000,scale=240:-2,tile=6x2:padding=4:margin=4",
+                                      "-frames:v", "1", "-q:v", "5", "s.jpg", "-an", "-vf",
+                                      "scale=160:-2:threads=8,select='gt(scene,0.3)',showinfo",
+                                      "-f", "null", "-"}));
 }
 
 TEST(ContactSheet, Layout) {
