@@ -170,8 +170,10 @@ struct Stages {
   std::function<support::Result<std::vector<float>>(const std::filesystem::path& ffmpeg,
                                                     const std::string& path)>
       read_pcm;
-  // The recognised words, as the recogniser gives them (trimmed afterwards).
-  std::function<support::Result<std::vector<Word>>(const Tools& tools, const std::string& path)>
+  // The recognised words, as the recogniser gives them (trimmed afterwards), of
+  // the samples that read_pcm gave for `path`.
+  std::function<support::Result<std::vector<Word>>(const Tools& tools, const std::string& path,
+                                                   const std::vector<float>& samples)>
       transcribe;
   std::function<support::Result<vision::Layers>(
       const std::filesystem::path& ffmpeg, const std::string& path,

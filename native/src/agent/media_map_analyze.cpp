@@ -18,10 +18,11 @@ Stages default_stages() {
   s.read_pcm = [](const fs::path& ffmpeg, const std::string& path) {
     return commands::captions::read_pcm(ffmpeg, path);
   };
-  s.transcribe = [](const Tools& tools,
-                    const std::string& path) -> support::Result<std::vector<Word>> {
-    auto words = MONTAVO_TRY(
-        commands::captions::transcribe(tools.ffmpeg, tools.ffprobe, *tools.model, path));
+  // The file was probed and decoded for speech activity already, with the
+  // probe and the command line that transcribe() would run again.
+  s.transcribe = [](const Tools& tools, const std::string&,
+                    const std::vector<float>& samples) -> support::Result<std::vector<Word>> {
+    auto words = MONTAVO_TRY(commands::captions::transcribe_samples(*tools.model, samples));
     std::vector<Word> out;
     out.reserve(words.size());
     for (auto& w : words) out.push_back({std::move(w.text), w.start, w.end});
@@ -75,9 +76,8 @@ support::Result<MediaMap> analyze(const Tools& tools, const fs::path& path, cons
       Sound out;
       auto samples = MONTAVO_TRY(stages.read_pcm(tools.ffmpeg, map.path));
       out.speech = speech_spans(samples, map.duration);
-      samples = {};
       if (tools.model) {
-        auto raw = MONTAVO_TRY(stages.transcribe(tools, map.path));
+        auto raw = MONTAVO_TRY(stages.transcribe(tools, map.path, samples));
         std::vector<Word> words;
         words.reserve(raw.size());
         for (Word& w : raw) {

@@ -107,7 +107,11 @@ support::Result<std::vector<CaptionWord>> transcribe(const fs::path& ffmpeg,
   });
   auto decoded = read_pcm(ffmpeg, path);
   if (!MONTAVO_TRY(heard.get())) return std::vector<CaptionWord>{};
-  auto samples = MONTAVO_TRY(std::move(decoded));
+  return transcribe_samples(model, MONTAVO_TRY(std::move(decoded)));
+}
+
+support::Result<std::vector<CaptionWord>> transcribe_samples(const fs::path& model,
+                                                             std::vector<float> samples) {
   std::vector<bool> voiced = voiced_frames(samples);
   std::size_t voiced_count = 0;
   for (bool v : voiced) voiced_count += v;

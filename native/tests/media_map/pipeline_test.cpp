@@ -44,7 +44,7 @@ fs::path cut_video(const fs::path& dir) {
 // Stages that fail the test when they run; the pipeline's own ffmpeg work stays.
 mm::Stages no_recognition(std::vector<mm::Word> words = {}) {
   mm::Stages s = mm::default_stages();
-  s.transcribe = [words](const mm::Tools&, const std::string&) {
+  s.transcribe = [words](const mm::Tools&, const std::string&, const std::vector<float>&) {
     return support::Result<std::vector<mm::Word>>(words);
   };
   s.vision = nullptr;
@@ -299,7 +299,7 @@ TEST(Analyze, SilentVideoWithOneHardCut) {
   env.with_model();
   auto clip = cut_video(env.dir.path());
   mm::Stages stages = no_recognition();
-  stages.transcribe = [](const mm::Tools&, const std::string&) {
+  stages.transcribe = [](const mm::Tools&, const std::string&, const std::vector<float>&) {
     ADD_FAILURE() << "no sound, no recognition";
     return support::Result<std::vector<mm::Word>>(std::vector<mm::Word>{});
   };
@@ -451,7 +451,7 @@ TEST(Analyze, Failures) {
   EXPECT_EQ(mm::analyze(fresh.tools, clip, stages).error(), "Could not read the clip's sound: x");
   fresh.with_model();
   stages = no_recognition();
-  stages.transcribe = [](const mm::Tools&, const std::string&) {
+  stages.transcribe = [](const mm::Tools&, const std::string&, const std::vector<float>&) {
     return support::Result<std::vector<mm::Word>>(support::error("The app is quitting"));
   };
   EXPECT_EQ(mm::analyze(fresh.tools, clip, stages).error(), "The app is quitting");
@@ -496,6 +496,14 @@ class Scripted : public commands::captions::Recognizer {
 TEST(Analyze, DefaultStagesWaitForTheRecognitionLock) {
   Env env;
   env.with_model();
+  // An ffmpeg that notes its runs: the sound is decoded once, for speech
+  // activity and words alike.
+  fs::path wrapper = env.dir / "ffmpeg";
+  fs::path runs = env.dir / "runs.txt";
+  test_common::write_file(wrapper, "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec '" +
+                                       ffmpeg_bin().string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms(0755));
+  env.tools.ffmpeg = wrapper;
   auto clip = talk(env.dir.path(), "talk.mkv", 2, "between(t,0.2,1.8)");
   std::atomic<Clock::rep> ran{0};
   commands::captions::reset_for_tests();
@@ -527,6 +535,10 @@ TEST(Analyze, DefaultStagesWaitForTheRecognitionLock) {
   EXPECT_TRUE(map->screen_text && map->faces && map->safe_bands);
   EXPECT_TRUE(map->notes.empty()) << map->notes.front();
   EXPECT_FALSE(fs::exists(env.tools.maps / map->key / "vision"));
+  auto logged = test_common::read_file(runs);
+  std::size_t decodes = 0;
+  for (auto line : support::process::lines(logged)) decodes += line.find("f32le") != line.npos;
+  EXPECT_EQ(decodes, 1u) << logged;
 }
 
 }  // namespace
