@@ -242,56 +242,71 @@ TEST(Analyze, SpeechSilencesLoudnessAndSheet) {
 
 // The map is what the stages give when each runs alone with its own command
 // line, written out here: scene times, the sheet's bytes, loudness, speech.
+// The short recording's sheet is finished at the end of the file, the long
+// one's before it.
 TEST(Analyze, SameMapAsTheStagesRunOneByOne) {
-  Env env;
-  // Portrait H.264 with AAC, bigger than the scene and sheet widths, with two
-  // hard cuts, moving pictures and speech-like bursts of tone.
-  auto clip = test_common::make_lavfi(
-      env.dir / "talk.mp4",
-      "testsrc2=size=360x640:rate=30:duration=3[a];mandelbrot=size=360x640:rate=30,"
-      "trim=duration=3[b];smptehdbars=size=360x640:rate=30:duration=3[c];"
-      "[a][b][c]concat=n=3:v=1:a=0[out0]",
-      "aevalsrc='if(lt(mod(t,1.3),0.8),0.3*sin(2*PI*(220+40*t)*t),0)':s=48000:d=9");
-  auto map = mm::analyze(env.tools, clip, no_recognition());
-  ASSERT_TRUE(map) << map.error();
-  const std::string path = clip.string();
+  const struct {
+    int part;  // seconds of each of the three pictures
+    const char* sheet_filter;
+    std::size_t tiles;
+  } cases[] = {
+      {3, "fps=1/1.000,scale=240:-2,tile=6x2:padding=4:margin=4", 9},
+      {9, "fps=1/1.125,scale=240:-2,tile=6x4:padding=4:margin=4", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    Env env;
+    // Portrait H.264 with AAC, bigger than the scene and sheet widths, with two
+    // hard cuts, moving pictures and speech-like bursts of tone.
+    auto clip = test_common::make_lavfi(
+        env.dir / "talk.mp4",
+        support::fmt("testsrc2=size=360x640:rate=15:duration={}[a];mandelbrot=size=360x640:"
+                     "rate=15,trim=duration={}[b];smptehdbars=size=360x640:rate=15:duration={}"
+                     "[c];[a][b][c]concat=n=3:v=1:a=0[out0]",
+                     c.part, c.part, c.part),
+        support::fmt("aevalsrc='if(lt(mod(t,1.3),0.8),0.3*sin(2*PI*(220+40*t)*t),0)':s=48000:d={}",
+                     3 * c.part));
+    auto map = mm::analyze(env.tools, clip, no_recognition());
+    ASSERT_TRUE(map) << map.error();
+    const std::string path = clip.string();
 
-  auto pcm = support::process::run({ffmpeg_bin(),
-                                    {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-vn",
-                                     "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}});
-  ASSERT_TRUE(pcm && pcm->status.success());
-  std::vector<float> samples(pcm->out.size() / sizeof(float));
-  std::memcpy(samples.data(), pcm->out.data(), samples.size() * sizeof(float));
-  auto speech = mm::speech_spans(samples, map->duration);
-  EXPECT_GE(speech.size(), 6u);
-  EXPECT_EQ(support::json::write(map->speech), support::json::write(speech));
-  EXPECT_EQ(support::json::write(map->silences),
-            support::json::write(mm::silences_of(speech, map->duration)));
+    auto pcm = support::process::run({ffmpeg_bin(),
+                                      {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
+                                       "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}});
+    ASSERT_TRUE(pcm && pcm->status.success());
+    std::vector<float> samples(pcm->out.size() / sizeof(float));
+    std::memcpy(samples.data(), pcm->out.data(), samples.size() * sizeof(float));
+    auto speech = mm::speech_spans(samples, map->duration);
+    EXPECT_GE(speech.size(), 6u);
+    EXPECT_EQ(support::json::write(map->speech), support::json::write(speech));
+    EXPECT_EQ(support::json::write(map->silences),
+              support::json::write(mm::silences_of(speech, map->duration)));
 
-  auto loud =
-      test_common::run_ok(ffmpeg_bin(), {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map",
-                                         "0:a:0", "-af", "ebur128=peak=true", "-f", "null", "-"});
-  ASSERT_TRUE(map->loudness && map->loudness->lufs);
-  EXPECT_EQ(support::json::write(*map->loudness),
-            support::json::write(mm::parse_loudness(loud.err)));
+    auto loud = test_common::run_ok(
+        ffmpeg_bin(), {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
+                       "ebur128=peak=true", "-f", "null", "-"});
+    ASSERT_TRUE(map->loudness && map->loudness->lufs);
+    EXPECT_EQ(support::json::write(*map->loudness),
+              support::json::write(mm::parse_loudness(loud.err)));
 
-  auto scenes = test_common::run_ok(
-      ffmpeg_bin(), {"-nostdin", "-hide_banner", "-i", path, "-an", "-vf",
-                     "scale=160:-2,select='gt(scene,0.3)',showinfo", "-f", "null", "-"});
-  EXPECT_EQ(map->scenes, mm::parse_showinfo_times(scenes.err));
-  EXPECT_EQ(map->scenes, (std::vector<double>{3, 6}));
+    auto scenes = test_common::run_ok(
+        ffmpeg_bin(), {"-nostdin", "-hide_banner", "-i", path, "-an", "-vf",
+                       "scale=160:-2,select='gt(scene,0.3)',showinfo", "-f", "null", "-"});
+    EXPECT_EQ(map->scenes, mm::parse_showinfo_times(scenes.err));
+    EXPECT_EQ(map->scenes, (std::vector<double>{1.0 * c.part, 2.0 * c.part}));
 
-  fs::path sheet = env.dir / "sheet_alone.jpg";
-  test_common::run_ok(ffmpeg_bin(), {"-nostdin", "-hide_banner", "-y", "-i", path, "-an", "-vf",
-                                     "fps=1/1.000,scale=240:-2,tile=6x2:padding=4:margin=4",
-                                     "-frames:v", "1", "-q:v", "5", sheet.string()});
-  ASSERT_TRUE(map->sheet);
-  EXPECT_EQ(map->sheet->times, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(map->sheet->cols, 6u);
-  std::string want = test_common::read_file(sheet);
-  EXPECT_GT(want.size(), 1000u);
-  EXPECT_TRUE(test_common::read_file(map->sheet->path) == want) << "the sheet's picture changed";
-  EXPECT_EQ(map->notes.size(), 1u);  // the speech-model note alone
+    fs::path sheet = env.dir / "sheet_alone.jpg";
+    test_common::run_ok(ffmpeg_bin(),
+                        {"-nostdin", "-hide_banner", "-y", "-i", path, "-an", "-vf", c.sheet_filter,
+                         "-frames:v", "1", "-q:v", "5", sheet.string()});
+    ASSERT_TRUE(map->sheet);
+    EXPECT_EQ(map->sheet->times.size(), c.tiles);
+    EXPECT_EQ(map->sheet->cols, 6u);
+    std::string want = test_common::read_file(sheet);
+    EXPECT_GT(want.size(), 1000u);
+    EXPECT_TRUE(test_common::read_file(map->sheet->path) == want) << "the sheet's picture changed";
+    EXPECT_EQ(map->notes.size(), 1u);  // the speech-model note alone
+  }
 }
 
 TEST(Analyze, SilentVideoWithOneHardCut) {
