@@ -175,13 +175,20 @@ void StageScenes(benchmark::State& state) {
   for (auto _ : state)
     if (!mm::run(f.ffmpeg, mm::scene_args(f.video.string()))) state.SkipWithError("scenes failed");
 }
+std::vector<std::string> sheet_args(const Fixture& f) {
+  return mm::sheet_args(f.video.string(), mm::sheet_plan(60), (f.dir / "sheet.jpg").string());
+}
 void StageSheet(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state)
-    if (!mm::run(f.ffmpeg, {"-nostdin", "-hide_banner", "-y", "-i", f.video.string(), "-an", "-vf",
-                            mm::sheet_filter(mm::sheet_plan(60)), "-frames:v", "1", "-q:v", "5",
-                            (f.dir / "sheet.jpg").string()}))
-      state.SkipWithError("sheet failed");
+    if (!mm::run(f.ffmpeg, sheet_args(f))) state.SkipWithError("sheet failed");
+}
+// Scene cuts and sheet from one decode, as the analysis runs them.
+void StagePictures(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state)
+    if (!mm::run(f.ffmpeg, mm::one_decode({sheet_args(f), mm::scene_args(f.video.string())})))
+      state.SkipWithError("pictures failed");
 }
 
 BENCHMARK(PlainDecode)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
@@ -191,6 +198,7 @@ BENCHMARK(StageSpeech)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(StageLoudness)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(StageScenes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(StageSheet)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(StagePictures)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -204,14 +212,17 @@ int main(int argc, char** argv) {
   auto t = [&](const char* name) { return reporter.time(name); };
   double one_decode = t("PlainDecode");
   if (one_decode > 0 && t("ColdAnalysis") > 0)
-    std::printf("cold analysis / one decode = %.2fx (target <= 2.50x)\n",
+    std::printf("cold analysis / one decode = %.2fx (target <= 2.00x)\n",
                 t("ColdAnalysis") / one_decode);
   if (double paired = paired_ratio(3); paired > 0)
-    std::printf("the same, measured in turns (3 rounds) = %.2fx (target <= 2.50x)\n", paired);
+    std::printf("the same, measured in turns (3 rounds) = %.2fx (target <= 2.00x)\n", paired);
   if (t("CacheHit") > 0)
     std::printf("cache hit = %.2f ms (target < 50 ms) = %.5fx of one decode\n", t("CacheHit"),
                 t("CacheHit") / 1000 / one_decode);
-  const char* stages[] = {"StageSpeech", "StageLoudness", "StageScenes", "StageSheet"};
+  // Pictures is scenes and sheet together; the analysis runs it beside the
+  // speech and loudness stages.
+  const char* stages[] = {"StageSpeech", "StageLoudness", "StageScenes", "StageSheet",
+                          "StagePictures"};
   const char* costliest = nullptr;
   for (const char* s : stages) {
     if (one_decode > 0) std::printf("%s / one decode = %.2fx\n", s, t(s) / one_decode);

@@ -1,5 +1,6 @@
 // Clip transcription against whisper.cpp's own command-line program built from
-// the same source: a 30 s spoken clip (espeak-ng, one 16 kHz WAV read by both),
+// the same source: a 30 s and a 5-minute spoken clip (espeak-ng, one 16 kHz WAV
+// each, read by both),
 // a generated model of the base English model's size, the same settings on
 // both sides (threads, greedy, one word per segment, DTW base preset, flash
 // attention off). Both warm: ours after one untimed recognition has loaded the
@@ -26,7 +27,7 @@ namespace cap = commands::captions;
 const fs::path tools = MONTAVO_BENCH_TOOLS_DIR;
 
 struct Setup {
-  fs::path dir, model, wav;
+  fs::path dir, model, wav;  // wav: the clip being timed
   std::string threads;
   double load_ms = 0;
 };
@@ -110,11 +111,22 @@ int main() {
   std::string text;
   for (int i = 0; i < 12; ++i)
     text += "Short vertical videos need captions that are local, timed to the word and fast. ";
-  if (!run_ok("espeak-ng", {"-w", (setup.dir / "speech.wav").string(), text}) ||
-      !run_ok(tools / "ffmpeg",
-              {"-v", "error", "-y", "-i", (setup.dir / "speech.wav").string(), "-t", "30", "-ac",
-               "1", "-ar", "16000", "-c:a", "pcm_s16le", setup.wav.string()}))
-    return 1;
+  // The speech looped to each length.
+  struct Clip {
+    const char* name;
+    int seconds, rounds;
+    fs::path wav;
+  };
+  std::vector<Clip> clips{{"30 s", 30, 5, setup.dir / "speech30.wav"},
+                          {"5 min", 300, 3, setup.dir / "speech300.wav"}};
+  if (!run_ok("espeak-ng", {"-w", (setup.dir / "speech.wav").string(), text})) return 1;
+  for (const Clip& c : clips)
+    if (!run_ok(tools / "ffmpeg",
+                {"-v", "error", "-y", "-stream_loop", "-1", "-i",
+                 (setup.dir / "speech.wav").string(), "-t", std::to_string(c.seconds), "-ac", "1",
+                 "-ar", "16000", "-c:a", "pcm_s16le", c.wav.string()}))
+      return 1;
+  setup.wav = clips.front().wav;
   g_setup = &setup;
 
   // The load alone, timed apart; then one untimed recognition loads the model
@@ -136,19 +148,27 @@ int main() {
   }
 
   // Alternating runs, so that both sides see the same share of a busy machine.
-  constexpr int rounds = 4;
-  std::vector<double> ours, cli;
-  for (int i = 0; i < rounds; ++i) {
-    auto a = time_ours();
-    auto b = time_cli();
-    if (!a || !b) return 1;
-    ours.push_back(*a);
-    cli.push_back(*b);
-    std::printf("round %d: transcribe_clip %.2f s, whisper-cli %.2f s\n", i + 1, *a, *b);
-  }
   std::printf("model load: %.0f ms; %s threads\n", setup.load_ms, setup.threads.c_str());
-  std::printf("transcribe_clip / whisper-cli (warm, medians of %d): %.3fx (target 1.05x or less)\n",
-              rounds, median(ours) / median(cli));
+  for (const Clip& c : clips) {
+    setup.wav = c.wav;
+    std::vector<double> ours, cli;
+    for (int i = 0; i < c.rounds; ++i) {
+      auto a = time_ours();
+      auto b = time_cli();
+      if (!a || !b) return 1;
+      ours.push_back(*a);
+      cli.push_back(*b);
+      std::printf("%s round %d: transcribe_clip %.2f s, whisper-cli %.2f s\n", c.name, i + 1, *a,
+                  *b);
+    }
+    // The best run of each side is the one least disturbed by other work.
+    std::printf(
+        "%s clip: transcribe_clip / whisper-cli (warm, best of %d): %.3fx (target 1.05x or "
+        "less); medians: %.3fx\n",
+        c.name, c.rounds,
+        *std::min_element(ours.begin(), ours.end()) / *std::min_element(cli.begin(), cli.end()),
+        median(ours) / median(cli));
+  }
   cap::release_model();
   std::error_code ec;
   fs::remove_all(setup.dir, ec);

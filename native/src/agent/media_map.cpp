@@ -304,17 +304,22 @@ std::vector<Span> silences_of(const std::vector<Span>& speech, double duration) 
   return out;
 }
 
+// The downscale of every full-size frame is the scene run's costliest part. The
+// scaler then cuts its output into bands of whole lines made on 8 threads, each
+// line computed as the single-threaded scaler computes it, so the frames that
+// are scored stay the same.
 std::vector<std::string> scene_args(const std::string& path) {
-  return {"-nostdin",
-          "-hide_banner",
-          "-i",
-          path,
-          "-an",
-          "-vf",
-          "scale=160:-2,select='gt(scene," + support::numbers::shortest(0.3) + ")',showinfo",
-          "-f",
-          "null",
-          "-"};
+  return {
+      "-nostdin",
+      "-hide_banner",
+      "-i",
+      path,
+      "-an",
+      "-vf",
+      "scale=160:-2:threads=8,select='gt(scene," + support::numbers::shortest(0.3) + ")',showinfo",
+      "-f",
+      "null",
+      "-"};
 }
 
 std::vector<double> parse_showinfo_times(std::string_view out) {
@@ -347,6 +352,24 @@ SheetPlan sheet_plan(double duration) {
 std::string sheet_filter(const SheetPlan& p) {
   return support::fmt("fps=1/{},scale=240:-2,tile={}x{}:padding=4:margin=4",
                       support::numbers::fixed3(p.step), p.cols, p.rows);
+}
+
+std::vector<std::string> sheet_args(const std::string& path, const SheetPlan& plan,
+                                    const std::string& out) {
+  return {"-nostdin",         "-hide_banner", "-y", "-i",   path, "-an", "-vf",
+          sheet_filter(plan), "-frames:v",    "1",  "-q:v", "5",  out};
+}
+
+std::vector<std::string> one_decode(const std::vector<std::vector<std::string>>& runs) {
+  // The input is the word after the first "-i"; a run without one has no outputs.
+  auto outputs = [](const std::vector<std::string>& run) {
+    auto i = std::find(run.begin(), run.end(), "-i");
+    return i == run.end() ? run.end() : std::min(i + 2, run.end());
+  };
+  if (runs.empty()) return {};
+  std::vector<std::string> args(runs.front().begin(), outputs(runs.front()));
+  for (const auto& run : runs) args.insert(args.end(), outputs(run), run.end());
+  return args;
 }
 
 support::Result<std::string> file_key(const fs::path& path) {

@@ -172,8 +172,10 @@ struct Stages {
   std::function<support::Result<std::vector<float>>(const std::filesystem::path& ffmpeg,
                                                     const std::string& path)>
       read_pcm;
-  // The recognised words, as the recogniser gives them (trimmed afterwards).
-  std::function<support::Result<std::vector<Word>>(const Tools& tools, const std::string& path)>
+  // The recognised words, as the recogniser gives them (trimmed afterwards), of
+  // the samples that read_pcm gave for `path`.
+  std::function<support::Result<std::vector<Word>>(const Tools& tools, const std::string& path,
+                                                   const std::vector<float>& samples)>
       transcribe;
   std::function<support::Result<vision::Layers>(
       const std::filesystem::path& ffmpeg, const std::string& path,
@@ -235,6 +237,15 @@ struct SheetPlan {
 SheetPlan sheet_plan(double duration);
 // "fps=1/{:.3},scale=240:-2,tile={}x{}:padding=4:margin=4"
 std::string sheet_filter(const SheetPlan& plan);
+// The run that writes the sheet of `path` to `out` (a JPEG).
+std::vector<std::string> sheet_args(const std::string& path, const SheetPlan& plan,
+                                    const std::string& out);
+
+// One ffmpeg run in place of several that read the same one input with the same
+// input options: the first run's arguments up to and including its "-i" and
+// input, then the outputs (all after the input) of each run in turn. ffmpeg
+// decodes the input once and hands every output's filters the same frames.
+std::vector<std::string> one_decode(const std::vector<std::vector<std::string>>& runs);
 
 // ---------------------------------------------------------------- sentences and takes
 

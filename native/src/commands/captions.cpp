@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <thread>
 
 #include "commands/table.hpp"
@@ -91,23 +92,27 @@ bool quitting() { return g_quitting.load(); }
 support::Result<std::vector<CaptionWord>> transcribe(const fs::path& ffmpeg,
                                                      const fs::path& ffprobe, const fs::path& model,
                                                      const std::string& path) {
-  // Only sound worth hearing reaches the model. A probe that cannot even start
-  // is a broken installation, not a clip without speech.
-  // The video and the audio probe are one and the same ffprobe run, made once.
-  auto report = ffmpeg::probe::report(ffprobe, path);
-  if (!report) {
-    if (report.error().starts_with("Failed to run ffprobe: "))
-      return std::move(report).take_error();
-    return std::vector<CaptionWord>{};
-  }
-  auto clip = ffmpeg::probe::clip_from_report(*report, path);
-  if (clip) {
-    if (!clip->has_audio) return std::vector<CaptionWord>{};
-  } else if (!ffmpeg::probe::audio_from_report(*report, path)) {
-    return std::vector<CaptionWord>{};
-  }
+  // Only sound worth hearing reaches the model. The probe and the decode start
+  // together, each a process of its own; the decode counts only when the probe
+  // finds sound. A probe that cannot even start is a broken installation, not a
+  // clip without speech. The video and the audio probe are one ffprobe run.
+  auto heard = std::async(std::launch::async, [&]() -> support::Result<bool> {
+    auto report = ffmpeg::probe::report(ffprobe, path);
+    if (!report) {
+      if (report.error().starts_with("Failed to run ffprobe: "))
+        return std::move(report).take_error();
+      return false;
+    }
+    if (auto clip = ffmpeg::probe::clip_from_report(*report, path)) return clip->has_audio;
+    return ffmpeg::probe::audio_from_report(*report, path).ok();
+  });
+  auto decoded = read_pcm(ffmpeg, path);
+  if (!MONTAVO_TRY(heard.get())) return std::vector<CaptionWord>{};
+  return transcribe_samples(model, MONTAVO_TRY(std::move(decoded)));
+}
 
-  auto samples = MONTAVO_TRY(read_pcm(ffmpeg, path));
+support::Result<std::vector<CaptionWord>> transcribe_samples(const fs::path& model,
+                                                             std::vector<float> samples) {
   std::vector<bool> voiced = voiced_frames(samples);
   std::size_t voiced_count = 0;
   for (bool v : voiced) voiced_count += v;

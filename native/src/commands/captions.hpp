@@ -119,6 +119,11 @@ support::Result<std::vector<CaptionWord>> transcribe(const std::filesystem::path
                                                      const std::filesystem::path& model,
                                                      const std::string& path);
 
+// The words of samples that read_pcm decoded from a file with sound: what
+// transcribe() does after its decode. Waits for a running recognition. Blocks.
+support::Result<std::vector<CaptionWord>> transcribe_samples(const std::filesystem::path& model,
+                                                             std::vector<float> samples);
+
 // Pure: recogniser segments and voiced-frame flags -> final words.
 std::vector<CaptionWord> clean_words(const std::vector<RawSegment>& segments,
                                      const std::vector<bool>& voiced);

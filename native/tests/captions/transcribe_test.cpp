@@ -140,13 +140,14 @@ class Transcribe : public ::testing::Test {
   Scripted* last_ = nullptr;
 };
 
-TEST_F(Transcribe, FilesWithoutSoundNeverReachFfmpegOrTheModel) {
+TEST_F(Transcribe, FilesWithoutSoundNeverReachTheModel) {
   fs::path silent_video =
       make_lavfi(dir_ / "silent.mp4", "testsrc=size=64x64:rate=10:duration=1", std::nullopt);
   fs::path text = dir_ / "notes.txt";
   test_common::write_file(text, "not media at all");
   for (const fs::path& p : {silent_video, text, dir_ / "missing.mp4"}) {
-    // A broken ffmpeg path shows that ffmpeg never ran.
+    // The decode starts beside the probe; with a broken ffmpeg path it fails,
+    // which does not count once the probe has found no sound.
     auto words = cap::transcribe(dir_ / "no-ffmpeg", ffprobe_bin(), "/m/base.bin", p.string());
     ASSERT_TRUE(words) << p << ": " << words.error();
     EXPECT_TRUE(words->empty()) << p;

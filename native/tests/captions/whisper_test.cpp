@@ -4,10 +4,14 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cstring>
+
 #include "commands/captions.hpp"
 #include "common/fixture.hpp"
 #include "common/speech_clip.hpp"
 #include "common/whisper_model.hpp"
+#include "support/json.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -61,6 +65,43 @@ TEST_F(Whisper, RunsAFullRecognitionAndCleansItsWords) {
   auto again = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, speech_.string());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->size(), words->size());
+}
+
+// The words are those of the steps done one by one: the decoder's command
+// line written out here, the voice gate, the padding, a recognition on a
+// context of its own and the cleaning. Both for a video with sound and for a
+// sound file.
+TEST_F(Whisper, WordsOfTheStepsDoneOneByOne) {
+  TempDir dir;
+  fs::path video = dir / "talk.mp4";
+  test_common::run_ok(ffmpeg_bin(),
+                      {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-i",
+                       speech_.string(), "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()});
+  auto rec = cap::load_whisper(base_);
+  ASSERT_TRUE(rec) << rec.error();
+  for (const fs::path& clip : {video, speech_}) {
+    SCOPED_TRACE(clip.filename().string());
+    auto pcm =
+        support::process::run({ffmpeg_bin(),
+                               {"-nostdin", "-v", "error", "-i", clip.string(), "-map", "0:a:0",
+                                "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}});
+    ASSERT_TRUE(pcm && pcm->status.success());
+    std::vector<float> samples(pcm->out.size() / sizeof(float));
+    std::memcpy(samples.data(), pcm->out.data(), samples.size() * sizeof(float));
+    ASSERT_GT(samples.size(), 16000u);
+    std::vector<bool> voiced = cap::voiced_frames(samples);
+    if (samples.size() < 17'600) samples.resize(17'600, 0.0f);
+    std::atomic<bool> abort{false};
+    auto segments = (*rec)->recognize(samples, abort);
+    ASSERT_TRUE(segments) << segments.error();
+    auto want = cap::clean_words(*segments, voiced);
+    ASSERT_FALSE(want.empty());
+
+    auto got = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, clip.string());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(support::json::write(*got), support::json::write(want));
+  }
 }
 
 TEST_F(Whisper, RecognitionStateGivesDtwTimedSegments) {

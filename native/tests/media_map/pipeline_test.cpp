@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "commands/captions.hpp"
 #include "fixture.hpp"
 #include "support/hash.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -42,7 +44,7 @@ fs::path cut_video(const fs::path& dir) {
 // Stages that fail the test when they run; the pipeline's own ffmpeg work stays.
 mm::Stages no_recognition(std::vector<mm::Word> words = {}) {
   mm::Stages s = mm::default_stages();
-  s.transcribe = [words](const mm::Tools&, const std::string&) {
+  s.transcribe = [words](const mm::Tools&, const std::string&, const std::vector<float>&) {
     return support::Result<std::vector<mm::Word>>(words);
   };
   s.vision = nullptr;
@@ -120,8 +122,17 @@ TEST(SceneTimes, ShowinfoLines) {
   EXPECT_EQ(mm::parse_showinfo_times(out), (std::vector<double>{12.35, 20.01, 7.13}));
   EXPECT_EQ(mm::scene_args("in.mp4"),
             (std::vector<std::string>{"-nostdin", "-hide_banner", "-i", "in.mp4", "-an", "-vf",
-                                      "scale=160:-2,select='gt(scene,0.3)',showinfo", "-f", "null",
-                                      "-"}));
+                                      "scale=160:-2:threads=8,select='gt(scene,0.3)',showinfo",
+                                      "-f", "null", "-"}));
+  // With the contact sheet in one run: the sheet's options and input (it
+  // overwrites), then both outputs.
+  auto sheet = mm::sheet_args("in.mp4", mm::sheet_plan(10), "s.jpg");
+  EXPECT_EQ(mm::one_decode({sheet, mm::scene_args("in.mp4")}),
+            (std::vector<std::string>{"-nostdin", "-hide_banner", "-y", "-i", "in.mp4", "-an",
+                                      "-vf", "fps=1/1.000,scale=240:-2,tile=6x2:padding=4:margin=4",
+                                      "-frames:v", "1", "-q:v", "5", "s.jpg", "-an", "-vf",
+                                      "scale=160:-2:threads=8,select='gt(scene,0.3)',showinfo",
+                                      "-f", "null", "-"}));
 }
 
 TEST(ContactSheet, Layout) {
@@ -229,12 +240,81 @@ TEST(Analyze, SpeechSilencesLoudnessAndSheet) {
   EXPECT_EQ(test_common::read_file(folder / "map.json"), mm::write_map(*map));
 }
 
+// The map is what the stages give when each runs alone with its own command
+// line, written out here: scene times, the sheet's bytes, loudness, speech.
+// The short recording's sheet is finished at the end of the file, the long
+// one's before it.
+TEST(Analyze, SameMapAsTheStagesRunOneByOne) {
+  const struct {
+    int part;  // seconds of each of the three pictures
+    const char* sheet_filter;
+    std::size_t tiles;
+  } cases[] = {
+      {3, "fps=1/1.000,scale=240:-2,tile=6x2:padding=4:margin=4", 9},
+      {9, "fps=1/1.125,scale=240:-2,tile=6x4:padding=4:margin=4", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    Env env;
+    // Portrait H.264 with AAC, bigger than the scene and sheet widths, with two
+    // hard cuts, moving pictures and speech-like bursts of tone.
+    auto clip = test_common::make_lavfi(
+        env.dir / "talk.mp4",
+        support::fmt("testsrc2=size=360x640:rate=15:duration={}[a];mandelbrot=size=360x640:"
+                     "rate=15,trim=duration={}[b];smptehdbars=size=360x640:rate=15:duration={}"
+                     "[c];[a][b][c]concat=n=3:v=1:a=0[out0]",
+                     c.part, c.part, c.part),
+        support::fmt("aevalsrc='if(lt(mod(t,1.3),0.8),0.3*sin(2*PI*(220+40*t)*t),0)':s=48000:d={}",
+                     3 * c.part));
+    auto map = mm::analyze(env.tools, clip, no_recognition());
+    ASSERT_TRUE(map) << map.error();
+    const std::string path = clip.string();
+
+    auto pcm = support::process::run({ffmpeg_bin(),
+                                      {"-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
+                                       "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}});
+    ASSERT_TRUE(pcm && pcm->status.success());
+    std::vector<float> samples(pcm->out.size() / sizeof(float));
+    std::memcpy(samples.data(), pcm->out.data(), samples.size() * sizeof(float));
+    auto speech = mm::speech_spans(samples, map->duration);
+    EXPECT_GE(speech.size(), 6u);
+    EXPECT_EQ(support::json::write(map->speech), support::json::write(speech));
+    EXPECT_EQ(support::json::write(map->silences),
+              support::json::write(mm::silences_of(speech, map->duration)));
+
+    auto loud = test_common::run_ok(
+        ffmpeg_bin(), {"-nostdin", "-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af",
+                       "ebur128=peak=true", "-f", "null", "-"});
+    ASSERT_TRUE(map->loudness && map->loudness->lufs);
+    EXPECT_EQ(support::json::write(*map->loudness),
+              support::json::write(mm::parse_loudness(loud.err)));
+
+    auto scenes = test_common::run_ok(
+        ffmpeg_bin(), {"-nostdin", "-hide_banner", "-i", path, "-an", "-vf",
+                       "scale=160:-2,select='gt(scene,0.3)',showinfo", "-f", "null", "-"});
+    EXPECT_EQ(map->scenes, mm::parse_showinfo_times(scenes.err));
+    EXPECT_EQ(map->scenes, (std::vector<double>{1.0 * c.part, 2.0 * c.part}));
+
+    fs::path sheet = env.dir / "sheet_alone.jpg";
+    test_common::run_ok(ffmpeg_bin(),
+                        {"-nostdin", "-hide_banner", "-y", "-i", path, "-an", "-vf", c.sheet_filter,
+                         "-frames:v", "1", "-q:v", "5", sheet.string()});
+    ASSERT_TRUE(map->sheet);
+    EXPECT_EQ(map->sheet->times.size(), c.tiles);
+    EXPECT_EQ(map->sheet->cols, 6u);
+    std::string want = test_common::read_file(sheet);
+    EXPECT_GT(want.size(), 1000u);
+    EXPECT_TRUE(test_common::read_file(map->sheet->path) == want) << "the sheet's picture changed";
+    EXPECT_EQ(map->notes.size(), 1u);  // the speech-model note alone
+  }
+}
+
 TEST(Analyze, SilentVideoWithOneHardCut) {
   Env env;
   env.with_model();
   auto clip = cut_video(env.dir.path());
   mm::Stages stages = no_recognition();
-  stages.transcribe = [](const mm::Tools&, const std::string&) {
+  stages.transcribe = [](const mm::Tools&, const std::string&, const std::vector<float>&) {
     ADD_FAILURE() << "no sound, no recognition";
     return support::Result<std::vector<mm::Word>>(std::vector<mm::Word>{});
   };
@@ -386,7 +466,7 @@ TEST(Analyze, Failures) {
   EXPECT_EQ(mm::analyze(fresh.tools, clip, stages).error(), "Could not read the clip's sound: x");
   fresh.with_model();
   stages = no_recognition();
-  stages.transcribe = [](const mm::Tools&, const std::string&) {
+  stages.transcribe = [](const mm::Tools&, const std::string&, const std::vector<float>&) {
     return support::Result<std::vector<mm::Word>>(support::error("The app is quitting"));
   };
   EXPECT_EQ(mm::analyze(fresh.tools, clip, stages).error(), "The app is quitting");
@@ -431,6 +511,14 @@ class Scripted : public commands::captions::Recognizer {
 TEST(Analyze, DefaultStagesWaitForTheRecognitionLock) {
   Env env;
   env.with_model();
+  // An ffmpeg that notes its runs: the sound is decoded once, for speech
+  // activity and words alike.
+  fs::path wrapper = env.dir / "ffmpeg";
+  fs::path runs = env.dir / "runs.txt";
+  test_common::write_file(wrapper, "#!/bin/sh\necho \"$*\" >> '" + runs.string() + "'\nexec '" +
+                                       ffmpeg_bin().string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms(0755));
+  env.tools.ffmpeg = wrapper;
   auto clip = talk(env.dir.path(), "talk.mkv", 2, "between(t,0.2,1.8)");
   std::atomic<Clock::rep> ran{0};
   commands::captions::reset_for_tests();
@@ -462,6 +550,10 @@ TEST(Analyze, DefaultStagesWaitForTheRecognitionLock) {
   EXPECT_TRUE(map->screen_text && map->faces && map->safe_bands);
   EXPECT_TRUE(map->notes.empty()) << map->notes.front();
   EXPECT_FALSE(fs::exists(env.tools.maps / map->key / "vision"));
+  auto logged = test_common::read_file(runs);
+  std::size_t decodes = 0;
+  for (auto line : support::process::lines(logged)) decodes += line.find("f32le") != line.npos;
+  EXPECT_EQ(decodes, 1u) << logged;
 }
 
 }  // namespace
