@@ -12,7 +12,6 @@ namespace json = support::json;
 
 namespace {
 
-constexpr std::string_view target = "agent::server";
 constexpr const char* kJson = "application/json";
 constexpr const char* kText = "text/plain; charset=utf-8";
 
