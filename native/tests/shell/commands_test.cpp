@@ -75,7 +75,7 @@ TEST(Commands, TheWholeSurface) {
       {"set_reopen_project", M},
       {"load_project", M},
       {"save_project", M},
-      {"export_csv", M},
+      {"export_csv", T},
       {"open_in_finder", M},
       {"get_ffmpeg_version", M},
       {"read_onboarding_state", M},
