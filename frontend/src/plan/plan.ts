@@ -310,7 +310,8 @@ export function* planSteps(
   // while there are few of them.
   let cutKinds = 1;
   for (const c of cuts) if (c.kinds) cutKinds *= c.kinds.length;
-  const cutLists = cutKinds <= SHARED_LISTS ? new Array<readonly [TransitionKind[], number[]] | undefined>(cutKinds) : null;
+  type CutList = readonly [TransitionKind[], number[]];
+  const cutLists = cutKinds <= SHARED_LISTS ? new Array<CutList | undefined>(cutKinds) : null;
 
   // Slots with the neutral treatment repeat: one shared slot per section, clip and variants.
   const neutralSlots = sections.map(() => new Map<number, PlannedSlot>());
@@ -354,7 +355,6 @@ export function* planSteps(
       }
       cutList = cutLists ? (cutLists[cutKey] = [frozen(kinds), frozen(secs)]) : [kinds, secs];
     }
-    const [transitions, transition_secs] = cutList;
     let m: PlannedMusic[] | undefined;
     let musicKey = 0;
     if (musicLists) {
@@ -369,9 +369,9 @@ export function* planSteps(
           ? g.entries[g.chosen[i]]
           : { group_idx: gi, track: g.tracks[g.chosen[i]], start: roundTo(g.S![i], 4) };
       }
-      if (musicLists) musicLists[musicKey] = m = Object.freeze(m) as PlannedMusic[];
+      if (musicLists) musicLists[musicKey] = m = frozen(m);
     }
-    plan[i] = { slots, transitions, transition_secs, music: m };
+    plan[i] = { slots, transitions: cutList[0], transition_secs: cutList[1], music: m };
     if (i % STEP === STEP - 1) yield;
   }
   return plan;
