@@ -8,6 +8,7 @@ import { runInNewContext } from "node:vm";
 import { defaultSettings, newAudioGroup } from "../src/project/defaults";
 import type { Clip, Section, Settings } from "../src/project/types";
 import { planForSettings } from "../src/plan/plan";
+import type { PlannedCombination, PlannedSlot } from "../src/plan/records";
 
 function boardOf(perSection: number[]): Section[] {
   return perSection.map((n, i) => ({
@@ -99,6 +100,36 @@ function perCombination(
   return { ns: median(each), n };
 }
 
+// The records of a plan made again from its values, the same shape and nothing
+// shared: what allocating and collecting them alone costs, without computing them.
+function copyRecords(plan: PlannedCombination[]): number {
+  const out = new Array<PlannedCombination>(plan.length);
+  for (let i = 0; i < plan.length; i++) {
+    const c = plan[i];
+    const slots = new Array<PlannedSlot>(c.slots.length);
+    for (let y = 0; y < slots.length; y++) {
+      const s = c.slots[y];
+      const t = s.treatment;
+      const z = t.zoom;
+      slots[y] = {
+        clip_idx: s.clip_idx,
+        variant_idx: s.variant_idx,
+        section_variant_idx: s.section_variant_idx,
+        treatment: {
+          zoom: z ? { from: z.from, to: z.to, x: z.x, y: z.y } : null,
+          mirror: t.mirror,
+          pitch_semitones: t.pitch_semitones,
+          caption_offset_y: t.caption_offset_y,
+          caption_scale: t.caption_scale,
+        },
+      };
+    }
+    const music = c.music.map((m) => ({ group_idx: m.group_idx, track: m.track, start: m.start }));
+    out[i] = { slots, transitions: [...c.transitions], transition_secs: [...c.transition_secs], music };
+  }
+  return out.length;
+}
+
 export async function main() {
   console.log("== plan (front end)");
   const gc = collector();
@@ -119,5 +150,18 @@ export async function main() {
     `per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`,
   );
   console.log(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
+  const sections = boardOf(cases[2].board);
+  const plan = planForSettings(sections, settingsFor(sections));
+  const copies: number[] = [];
+  for (let r = 0; r < 7; r++) {
+    gc?.();
+    const start = performance.now();
+    copyRecords(plan);
+    copies.push(performance.now() - start);
+  }
+  const copy = median(copies);
+  console.log(
+    `its records made again from their values, unshared (allocation alone): ${copy.toFixed(0)} ms; the plan is ${((large.ns * large.n) / 1e6 / copy).toFixed(2)}x that`,
+  );
   console.log(`median of 7 rounds each${gc ? ", a collection before every round" : ""}`);
 }
