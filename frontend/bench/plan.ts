@@ -1,10 +1,14 @@
 // Plan computation for boards of 10, 1,000 and 100,000 combinations, all of five
 // sections so that every combination holds the same work: time per combination,
 // as a ratio to the 10-combination board and to the 1,000-combination board
-// measured in the same run.
+// measured in the same run. Each figure is the median of several rounds, so that a
+// collection landing in one round does not make the figure.
+import v8 from "node:v8";
+import { runInNewContext } from "node:vm";
 import { defaultSettings, newAudioGroup } from "../src/project/defaults";
 import type { Clip, Section, Settings } from "../src/project/types";
 import { planForSettings } from "../src/plan/plan";
+import type { PlannedCombination, PlannedSlot } from "../src/plan/records";
 
 function boardOf(perSection: number[]): Section[] {
   return perSection.map((n, i) => ({
@@ -56,26 +60,84 @@ const cases = [
   { label: "100,000", board: [10, 10, 10, 10, 10] },
 ];
 
-function perCombination(sections: Section[], settings: Settings, minMs: number): { ns: number; n: number } {
-  let runs = 0;
+// A collection before every round when the engine offers one (Node: --expose-gc, or
+// the flag set here at run time), so that no round pays for the garbage of another.
+function collector(): (() => void) | null {
+  const g = (globalThis as { gc?: () => void }).gc;
+  if (g) return g;
+  try {
+    v8.setFlagsFromString("--expose-gc");
+    return runInNewContext("gc") as () => void;
+  } catch {
+    return null;
+  }
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
+/** Nanoseconds per combination: the median of rounds of at least minMs each, a collection before each. */
+function perCombination(
+  sections: Section[],
+  settings: Settings,
+  rounds: number,
+  minMs: number,
+  gc: (() => void) | null,
+): { ns: number; n: number } {
   let n = 0;
-  const start = performance.now();
-  let elapsed = 0;
-  do {
-    n = planForSettings(sections, settings).length;
-    runs++;
-    elapsed = performance.now() - start;
-  } while (elapsed < minMs || runs < 3);
-  return { ns: (elapsed * 1e6) / (runs * n), n };
+  const each: number[] = [];
+  for (let r = 0; r < rounds; r++) {
+    gc?.();
+    let runs = 0;
+    let elapsed = 0;
+    const start = performance.now();
+    do {
+      n = planForSettings(sections, settings).length;
+      runs++;
+      elapsed = performance.now() - start;
+    } while (elapsed < minMs);
+    each.push((elapsed * 1e6) / (runs * n));
+  }
+  return { ns: median(each), n };
+}
+
+// The records of a plan made again from its values, the same shape and nothing
+// shared: what allocating and collecting them alone costs, without computing them.
+function copyRecords(plan: PlannedCombination[]): number {
+  const out = new Array<PlannedCombination>(plan.length);
+  for (let i = 0; i < plan.length; i++) {
+    const c = plan[i];
+    const slots = new Array<PlannedSlot>(c.slots.length);
+    for (let y = 0; y < slots.length; y++) {
+      const s = c.slots[y];
+      const t = s.treatment;
+      const z = t.zoom;
+      slots[y] = {
+        clip_idx: s.clip_idx,
+        variant_idx: s.variant_idx,
+        section_variant_idx: s.section_variant_idx,
+        treatment: {
+          zoom: z ? { from: z.from, to: z.to, x: z.x, y: z.y } : null,
+          mirror: t.mirror,
+          pitch_semitones: t.pitch_semitones,
+          caption_offset_y: t.caption_offset_y,
+          caption_scale: t.caption_scale,
+        },
+      };
+    }
+    const music = c.music.map((m) => ({ group_idx: m.group_idx, track: m.track, start: m.start }));
+    out[i] = { slots, transitions: [...c.transitions], transition_secs: [...c.transition_secs], music };
+  }
+  return out.length;
 }
 
 export async function main() {
   console.log("== plan (front end)");
+  const gc = collector();
   const rows = cases.map((c) => {
     const sections = boardOf(c.board);
     const settings = settingsFor(sections);
-    perCombination(sections, settings, 100); // warm-up
-    return { ...c, ...perCombination(sections, settings, 600) };
+    perCombination(sections, settings, 3, 50, gc); // warm-up
+    return { ...c, ...perCombination(sections, settings, 7, 50, gc) };
   });
   const base = rows[0].ns;
   for (const r of rows) {
@@ -88,4 +150,18 @@ export async function main() {
     `per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`,
   );
   console.log(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
+  const sections = boardOf(cases[2].board);
+  const plan = planForSettings(sections, settingsFor(sections));
+  const copies: number[] = [];
+  for (let r = 0; r < 7; r++) {
+    gc?.();
+    const start = performance.now();
+    copyRecords(plan);
+    copies.push(performance.now() - start);
+  }
+  const copy = median(copies);
+  console.log(
+    `its records made again from their values, unshared (allocation alone): ${copy.toFixed(0)} ms; the plan is ${((large.ns * large.n) / 1e6 / copy).toFixed(2)}x that`,
+  );
+  console.log(`median of 7 rounds each${gc ? ", a collection before every round" : ""}`);
 }

@@ -21,13 +21,13 @@ try {
     ssr: { noExternal: true },
     build: { ssr: "bench/plan.ts", outDir: out, emptyOutDir: true, minify: false, rollupOptions: { output: { format: "es", entryFileNames: "plan.mjs" } } },
   });
-  // `npm run bench -- export` runs only the export benchmark.
+  // `npm run bench -- export` runs only the export benchmark, `-- plan` only the plan's.
   const only = process.argv[2];
-  if (!only) {
+  if (!only || only === "plan") {
     const { main } = await import(pathToFileURL(join(out, "plan.mjs")).href);
     await main();
-    await webviewBench(join(out, "webview"));
   }
+  if (!only) await webviewBench(join(out, "webview"));
   if (!only || only === "export") await exportBench();
 } finally {
   rmSync(out, { recursive: true, force: true });

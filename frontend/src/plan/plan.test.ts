@@ -173,6 +173,45 @@ describe("plan", () => {
   });
 });
 
+describe("records shared between combinations", () => {
+  // Every object reachable from a combination, with the combinations it is reachable from.
+  const owners = (plan: PlannedCombination[]) => {
+    const seen = new Map<object, Set<number>>();
+    const walk = (x: unknown, i: number) => {
+      if (x === null || typeof x !== "object") return;
+      const at = seen.get(x) ?? new Set<number>();
+      seen.set(x, at.add(i));
+      for (const v of Object.values(x)) walk(v, i);
+    };
+    plan.forEach((c, i) => walk(c, i));
+    return seen;
+  };
+  const sections = [
+    section("a", [clip("a1", { text_variants: variants("x", "y") }), clip("a2", { no_mirror: true })]),
+    ...board(3, 2),
+  ];
+  const onlyMirror = uniqueness({
+    crop: { on: false, max_zoom_pct: 5, slow_zoom: false },
+    mirror: { on: true, share_pct: 50 },
+    pitch: { on: false, range_semitones: 0.5 },
+    caption: { on: false, nudge: false },
+  });
+  it.each<[string, ReturnType<typeof uniqueness>, TransitionSettings, boolean]>([
+    ["uniqueness off, exit transitions", off, same, false],
+    ["a clip no change applies to, random kinds", onlyMirror, random(["cut", "wipe"]), false],
+    ["every change, random kinds and music starts", on, random(["cut", "wipe", "blur"]), true],
+  ])("%s: are frozen, and a plan still reads as its own records", (_, u, tr, randomStart) => {
+    const music = [group("m", "a", "s2", ["/m/1.mp3", "/m/2.mp3"], { random_start: randomStart })];
+    const plan = buildPlan(sections, u, tr, music);
+    const shared = [...owners(plan)].filter(([, at]) => at.size > 1).map(([x]) => x);
+    expect(shared.length).toBeGreaterThan(0);
+    for (const x of shared) expect(Object.isFrozen(x)).toBe(true);
+    // A consumer that edits a shared record fails instead of changing other combinations.
+    expect(() => (plan[0].transitions as string[]).push("cut")).toThrow();
+    expect(JSON.parse(JSON.stringify(plan))).toEqual(plan);
+  });
+});
+
 describe("transitions in the plan", () => {
   it("random list of only hard cuts gives cuts everywhere", () => {
     for (const c of buildPlan(board(2, 2, 2), on, random(["cut"]), [])) {

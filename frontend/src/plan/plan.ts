@@ -154,6 +154,21 @@ export function runSteps<T>(steps: Generator<void, T, void>): T {
 // Combinations handled between two pause points of a large plan.
 const STEP = 8192;
 
+// Lists that repeat between combinations (transitions, music without a start)
+// are shared, frozen, while there are at most this many different ones.
+const SHARED_LISTS = 4096;
+
+const frozen = <T extends object>(x: T): T => Object.freeze(x);
+
+// The treatment of every use of a clip that no change applies to.
+const NEUTRAL: SlotTreatment = frozen(neutralTreatment());
+
+/** Whether any change of `slotTreatments` can apply to uses of the clip. */
+function changesClip(u: Uniqueness, clip: Pick<Clip, "no_mirror">): boolean {
+  if (!u.enabled) return false;
+  return !!(u.crop?.on || (u.mirror?.on && !clip.no_mirror) || u.pitch?.on || (u.caption?.on && u.caption.nudge));
+}
+
 /**
  * The plan of `buildPlan`, computed in steps: it yields between steps of a few
  * milliseconds each, so a caller may let the window draw while a large plan is
@@ -223,6 +238,10 @@ export function* planSteps(
         const B = balancedColumn(k, section.text_variants!.length, seededRandom(...P, "section-caption"));
         for (let i = 0; i < k; i++) svs[U[i]] = B[i];
       }
+      if (!changesClip(u, clip)) {
+        for (let i = 0; i < k; i++) treatments[U[i]] = NEUTRAL;
+        continue;
+      }
       const F = new Array<boolean>(k);
       for (let i = 0; i < k; i++) F[i] = vs[U[i]] >= 0 || svs[U[i]] >= 0;
       const T = slotTreatments(k, clip, F, u, P);
@@ -254,58 +273,105 @@ export function* planSteps(
     yield;
   }
 
-  const music = groups.map((g) => {
+  // The music of every combination as a track index per group; entries without a
+  // start are the same record wherever they name the same track.
+  const music = groups.map((g, gi) => {
     const tracks = g.tracks;
     const pins = sections.map((s) =>
-      s.clips.map((c) => (typeof c.music_pin === "string" && tracks.includes(c.music_pin) ? c.music_pin : null)),
+      s.clips.map((c) => (typeof c.music_pin === "string" ? tracks.indexOf(c.music_pin) : -1)),
     );
-    const chosen = new Array<string>(N);
-    const free: number[] = [];
+    const chosen = new Int32Array(N);
+    const free = new Int32Array(N);
+    let nFree = 0;
     for (let i = 0; i < N; i++) {
-      let pin: string | null = null;
-      for (let y = 0; y < Y && pin === null; y++) pin = pins[y][clipOf[y][i]] ?? null;
-      chosen[i] = pin ?? "";
-      if (pin === null) free.push(i);
+      let pin = -1;
+      for (let y = 0; y < Y && pin < 0; y++) pin = pins[y][clipOf[y][i]];
+      chosen[i] = pin;
+      if (pin < 0) free[nFree++] = i;
     }
     if (g.mode === "same") {
-      const t = tracks[Math.min(Math.max(0, g.same_track | 0), tracks.length - 1)];
-      for (const i of free) chosen[i] = t;
+      const t = Math.min(Math.max(0, g.same_track | 0), tracks.length - 1);
+      for (let j = 0; j < nFree; j++) chosen[free[j]] = t;
     } else {
-      const A = balancedColumn(free.length, tracks.length, seededRandom(seed, "music", g.id));
-      for (let j = 0; j < free.length; j++) chosen[free[j]] = tracks[A[j]];
+      const A = balancedColumn(nFree, tracks.length, seededRandom(seed, "music", g.id));
+      for (let j = 0; j < nFree; j++) chosen[free[j]] = A[j];
     }
     const S = g.random_start ? stratifiedColumn(N, seededRandom(seed, "music-start", g.id)) : null;
-    return { chosen, S };
+    const entries = S ? null : tracks.map((track) => frozen<PlannedMusic>({ group_idx: gi, track, start: null }));
+    return { tracks, chosen, S, entries };
   });
+  // Without starts, the music lists repeat too: one shared list per choice of tracks.
+  let musicKinds = 1;
+  for (const m of music) musicKinds = m.S ? Infinity : musicKinds * m.tracks.length;
+  const musicLists = musicKinds <= SHARED_LISTS ? new Array<readonly PlannedMusic[] | undefined>(musicKinds) : null;
   yield;
+
+  // Transitions repeat as well: one fixed list for all, or one per choice of kinds
+  // while there are few of them.
+  let cutKinds = 1;
+  for (const c of cuts) if (c.kinds) cutKinds *= c.kinds.length;
+  type CutList = readonly [TransitionKind[], number[]];
+  const cutLists = cutKinds <= SHARED_LISTS ? new Array<CutList | undefined>(cutKinds) : null;
+
+  // Slots with the neutral treatment repeat: one shared slot per section, clip and variants.
+  const neutralSlots = sections.map(() => new Map<number, PlannedSlot>());
+  const variantSpan = sections.map((s) => Math.max(0, ...s.clips.map((c) => c.text_variants?.length ?? 0)) + 1);
+  const sectionSpan = sections.map((s) => (s.text_variants?.length ?? 0) + 1);
 
   const plan = new Array<PlannedCombination>(N);
   for (let i = 0; i < N; i++) {
     const slots = new Array<PlannedSlot>(Y);
     for (let y = 0; y < Y; y++) {
+      const clip_idx = clipOf[y][i];
       const v = variantOf[y][i];
       const sv = sectionVariantOf[y][i];
-      slots[y] = {
-        clip_idx: clipOf[y][i],
-        variant_idx: v < 0 ? null : v,
-        section_variant_idx: sv < 0 ? null : sv,
-        treatment: treatmentOf[y][i],
-      };
+      const treatment = treatmentOf[y][i];
+      if (treatment === NEUTRAL) {
+        const key = (clip_idx * variantSpan[y] + v + 1) * sectionSpan[y] + sv + 1;
+        let slot = neutralSlots[y].get(key);
+        if (!slot) {
+          slot = frozen({ clip_idx, variant_idx: v < 0 ? null : v, section_variant_idx: sv < 0 ? null : sv, treatment });
+          neutralSlots[y].set(key, slot);
+        }
+        slots[y] = slot;
+      } else {
+        slots[y] = { clip_idx, variant_idx: v < 0 ? null : v, section_variant_idx: sv < 0 ? null : sv, treatment };
+      }
     }
-    const transitions = new Array<TransitionKind>(cuts.length);
-    const transition_secs = new Array<number>(cuts.length);
+    let cutKey = 0;
     for (let v = 0; v < cuts.length; v++) {
       const c = cuts[v];
-      const kind = c.kinds ? c.kinds[c.picks![i]] : c.kind;
-      transitions[v] = kind;
-      transition_secs[v] = c.kinds && kind === "cut" ? 0 : c.secs;
+      if (c.kinds) cutKey = cutKey * c.kinds.length + c.picks![i];
     }
-    const m = new Array<PlannedMusic>(music.length);
-    for (let gi = 0; gi < music.length; gi++) {
-      const S = music[gi].S;
-      m[gi] = { group_idx: gi, track: music[gi].chosen[i], start: S ? roundTo(S[i], 4) : null };
+    let cutList = cutLists?.[cutKey];
+    if (!cutList) {
+      const kinds = new Array<TransitionKind>(cuts.length);
+      const secs = new Array<number>(cuts.length);
+      for (let v = 0; v < cuts.length; v++) {
+        const c = cuts[v];
+        const kind = c.kinds ? c.kinds[c.picks![i]] : c.kind;
+        kinds[v] = kind;
+        secs[v] = c.kinds && kind === "cut" ? 0 : c.secs;
+      }
+      cutList = cutLists ? (cutLists[cutKey] = [frozen(kinds), frozen(secs)]) : [kinds, secs];
     }
-    plan[i] = { slots, transitions, transition_secs, music: m };
+    let m: PlannedMusic[] | undefined;
+    let musicKey = 0;
+    if (musicLists) {
+      for (const g of music) musicKey = musicKey * g.tracks.length + g.chosen[i];
+      m = musicLists[musicKey] as PlannedMusic[] | undefined;
+    }
+    if (!m) {
+      m = new Array<PlannedMusic>(music.length);
+      for (let gi = 0; gi < music.length; gi++) {
+        const g = music[gi];
+        m[gi] = g.entries
+          ? g.entries[g.chosen[i]]
+          : { group_idx: gi, track: g.tracks[g.chosen[i]], start: roundTo(g.S![i], 4) };
+      }
+      if (musicLists) musicLists[musicKey] = m = frozen(m);
+    }
+    plan[i] = { slots, transitions: cutList[0], transition_secs: cutList[1], music: m };
     if (i % STEP === STEP - 1) yield;
   }
   return plan;

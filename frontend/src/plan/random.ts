@@ -21,9 +21,11 @@ export function seedHash(parts: readonly SeedPart[]): number {
 
 /** Mulberry32 started at the hash of the parts; each call gives the next number in [0, 1). */
 export function seededRandom(...parts: SeedPart[]): Generator {
-  let s = seedHash(parts);
+  // The state is kept as a signed 32-bit integer: the same bits as the unsigned
+  // form, but a small integer to the engine, so a draw allocates nothing.
+  let s = seedHash(parts) | 0;
   return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
+    s = (s + 0x6d2b79f5) | 0;
     let t = Math.imul(s ^ (s >>> 15), s | 1);
     t = (t + Math.imul(t ^ (t >>> 7), t | 61)) ^ t;
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
