@@ -1,5 +1,8 @@
 // The MCP endpoint over loopback with a real HTTP client, and the methods behind it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -44,28 +47,52 @@ TEST_F(Endpoint, WireTable) {
   const std::string key = app->token();
   const std::string ping = R"({"id":1,"method":"ping"})";
   const std::vector<Case> cases = {
-      {"origin refused before the key", ping, {{"Origin", "null"}, {"Authorization", ""}}, 403,
+      {"origin refused before the key",
+       ping,
+       {{"Origin", "null"}, {"Authorization", ""}},
+       403,
        "Browser requests are not accepted."},
-      {"origin in any case", ping, {{"oRiGiN", "http://evil"}}, 403,
+      {"origin in any case",
+       ping,
+       {{"oRiGiN", "http://evil"}},
+       403,
        "Browser requests are not accepted."},
       {"no key", ping, {{"Authorization", ""}}, 401, "Missing or wrong bearer token."},
-      {"lower-case scheme", ping, {{"Authorization", "bearer " + key}}, 401,
+      {"lower-case scheme",
+       ping,
+       {{"Authorization", "bearer " + key}},
+       401,
        "Missing or wrong bearer token."},
-      {"two spaces", ping, {{"Authorization", "Bearer  " + key}}, 401,
+      {"two spaces",
+       ping,
+       {{"Authorization", "Bearer  " + key}},
+       401,
        "Missing or wrong bearer token."},
       {"wrong key of the same length",
        ping,
        {{"Authorization", "Bearer " + std::string(key.size(), 'a')}},
        401,
        "Missing or wrong bearer token."},
-      {"rebinding host", ping, {{"Host", "evil.example:" + std::to_string(app->port())}}, 403,
+      {"rebinding host",
+       ping,
+       {{"Host", "evil.example:" + std::to_string(app->port())}},
+       403,
        "Wrong Host header."},
       {"other port in host", ping, {{"Host", "127.0.0.1:1"}}, 403, "Wrong Host header."},
-      {"localhost host", ping, {{"Host", "localhost:" + std::to_string(app->port())}}, 200,
+      {"localhost host",
+       ping,
+       {{"Host", "localhost:" + std::to_string(app->port())}},
+       200,
        R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {"localhost in capitals", ping, {{"Host", "LocalHost:" + std::to_string(app->port())}},
-       200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {"invalid utf-8", "{\"id\":1,\xff}", {}, 400,
+      {"localhost in capitals",
+       ping,
+       {{"Host", "LocalHost:" + std::to_string(app->port())}},
+       200,
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {"invalid utf-8",
+       "{\"id\":1,\xff}",
+       {},
+       400,
        "Request body didn't contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 8"},
       {"parse error", "{", {}, 200, ""},
       {"two values", "{} {}", {}, 200, ""},
@@ -99,8 +126,7 @@ TEST_F(Endpoint, WireTable) {
   }
 }
 
-// What the HTTP parser hands over unchanged only when called directly: an empty
-// Origin and white space after the key.
+// The checks on headers as given: an empty Origin and white space after the key.
 TEST_F(Endpoint, HandleChecksHeadersAsGiven) {
   const agent::server::Ctx ctx{app.get(), app->port()};
   const std::string host = "127.0.0.1:" + std::to_string(app->port());
@@ -114,9 +140,40 @@ TEST_F(Endpoint, HandleChecksHeadersAsGiven) {
   EXPECT_EQ(status({{"Host", host}, {"Authorization", "Bearer " + key + "\x01"}}), 401);
   EXPECT_EQ(status({{"Authorization", "Bearer " + key}}), 403);  // no Host
   // The first authorization header counts.
-  EXPECT_EQ(status({{"Host", host}, {"authorization", "Bearer x"}, {"Authorization", "Bearer " + key}}),
-            401);
+  EXPECT_EQ(
+      status({{"Host", host}, {"authorization", "Bearer x"}, {"Authorization", "Bearer " + key}}),
+      401);
   EXPECT_FALSE(agent::server::authorized({{"Authorization", "Bearer "}}, ""));
+}
+
+// An Origin header with an empty value, as sent on the wire: no client library sends one.
+TEST_F(Endpoint, AnEmptyOriginOnTheWireIsRefused) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(app->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string request =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app->port()) +
+      "\r\nAuthorization: Bearer " + app->token() +
+      "\r\nOrigin:\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 403 Forbidden") << answer;
 }
 
 TEST_F(Endpoint, RefusedRequestsAreNotRecorded) {
@@ -229,12 +286,12 @@ TEST_F(Endpoint, EveryBodyReachesTheReader) {
 }
 
 TEST_F(Endpoint, Initialize) {
-  for (auto [sent, expected] : std::vector<std::pair<std::string, std::string>>{
-           {R"("2025-06-18")", "2025-06-18"},
-           {R"("2025-03-26")", "2025-03-26"},
-           {R"("2024-11-05")", "2024-11-05"},
-           {R"("2099-01-01")", "2025-06-18"},
-           {"20250326", "2025-06-18"}}) {
+  for (auto [sent, expected] :
+       std::vector<std::pair<std::string, std::string>>{{R"("2025-06-18")", "2025-06-18"},
+                                                        {R"("2025-03-26")", "2025-03-26"},
+                                                        {R"("2024-11-05")", "2024-11-05"},
+                                                        {R"("2099-01-01")", "2025-06-18"},
+                                                        {"20250326", "2025-06-18"}}) {
     auto v = http->rpc(R"({"id":1,"method":"initialize","params":{"protocolVersion":)" + sent +
                        R"(,"clientInfo":{"name":"tester"}}})");
     EXPECT_EQ(v["result"]["protocolVersion"], expected) << sent;
@@ -274,9 +331,11 @@ TEST_F(Endpoint, MethodErrorsAndTools) {
   EXPECT_EQ(http->rpc(R"({"id":1,"method":"resources/list"})")["result"],
             Value::parse(R"({"resources":[]})"));
   // A failing tool is a success envelope marked as an error.
-  const std::string text = "No project is open. Call list_projects then open_project, or new_project.";
-  auto r = http->post(R"({"id":9,"method":"tools/call","params":{"name":"window","arguments":{"fail":")" +
-                      text + R"("}}})");
+  const std::string text =
+      "No project is open. Call list_projects then open_project, or new_project.";
+  auto r = http->post(
+      R"({"id":9,"method":"tools/call","params":{"name":"window","arguments":{"fail":")" + text +
+      R"("}}})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":")" + text +
                          R"(","type":"text"}],"isError":true}})");
@@ -295,7 +354,8 @@ TEST_F(Endpoint, WaitingForwardsDoNotStarvePings) {
   for (std::size_t i = 0; i < n; ++i)
     calls.push_back(std::async(std::launch::async, [&] {
       Http own(app->port(), app->token());
-      return own.rpc(R"({"id":1,"method":"tools/call","params":{"name":"window","arguments":{"hold":true}}})");
+      return own.rpc(
+          R"({"id":1,"method":"tools/call","params":{"name":"window","arguments":{"hold":true}}})");
     }));
   auto held = app->wait_calls(n);
   ASSERT_EQ(held.size(), n);
