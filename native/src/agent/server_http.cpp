@@ -162,33 +162,8 @@ std::optional<Request> parse_head(std::string_view head) {
   return r;
 }
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 202:
-      return "Accepted";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    default:
-      return "Internal Server Error";
-  }
-}
-
 std::string wire(const Response& r, bool keep_alive) {
-  std::string out = support::fmt("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
+  std::string out = support::fmt("HTTP/1.1 {} {}\r\n", r.status, support::http_reason(r.status));
   if (!r.content_type.empty()) out += "Content-Type: " + r.content_type + "\r\n";
   out += support::fmt("Content-Length: {}\r\n", r.body.size());
   out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

@@ -111,29 +111,6 @@ std::string random_secret() {
   return s;
 }
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Internal Server Error";
-  }
-}
-
 }  // namespace
 
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
@@ -330,7 +307,7 @@ void FileServer::Shared::serve(int fd) const {
   auto respond = [&](int status, std::string headers = {}) {
     std::string text =
         support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: 0\r\n\r\n", status,
-                     reason(status), head_extra, headers);
+                     support::http_reason(status), head_extra, headers);
     send_all(fd, text.data(), text.size());
   };
   if (req->host != support::fmt("127.0.0.1:{}", port)) return respond(403);
@@ -387,7 +364,7 @@ void FileServer::Shared::serve(int fd) const {
   const std::uint64_t length = size == 0 ? 0 : last - first + 1;
   std::string text =
       support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", status,
-                   reason(status), head_extra, headers, length);
+                   support::http_reason(status), head_extra, headers, length);
   if (!send_all(fd, text.data(), text.size()) || req->method == "HEAD") return;
   std::vector<char> buf(256 * 1024);
   std::uint64_t offset = first, left = length;

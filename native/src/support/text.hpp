@@ -43,8 +43,7 @@ inline void append(std::string& out, const std::filesystem::path& p) { out += p.
 inline void append(std::string& out, char c) { out += c; }
 inline void append(std::string& out, bool b) { out += b ? "true" : "false"; }
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-void append(std::string& out, I v) {
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) void append(std::string& out, I v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
@@ -73,5 +72,9 @@ std::string fmt(std::string_view pattern, const Args&... args) {
   out.append(pattern);
   return out;
 }
+
+// The reason phrase of an HTTP status code our servers answer with; any other
+// code reads as a server error.
+std::string_view http_reason(int status);
 
 }  // namespace support
