@@ -202,7 +202,8 @@ async function exportBench() {
           if (m.startsWith('{"cmd":"export_csv"')) {
             const parts = /"parts":(\\d+)}}$/.exec(m.slice(-40));
             w.parts = parts ? Number(parts[1]) : 1;
-            w.calls++;
+            if (w.calls++ === 0) w.first = performance.now();
+            w.last = performance.now();
             reply.then(() => { if (++w.answers === w.parts) w.done = performance.now(); });
           }
           return reply;
@@ -213,16 +214,19 @@ async function exportBench() {
       await until(async () => run("return window.__csvBench.done !== null"), 300000);
       const r = await run("return window.__csvBench");
       const frames = r.frames.filter((t) => t >= r.click && t <= r.done);
-      let gap = frames.length ? frames[0] - r.click : r.done - r.click;
-      for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
-      if (frames.length) gap = Math.max(gap, r.done - frames[frames.length - 1]);
+      // The longest stretch, and where it starts (ms after the click).
+      const marks = [r.click, ...frames, r.done];
+      let gap = 0, at = 0;
+      for (let i = 1; i < marks.length; i++)
+        if (marks[i] - marks[i - 1] > gap) [gap, at] = [marks[i] - marks[i - 1], marks[i - 1] - r.click];
       // The digest leaves out the benchmark's own folder, so runs of two builds compare.
       const text = readFileSync(csv, "utf8");
       const rows = text.split("\n").length - 1;
       const digest = createHash("sha256").update(text.split(dir).join("{dir}")).digest("hex").slice(0, 16);
       console.log(`file: ${rows} lines, ${(text.length / 1e6).toFixed(1)} MB, sha256 of its text ${digest}, ${r.parts} call(s)`);
       console.log(`click on Export CSV… to the complete file: ${((r.done - r.click) / 1000).toFixed(2)} s (target under 3 s)`);
-      console.log(`longest stretch without a frame meanwhile: ${gap.toFixed(0)} ms (target at most 200 ms), ${frames.length} frames`);
+      console.log(`longest stretch without a frame meanwhile: ${gap.toFixed(0)} ms from ${at.toFixed(0)} ms after the click (target at most 200 ms), ${frames.length} frames`);
+      console.log(`first export_csv call ${(r.first - r.click).toFixed(0)} ms after the click, last ${(r.last - r.click).toFixed(0)} ms`);
     } finally {
       await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});
     }

@@ -68,6 +68,19 @@ std::optional<double> timing(const std::string& err, const char* name) {
   return std::stod(m[1]);
 }
 
+// The decode alone (ffmpeg's start and its pipe), the part the program does not
+// have: it reads the WAV itself.
+std::optional<double> time_decode() {
+  auto start = std::chrono::steady_clock::now();
+  auto samples = cap::read_pcm(tools / "ffmpeg", g_setup->wav.string());
+  auto end = std::chrono::steady_clock::now();
+  if (!samples) {
+    std::fprintf(stderr, "%s\n", samples.error().c_str());
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
 // One run of the program, its load time taken off, in seconds.
 std::optional<double> time_cli() {
   auto r = support::process::run({MONTAVO_WHISPER_CLI, {"-m",   g_setup->model.string(),
@@ -151,15 +164,17 @@ int main() {
   std::printf("model load: %.0f ms; %s threads\n", setup.load_ms, setup.threads.c_str());
   for (const Clip& c : clips) {
     setup.wav = c.wav;
-    std::vector<double> ours, cli;
+    std::vector<double> ours, cli, decode;
     for (int i = 0; i < c.rounds; ++i) {
       auto a = time_ours();
       auto b = time_cli();
-      if (!a || !b) return 1;
+      auto d = time_decode();
+      if (!a || !b || !d) return 1;
       ours.push_back(*a);
       cli.push_back(*b);
-      std::printf("%s round %d: transcribe_clip %.2f s, whisper-cli %.2f s\n", c.name, i + 1, *a,
-                  *b);
+      decode.push_back(*d);
+      std::printf("%s round %d: transcribe_clip %.2f s, whisper-cli %.2f s, ffmpeg decode %.3f s\n",
+                  c.name, i + 1, *a, *b, *d);
     }
     // The best run of each side is the one least disturbed by other work.
     std::printf(
@@ -168,6 +183,10 @@ int main() {
         c.name, c.rounds,
         *std::min_element(ours.begin(), ours.end()) / *std::min_element(cli.begin(), cli.end()),
         median(ours) / median(cli));
+    std::printf(
+        "%s clip: ffmpeg's decode alone / whisper-cli (medians): %.3fx; transcribe_clip without "
+        "it / whisper-cli: %.3fx\n",
+        c.name, median(decode) / median(cli), (median(ours) - median(decode)) / median(cli));
   }
   cap::release_model();
   std::error_code ec;

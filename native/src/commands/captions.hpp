@@ -137,8 +137,8 @@ bool quitting();
 
 // ---------------------------------------------------------------- recogniser seam
 
-// One loaded model. recognize() makes a fresh state, runs the recognition and
-// returns its segments; `abort` is polled while it runs. Error texts are whole:
+// One loaded model. recognize() runs the recognition on a fresh state and
+// returns its segments (one recognition at a time: callers hold the lock); `abort` is polled while it runs. Error texts are whole:
 // "Could not start transcription: {}" or "Transcription failed: {}".
 class Recognizer {
  public:

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <system_error>
 
 #include "commands/captions.hpp"
 #include "support/text.hpp"
@@ -70,10 +72,22 @@ struct HeadsNeed {
 constexpr HeadsNeed base_en_heads{6, 8};
 constexpr HeadsNeed small_en_heads{12, 12};
 
+using StatePtr = std::unique_ptr<whisper_state, decltype(&whisper_free_state)>;
+
+StatePtr adopt(whisper_state* state) { return StatePtr(state, &whisper_free_state); }
+
+// Making a state and freeing one each take tens of milliseconds. Both happen on
+// a side thread after a recognition has answered: it frees the used state and
+// makes the next one. A state made ahead has run nothing, so it is the same as
+// one made on the spot (its sampling generator starts from the same seed).
 class WhisperRecognizer final : public Recognizer {
  public:
   WhisperRecognizer(whisper_context* ctx, HeadsNeed heads) : ctx_(ctx), heads_(heads) {}
-  ~WhisperRecognizer() override { whisper_free(ctx_); }
+  ~WhisperRecognizer() override {
+    // The side thread uses the context: it ends before the context goes.
+    if (next_.valid()) whisper_free_state(next_.get());
+    whisper_free(ctx_);
+  }
 
   support::Result<std::vector<RawSegment>> recognize(std::span<const float> samples,
                                                      const std::atomic<bool>& abort) override {
@@ -91,8 +105,9 @@ class WhisperRecognizer final : public Recognizer {
           heads_.heads, heads));
 
     ErrorCapture errors;
-    std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(whisper_init_state(ctx_),
-                                                                        &whisper_free_state);
+    // A state that could not be made ahead is made here, where its error is heard.
+    StatePtr state = adopt(next_.valid() ? next_.get() : nullptr);
+    if (!state) state = adopt(whisper_init_state(ctx_));
     if (!state)
       return support::error(support::fmt("Could not start transcription: {}",
                                          errors.description("the recognition state was refused")));
@@ -114,10 +129,13 @@ class WhisperRecognizer final : public Recognizer {
 
     int rc = whisper_full_with_state(ctx_, state.get(), p, samples.data(),
                                      static_cast<int>(samples.size()));
-    if (rc != 0)
-      return support::error(support::fmt(
+    if (rc != 0) {
+      auto failed = support::error(support::fmt(
           "Transcription failed: {}",
           errors.description(abort.load() ? "stopped" : support::fmt("error {}", rc))));
+      renew(std::move(state));
+      return failed;
+    }
 
     std::vector<RawSegment> out;
     int n = whisper_full_n_segments_from_state(state.get());
@@ -144,12 +162,31 @@ class WhisperRecognizer final : public Recognizer {
       seg.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state.get(), i);
       out.push_back(std::move(seg));
     }
+    renew(std::move(state));
     return out;
   }
 
  private:
+  // Hands the used state to the side thread, which frees it and makes the next.
+  void renew(StatePtr used) {
+    try {
+      next_ = std::async(std::launch::async, [ctx = ctx_, used = std::move(used)]() mutable {
+        used.reset();
+        try {
+          return whisper_init_state(ctx);
+        } catch (...) {
+          return static_cast<whisper_state*>(nullptr);  // made on the spot next time
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the used state is freed here (if the thread never
+      // took it) and the next recognition makes its own.
+    }
+  }
+
   whisper_context* ctx_;
   HeadsNeed heads_;
+  std::future<whisper_state*> next_;  // the state for the next recognition, being made
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #endif
 
 #include <cstring>
+#include <map>
 
 #include "commands/captions.hpp"
 #include "common/fixture.hpp"
@@ -78,10 +79,13 @@ TEST_F(Whisper, WordsOfTheStepsDoneOneByOne) {
                       {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-i",
                        speech_.string(), "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
                        "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()});
-  auto rec = cap::load_whisper(base_);
-  ASSERT_TRUE(rec) << rec.error();
+  // Each clip's words from a model loaded for it alone: its one recognition runs
+  // on a state made on the spot.
+  std::map<fs::path, std::string> want;
   for (const fs::path& clip : {video, speech_}) {
     SCOPED_TRACE(clip.filename().string());
+    auto rec = cap::load_whisper(base_);
+    ASSERT_TRUE(rec) << rec.error();
     auto pcm =
         support::process::run({ffmpeg_bin(),
                                {"-nostdin", "-v", "error", "-i", clip.string(), "-map", "0:a:0",
@@ -95,12 +99,17 @@ TEST_F(Whisper, WordsOfTheStepsDoneOneByOne) {
     std::atomic<bool> abort{false};
     auto segments = (*rec)->recognize(samples, abort);
     ASSERT_TRUE(segments) << segments.error();
-    auto want = cap::clean_words(*segments, voiced);
-    ASSERT_FALSE(want.empty());
-
+    auto words = cap::clean_words(*segments, voiced);
+    ASSERT_FALSE(words.empty());
+    want[clip] = support::json::write(words);
+  }
+  // The cached model answers clip after clip, each recognition after the first
+  // on a state made ahead while the previous one answered.
+  for (const fs::path& clip : {video, speech_, video, speech_}) {
+    SCOPED_TRACE(clip.filename().string());
     auto got = cap::transcribe(ffmpeg_bin(), ffprobe_bin(), base_, clip.string());
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(support::json::write(*got), support::json::write(want));
+    EXPECT_EQ(support::json::write(*got), want[clip]);
   }
 }
 
@@ -132,6 +141,27 @@ TEST_F(Whisper, AbortStopsTheRecognition) {
   auto segments = (*rec)->recognize(samples, abort);
   ASSERT_FALSE(segments);
   EXPECT_TRUE(segments.error().starts_with("Transcription failed: ")) << segments.error();
+
+  // The stopped state is not the next one: the same recogniser then answers as
+  // a freshly loaded one does.
+  auto speech = cap::read_pcm(ffmpeg_bin(), speech_.string());
+  ASSERT_TRUE(speech) << speech.error();
+  abort = false;
+  auto after = (*rec)->recognize(*speech, abort);
+  ASSERT_TRUE(after) << after.error();
+  auto fresh = cap::load_whisper(base_);
+  ASSERT_TRUE(fresh) << fresh.error();
+  auto first = (*fresh)->recognize(*speech, abort);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(after->size(), first->size());
+  ASSERT_FALSE(first->empty());
+  for (std::size_t i = 0; i < first->size(); ++i) {
+    EXPECT_EQ((*after)[i].text, (*first)[i].text);
+    EXPECT_EQ((*after)[i].t0, (*first)[i].t0);
+    EXPECT_EQ((*after)[i].t1, (*first)[i].t1);
+    EXPECT_EQ((*after)[i].dtw, (*first)[i].dtw);
+    EXPECT_EQ((*after)[i].no_speech_prob, (*first)[i].no_speech_prob);
+  }
 }
 
 TEST_F(Whisper, SmallAlignmentHeadsNeedMoreLayersThanTheModelHas) {
