@@ -195,6 +195,9 @@ async function exportBench() {
         }, true);
         const frame = () => { w.frames.push(performance.now()); if (w.done === null) requestAnimationFrame(frame); };
         requestAnimationFrame(frame);
+        // The page's own thread: a 16 ms interval that starts late while it is busy.
+        w.ticks = [];
+        const every = setInterval(() => { w.ticks.push(performance.now()); if (w.done !== null) clearInterval(every); }, 16);
         const h = window.webkit.messageHandlers.montavo;
         const postMessage = h.postMessage.bind(h);
         h.postMessage = (m) => {
@@ -209,24 +212,28 @@ async function exportBench() {
           return reply;
         };
       `);
+      // The same measure over the idle editor first: under a virtual X server
+      // without a GPU even the idle board does not draw at 60 frames a second.
+      await new Promise((r) => setTimeout(r, 3000));
+      const idle = longestStretch(await run("return window.__csvBench.frames"));
       await click("header button", "Settings");
       await click("[role=menuitem]", "Export CSV…");
       await until(async () => run("return window.__csvBench.done !== null"), 300000);
       const r = await run("return window.__csvBench");
       const frames = r.frames.filter((t) => t >= r.click && t <= r.done);
-      // The longest stretch, and where it starts (ms after the click).
-      const marks = [r.click, ...frames, r.done];
-      let gap = 0, at = 0;
-      for (let i = 1; i < marks.length; i++)
-        if (marks[i] - marks[i - 1] > gap) [gap, at] = [marks[i] - marks[i - 1], marks[i - 1] - r.click];
+      const { gap, at } = longestStretch([r.click, ...frames, r.done]);
+      const ticks = r.ticks.filter((t) => t >= r.click && t <= r.done);
+      const stall = longestStretch([r.click, ...ticks, r.done]).gap;
       // The digest leaves out the benchmark's own folder, so runs of two builds compare.
       const text = readFileSync(csv, "utf8");
       const rows = text.split("\n").length - 1;
       const digest = createHash("sha256").update(text.split(dir).join("{dir}")).digest("hex").slice(0, 16);
       console.log(`file: ${rows} lines, ${(text.length / 1e6).toFixed(1)} MB, sha256 of its text ${digest}, ${r.parts} call(s)`);
       console.log(`click on Export CSV… to the complete file: ${((r.done - r.click) / 1000).toFixed(2)} s (target under 3 s)`);
-      console.log(`longest stretch without a frame meanwhile: ${gap.toFixed(0)} ms from ${at.toFixed(0)} ms after the click (target at most 200 ms), ${frames.length} frames`);
-      console.log(`first export_csv call ${(r.first - r.click).toFixed(0)} ms after the click, last ${(r.last - r.click).toFixed(0)} ms`);
+      console.log(`longest stretch without a frame meanwhile: ${gap.toFixed(0)} ms, from ${(at - r.click).toFixed(0)} ms after the click (target at most 200 ms), ${frames.length} frames`);
+      console.log(`the idle editor in the 3 s before the click: ${idle.gap.toFixed(0)} ms at most without a frame`);
+      console.log(`the page's own thread meanwhile: ${stall.toFixed(0)} ms at most between two ticks of a 16 ms interval`);
+      console.log(`export_csv calls sent from ${(r.first - r.click).toFixed(0)} to ${(r.last - r.click).toFixed(0)} ms after the click`);
     } finally {
       await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});
     }
@@ -234,6 +241,14 @@ async function exportBench() {
     for (const c of children.reverse()) c.kill();
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The longest stretch between consecutive marks, and the mark it starts from.
+function longestStretch(marks) {
+  let gap = 0, at = marks[0] ?? 0;
+  for (let i = 1; i < marks.length; i++)
+    if (marks[i] - marks[i - 1] > gap) [gap, at] = [marks[i] - marks[i - 1], marks[i - 1]];
+  return { gap, at };
 }
 
 async function post(url, body) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "support/atomic_file.hpp"
 #include "support/numbers.hpp"
 #include "support/text.hpp"
+#include "support/thread_pool.hpp"
 
 namespace commands::csv_export {
 
@@ -240,6 +243,25 @@ std::string csv_line(const Row& row) {
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kBlockRows = 4096;
+
+// The lines of records [first, first + kBlockRows), each made straight into the
+// text, with no table in between.
+std::string block_text(const Layout& layout, const std::vector<CombinationRecord>& records,
+                       std::size_t first) {
+  std::string text;
+  const std::size_t end = std::min(records.size(), first + kBlockRows);
+  for (std::size_t i = first; i < end; ++i) {
+    each_field(layout, records[i], LineBuilder(text));
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
 support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
                                  const std::filesystem::path& output_path) {
   if (records.empty()) return support::error("No records to export");
@@ -249,14 +271,33 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
         support::fmt("Failed to create CSV file: {}", support::errno_text(errno)));
   const Layout layout = layout_of(records);
   Writer writer(fd);
-  // Each row is made straight into one reused line, with no table in between.
-  std::string text = csv_line(layout.header);
-  bool ok = writer.add(text);
-  for (std::size_t i = 0; ok && i < records.size(); ++i) {
-    text.clear();
-    each_field(layout, records[i], LineBuilder(text));
-    text += '\n';
-    ok = writer.add(text);
+  bool ok = writer.add(csv_line(layout.header));
+  // Rows of a large export are made in blocks side by side and written in order.
+  const std::size_t blocks = (records.size() + kBlockRows - 1) / kBlockRows;
+  std::vector<std::future<std::string>> made;
+  // Every block started is waited for, written or not, failed or not: they read
+  // the records and the layout of this frame.
+  std::exception_ptr failed;
+  try {
+    made.reserve(blocks);
+    for (std::size_t b = 1; b < blocks; ++b)
+      made.push_back(support::blocking_pool().submit(
+          [&layout, &records, b] { return block_text(layout, records, b * kBlockRows); }));
+    if (ok) ok = writer.add(block_text(layout, records, 0));
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (auto& block : made) {
+    try {
+      std::string text = block.get();
+      if (ok && !failed) ok = writer.add(text);
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) {
+    ::close(fd);
+    std::rethrow_exception(failed);
   }
   if (!ok) {
     int err = writer.error();

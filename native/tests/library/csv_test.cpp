@@ -1,4 +1,5 @@
 // CSV export of render records against golden files, and its failures.
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -50,6 +51,27 @@ TEST(CsvExport, ColumnCountsFollowTheRecords) {
 TEST(CsvExport, LineQuotingRules) {
   EXPECT_EQ(csv::csv_line({"plain", "", "a,b", "say \"x\"", "cr\rx", "lf\nx", "tab\tok"}),
             "plain,,\"a,b\",\"say \"\"x\"\"\",\"cr\rx\",\"lf\nx\",tab\tok\n");
+}
+
+// Large exports are made in blocks of rows side by side: the file is still the
+// table's lines in record order, across block edges and a short last block.
+TEST(CsvExport, ALargeExportHasTheLinesOfItsTableInOrder) {
+  TempDir out;
+  const auto board = records_of(read_file(kGolden / "planned_board.json"));
+  ASSERT_FALSE(board.empty());
+  std::vector<CombinationRecord> records;
+  for (std::size_t i = 0; i < 3 * 4096 + 17; ++i) {
+    records.push_back(board[i % board.size()]);
+    records.back().filename = "video_" + std::to_string(i) + ".mp4";
+  }
+  std::string want;
+  for (const auto& row : csv::csv_rows(records)) want += csv::csv_line(row);
+  auto done = csv::export_csv(records, out / "big.csv");
+  ASSERT_TRUE(done) << done.error();
+  const std::string got = read_file(out / "big.csv");
+  auto [a, b] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  EXPECT_TRUE(a == got.end() && b == want.end())
+      << "first difference at byte " << (a - got.begin()) << " of " << want.size();
 }
 
 TEST(CsvExport, NothingToExportLeavesTheFileAlone) {
