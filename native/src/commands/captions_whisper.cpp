@@ -179,8 +179,8 @@ class WhisperRecognizer final : public Recognizer {
         }
       });
     } catch (const std::system_error&) {
-      // No thread to spare: the used state is freed here (if the thread never
-      // took it) and the next recognition makes its own.
+      // No thread to spare: the used state is freed with the task that could
+      // not start, and the next recognition makes its own.
     }
   }
 
