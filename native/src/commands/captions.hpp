@@ -138,9 +138,9 @@ bool quitting();
 // ---------------------------------------------------------------- recogniser seam
 
 // One loaded model. recognize() runs the recognition on a fresh state and
-// returns its segments (one recognition at a time: callers hold the lock); `abort` is polled while
-// it runs. Error texts are whole: "Could not start transcription: {}" or "Transcription failed:
-// {}".
+// returns its segments; callers hold the recognition lock, so one runs at a
+// time. `abort` is polled while it runs. Error texts are whole:
+// "Could not start transcription: {}" or "Transcription failed: {}".
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
