@@ -1,6 +1,6 @@
 // Assembling the render job from the open document. One builder per job field, so
 // each later feature (overlays, captions, sounds) has exactly one place to extend.
-import { effectiveMusicSpans, planForSettings, type MusicSpan } from "../plan/plan";
+import { effectiveMusicSpans, planForSettings, type MusicSpan, type PlanColumns } from "../plan/plan";
 import type { PlannedCombination } from "../plan/records";
 import { randomTransitionSecs } from "../plan/transitions";
 import { isNeutralTreatment } from "../plan/treatments";
@@ -117,18 +117,21 @@ export function buildPreGenerationRecords(sections: Section[], settings: Setting
 export function preGenerationRecordMaker(
   sections: Section[],
   settings: Settings,
-  plan: PlannedCombination[],
+  plan: PlannedCombination[] | PlanColumns,
 ): (count: number) => CombinationRecord[] {
   const pattern = jobNamingPattern(settings);
   const unique = uniqueNamer();
   const groups = effectiveMusicSpans(settings.audio_groups ?? [], sections).map((s) => s.group);
-  const anyTransition = plan.some((c) => c.transitions.some((k) => k !== "cut"));
+  const combination = Array.isArray(plan) ? (i: number) => plan[i] : plan.at;
+  const anyTransition = Array.isArray(plan)
+    ? plan.some((c) => c.transitions.some((k) => k !== "cut"))
+    : plan.anyTransition;
   let next = 0;
   return (count) => {
     const end = Math.min(plan.length, next + count);
     const out: CombinationRecord[] = [];
     for (let i = next; i < end; i++) {
-      const c = plan[i];
+      const c = combination(i);
       const filename = unique(previewFileName(pattern, c, i, sections));
       out.push({
         filename,

@@ -1,7 +1,7 @@
 // Texts and side actions around a finished run: the error report mail, the CSV
 // export, the short output-folder path.
 import { t, tn } from "../i18n";
-import { planStepsForSettings } from "../plan/plan";
+import { planColumnStepsForSettings } from "../plan/plan";
 import { dialog, invoke } from "../platform";
 import { combinationCount } from "../project/derive";
 import type { Section, Settings } from "../project/types";
@@ -117,7 +117,8 @@ export async function exportPlannedCsv(sections: Section[], settings: Settings, 
   try {
     const outputPath = await saveCsvPath(projectName);
     if (!outputPath) return;
-    const plan = await runPausing(planStepsForSettings(sections, settings));
+    // The plan's columns only: its records are made a part at a time, as they are sent.
+    const plan = await runPausing(planColumnStepsForSettings(sections, settings));
     if (plan.length === 0) return;
     const next = preGenerationRecordMaker(sections, settings, plan);
     const parts = Math.ceil(plan.length / CSV_PART_RECORDS);

@@ -5,7 +5,7 @@ import { combinationCount } from "../project/derive";
 import { defaultTransitionSettings } from "../project/defaults";
 import type { Section, TransitionSettings } from "../project/types";
 import { board, clip, group, plannedBoard, section, settings, uniqueness, variants } from "./fixtures";
-import { allCombinations, buildPlan, firstBatchOrder, planForSettings, slotTreatments } from "./plan";
+import { allCombinations, buildPlan, firstBatchOrder, planColumnSteps, planForSettings, runSteps, slotTreatments } from "./plan";
 import type { PlannedCombination } from "./records";
 import { applyStrength, clampTransitionSecs, exitTransition, totalTransitionSecs } from "./transitions";
 import { isNeutralTreatment, zoomMotion, zoomPercent } from "./treatments";
@@ -209,6 +209,31 @@ describe("records shared between combinations", () => {
     // A consumer that edits a shared record fails instead of changing other combinations.
     expect(() => (plan[0].transitions as string[]).push("cut")).toThrow();
     expect(JSON.parse(JSON.stringify(plan))).toEqual(plan);
+  });
+});
+
+describe("a plan held as its columns", () => {
+  const sections = [section("a", [clip("a1", { text_variants: variants("x", "y"), text_mode: "shuffle" }), clip("a2")]), ...board(3, 2)];
+  const music = [group("m", "a", "s2", ["/m/1.mp3", "/m/2.mp3"], { random_start: true })];
+  const exits = (s: Section[], kind: "cut" | "crossfade") => s.map((x) => ({ ...x, exit_transition: { kind, secs: 0.4 } }));
+  it.each<[string, Section[], ReturnType<typeof uniqueness>, TransitionSettings, boolean]>([
+    ["every change, random kinds", sections, on, random(["cut", "wipe", "blur"]), true],
+    ["random kinds that are all cuts", sections, on, random(["cut"]), false],
+    ["exit transitions, all cuts", exits(sections, "cut"), off, same, false],
+    ["exit transitions", exits(sections, "crossfade"), off, same, true],
+    ["one section: no cuts", sections.slice(0, 1), on, random(["wipe"]), false],
+  ])("%s: gives the plan's combinations one by one", (_, board, u, tr, anyTransition) => {
+    const plan = buildPlan(board, u, tr, music);
+    const columns = runSteps(planColumnSteps(board, u, tr, music));
+    expect(columns.length).toBe(plan.length);
+    expect(columns.anyTransition).toBe(anyTransition);
+    expect(plan.some((c) => c.transitions.some((k) => k !== "cut"))).toBe(anyTransition);
+    // Read out of order, as the records of a part are made after the others.
+    const order = [...plan.keys()].reverse();
+    expect(order.map((i) => columns.at(i))).toEqual(order.map((i) => plan[i]));
+  });
+  it("of an empty board is empty", () => {
+    expect(runSteps(planColumnSteps([...board(2), section("e", [])], on, same, [])).length).toBe(0);
   });
 });
 

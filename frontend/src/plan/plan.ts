@@ -68,6 +68,76 @@ export function allCombinations(sections: Section[]): SectionOption[][] {
 
 const flag = (p: boolean[], i: number) => p[i] === true;
 
+/**
+ * The treatments of k uses of one clip as columns: every change draws its whole
+ * column first, so that a treatment is made only when it is read.
+ */
+type TreatmentColumns = {
+  zoom: { from: Float64Array; to: Float64Array; x: Float64Array; y: Float64Array } | null;
+  mirrors: Uint8Array | null;
+  pitches: Float64Array | null;
+  // Per use; null when captions are not nudged.
+  nudge: { offset: Float64Array; scale: Float64Array } | null;
+};
+
+function treatmentColumns(k: number, clip: Pick<Clip, "no_mirror">, F: boolean[], u: Uniqueness, P: readonly SeedPart[]): TreatmentColumns {
+  const gen = (word: string): Draws => seededRandom(...P, word);
+  let zoom: TreatmentColumns["zoom"] = null;
+  if (u.crop?.on) {
+    const M = Math.max(1, u.crop.max_zoom_pct);
+    const m = Math.max(0.5, 0.3 * M);
+    const z = stratifiedColumn(k, gen("zoom"));
+    const X = stratifiedColumn(k, gen("zoom-x"));
+    const Y = stratifiedColumn(k, gen("zoom-y"));
+    const motion = u.crop.slow_zoom ? balancedColumn(k, 3, gen("zoom-motion")) : null;
+    // z becomes the starting scale and X, Y the rounded centre, in place.
+    const to = new Float64Array(k);
+    for (let i = 0; i < k; i++) {
+      const w = 1 + (m + (M - m) * z[i]) / 100;
+      const s = 1 + (w - 1) * SLOW_ZOOM_FACTOR;
+      const how = motion ? motion[i] : 0;
+      z[i] = roundTo(how === 1 ? s : w, 4);
+      to[i] = roundTo(how === 2 ? s : w, 4);
+      X[i] = roundTo(X[i], 3);
+      Y[i] = roundTo(Y[i], 3);
+    }
+    zoom = { from: z, to, x: X, y: Y };
+  }
+  const mirrors = u.mirror?.on && !clip.no_mirror ? exactShareColumn(k, u.mirror.share_pct / 100, gen("mirror")) : null;
+  let pitches: Float64Array | null = null;
+  if (u.pitch?.on) {
+    const r = u.pitch.range_semitones;
+    const p = stratifiedColumn(k, gen("pitch"));
+    const sign = exactShareColumn(k, 0.5, gen("pitch-sign"));
+    pitches = p;
+    for (let i = 0; i < k; i++) pitches[i] = roundTo((sign[i] ? 1 : -1) * r * (0.25 + 0.75 * p[i]), 2);
+  }
+  let nudge: TreatmentColumns["nudge"] = null;
+  if (u.caption?.on && u.caption.nudge) {
+    const offset = stratifiedColumn(k, gen("nudge-y"));
+    const scale = stratifiedColumn(k, gen("nudge-size"));
+    for (let i = 0; i < k; i++) {
+      const nudged = flag(F, i);
+      offset[i] = nudged ? roundTo((2 * offset[i] - 1) * NUDGE_Y_PCT, 2) : 0;
+      scale[i] = nudged ? roundTo(1 + (2 * scale[i] - 1) * NUDGE_SCALE, 3) : 1;
+    }
+    nudge = { offset, scale };
+  }
+  return { zoom, mirrors, pitches, nudge };
+}
+
+/** The treatment of use i, made from its columns. */
+function treatmentAt(c: TreatmentColumns, i: number): SlotTreatment {
+  const z = c.zoom;
+  return {
+    zoom: z ? ({ from: z.from[i], to: z.to[i], x: z.x[i], y: z.y[i] } satisfies ZoomTreatment) : null,
+    mirror: c.mirrors ? c.mirrors[i] === 1 : false,
+    pitch_semitones: c.pitches ? c.pitches[i] : 0,
+    caption_offset_y: c.nudge ? c.nudge.offset[i] : 0,
+    caption_scale: c.nudge ? c.nudge.scale[i] : 1,
+  };
+}
+
 /** The treatments of k uses of one clip; F[i] tells whether use i shows a text variant. */
 export function slotTreatments(
   k: number,
@@ -81,53 +151,8 @@ export function slotTreatments(
     for (let i = 0; i < k; i++) out[i] = neutralTreatment();
     return out;
   }
-  const gen = (word: string): Draws => seededRandom(...P, word);
-
-  // Each change draws its whole column first; every treatment is then made once,
-  // with its final values, so large plans allocate nothing twice.
-  let zooms: (ZoomTreatment | null)[] | null = null;
-  if (u.crop?.on) {
-    const M = Math.max(1, u.crop.max_zoom_pct);
-    const m = Math.max(0.5, 0.3 * M);
-    const z = stratifiedColumn(k, gen("zoom"));
-    const X = stratifiedColumn(k, gen("zoom-x"));
-    const Y = stratifiedColumn(k, gen("zoom-y"));
-    const motion = u.crop.slow_zoom ? balancedColumn(k, 3, gen("zoom-motion")) : null;
-    zooms = new Array(k);
-    for (let i = 0; i < k; i++) {
-      const w = 1 + (m + (M - m) * z[i]) / 100;
-      const s = 1 + (w - 1) * SLOW_ZOOM_FACTOR;
-      const how = motion ? motion[i] : 0;
-      const from = how === 1 ? s : w;
-      const to = how === 2 ? s : w;
-      zooms[i] = { from: roundTo(from, 4), to: roundTo(to, 4), x: roundTo(X[i], 3), y: roundTo(Y[i], 3) };
-    }
-  }
-  const mirrors = u.mirror?.on && !clip.no_mirror ? exactShareColumn(k, u.mirror.share_pct / 100, gen("mirror")) : null;
-  let pitches: Float64Array | null = null;
-  if (u.pitch?.on) {
-    const r = u.pitch.range_semitones;
-    const p = stratifiedColumn(k, gen("pitch"));
-    const sign = exactShareColumn(k, 0.5, gen("pitch-sign"));
-    pitches = p;
-    for (let i = 0; i < k; i++) pitches[i] = roundTo((sign[i] ? 1 : -1) * r * (0.25 + 0.75 * p[i]), 2);
-  }
-  let nudgeY: Float64Array | null = null;
-  let nudgeSize: Float64Array | null = null;
-  if (u.caption?.on && u.caption.nudge) {
-    nudgeY = stratifiedColumn(k, gen("nudge-y"));
-    nudgeSize = stratifiedColumn(k, gen("nudge-size"));
-  }
-  for (let i = 0; i < k; i++) {
-    const nudged = nudgeY !== null && flag(F, i);
-    out[i] = {
-      zoom: zooms ? zooms[i] : null,
-      mirror: mirrors ? mirrors[i] === 1 : false,
-      pitch_semitones: pitches ? pitches[i] : 0,
-      caption_offset_y: nudged ? roundTo((2 * nudgeY![i] - 1) * NUDGE_Y_PCT, 2) : 0,
-      caption_scale: nudged ? roundTo(1 + (2 * nudgeSize![i] - 1) * NUDGE_SCALE, 3) : 1,
-    };
-  }
+  const c = treatmentColumns(k, clip, F, u, P);
+  for (let i = 0; i < k; i++) out[i] = treatmentAt(c, i);
   return out;
 }
 
@@ -182,9 +207,39 @@ export function* planSteps(
   tr: TransitionSettings,
   groups: PlanGroup[],
 ): Generator<void, PlannedCombination[], void> {
+  const columns = yield* planColumnSteps(sections, u, tr, groups);
+  const plan = new Array<PlannedCombination>(columns.length);
+  for (let i = 0; i < columns.length; i++) {
+    plan[i] = columns.at(i);
+    if (i % STEP === STEP - 1) yield;
+  }
+  return plan;
+}
+
+/**
+ * A plan held as its columns: `at(i)` makes combination i (lists that repeat
+ * between combinations are shared, as in the plan), so a caller that reads the
+ * combinations once, a part at a time, never holds them all.
+ */
+export type PlanColumns = {
+  length: number;
+  at(i: number): PlannedCombination;
+  /** Whether any cut of any combination is not a plain cut. */
+  anyTransition: boolean;
+};
+
+const NO_PLAN: PlanColumns = { length: 0, at: () => { throw new RangeError("empty plan"); }, anyTransition: false };
+
+/** The columns of the plan of `planSteps`, in the same steps. */
+export function* planColumnSteps(
+  sections: Section[],
+  u: Uniqueness,
+  tr: TransitionSettings,
+  groups: PlanGroup[],
+): Generator<void, PlanColumns, void> {
   const Y = sections.length;
   const opts = sections.map(optionsOfSection);
-  if (Y === 0 || opts.some((o) => o.length === 0)) return [];
+  if (Y === 0 || opts.some((o) => o.length === 0)) return NO_PLAN;
   // Combination i uses option floor(i / stride[y]) mod |opts[y]| of section y:
   // the first section varies slowest.
   const stride = new Array<number>(Y);
@@ -198,7 +253,10 @@ export function* planSteps(
   const clipOf: Int32Array[] = [];
   const variantOf: Int32Array[] = [];
   const sectionVariantOf: Int32Array[] = [];
-  const treatmentOf: SlotTreatment[][] = [];
+  // Per section: the treatment columns of each clip (null: neutral) and, per
+  // combination, the place of its use among the uses of its clip.
+  const columnsOf: (TreatmentColumns | null)[][] = [];
+  const useOf: Int32Array[] = [];
   for (let y = 0; y < Y; y++) {
     const section = sections[y];
     const o = opts[y];
@@ -218,9 +276,14 @@ export function* planSteps(
     // Uses of every clip of this section, in ascending combination order.
     for (let w = 0; w < section.clips.length; w++) counts[w + 1] += counts[w];
     const uses = new Int32Array(N);
+    const use = new Int32Array(N);
     const fill = counts.slice(0, section.clips.length);
-    for (let i = 0; i < N; i++) uses[fill[clips[i]]++] = i;
-    const treatments = new Array<SlotTreatment>(N);
+    for (let i = 0; i < N; i++) {
+      const w = clips[i];
+      use[i] = fill[w] - counts[w];
+      uses[fill[w]++] = i;
+    }
+    const columns = new Array<TreatmentColumns | null>(section.clips.length).fill(null);
     yield;
 
     for (let w = 0; w < section.clips.length; w++) {
@@ -238,20 +301,17 @@ export function* planSteps(
         const B = balancedColumn(k, section.text_variants!.length, seededRandom(...P, "section-caption"));
         for (let i = 0; i < k; i++) svs[U[i]] = B[i];
       }
-      if (!changesClip(u, clip)) {
-        for (let i = 0; i < k; i++) treatments[U[i]] = NEUTRAL;
-        continue;
-      }
+      if (!changesClip(u, clip)) continue;
       const F = new Array<boolean>(k);
       for (let i = 0; i < k; i++) F[i] = vs[U[i]] >= 0 || svs[U[i]] >= 0;
-      const T = slotTreatments(k, clip, F, u, P);
-      for (let i = 0; i < k; i++) treatments[U[i]] = T[i];
+      columns[w] = treatmentColumns(k, clip, F, u, P);
       yield;
     }
     clipOf.push(clips);
     variantOf.push(vs);
     sectionVariantOf.push(svs);
-    treatmentOf.push(treatments);
+    columnsOf.push(columns);
+    useOf.push(use);
   }
 
   // The transition at every cut: a kind per combination, or one kind for all.
@@ -318,23 +378,29 @@ export function* planSteps(
   const variantSpan = sections.map((s) => Math.max(0, ...s.clips.map((c) => c.text_variants?.length ?? 0)) + 1);
   const sectionSpan = sections.map((s) => (s.text_variants?.length ?? 0) + 1);
 
-  const plan = new Array<PlannedCombination>(N);
-  for (let i = 0; i < N; i++) {
+  let anyTransition = false;
+  for (const c of cuts) {
+    if (c.kinds) for (let i = 0; i < N && !anyTransition; i++) anyTransition = c.kinds[c.picks![i]] !== "cut";
+    else anyTransition ||= c.kind !== "cut";
+  }
+
+  const at = (i: number): PlannedCombination => {
     const slots = new Array<PlannedSlot>(Y);
     for (let y = 0; y < Y; y++) {
       const clip_idx = clipOf[y][i];
       const v = variantOf[y][i];
       const sv = sectionVariantOf[y][i];
-      const treatment = treatmentOf[y][i];
-      if (treatment === NEUTRAL) {
+      const columns = columnsOf[y][clip_idx];
+      if (!columns) {
         const key = (clip_idx * variantSpan[y] + v + 1) * sectionSpan[y] + sv + 1;
         let slot = neutralSlots[y].get(key);
         if (!slot) {
-          slot = frozen({ clip_idx, variant_idx: v < 0 ? null : v, section_variant_idx: sv < 0 ? null : sv, treatment });
+          slot = frozen({ clip_idx, variant_idx: v < 0 ? null : v, section_variant_idx: sv < 0 ? null : sv, treatment: NEUTRAL });
           neutralSlots[y].set(key, slot);
         }
         slots[y] = slot;
       } else {
+        const treatment = treatmentAt(columns, useOf[y][i]);
         slots[y] = { clip_idx, variant_idx: v < 0 ? null : v, section_variant_idx: sv < 0 ? null : sv, treatment };
       }
     }
@@ -371,10 +437,9 @@ export function* planSteps(
       }
       if (musicLists) musicLists[musicKey] = m = frozen(m);
     }
-    plan[i] = { slots, transitions: cutList[0], transition_secs: cutList[1], music: m };
-    if (i % STEP === STEP - 1) yield;
-  }
-  return plan;
+    return { slots, transitions: cutList[0], transition_secs: cutList[1], music: m };
+  };
+  return { length: N, at, anyTransition };
 }
 
 /** One resolved run of sections of a music group. */
@@ -414,6 +479,15 @@ export function planForSettings(
   settings: Pick<Settings, "uniqueness" | "transitions" | "audio_groups">,
 ): PlannedCombination[] {
   return runSteps(planStepsForSettings(sections, settings));
+}
+
+/** `planForSettings` as its columns, in steps (see `planColumnSteps`). */
+export function planColumnStepsForSettings(
+  sections: Section[],
+  settings: Pick<Settings, "uniqueness" | "transitions" | "audio_groups">,
+): Generator<void, PlanColumns, void> {
+  const groups = effectiveMusicSpans(settings.audio_groups ?? [], sections).map((s) => s.group);
+  return planColumnSteps(sections, settings.uniqueness, settings.transitions, groups);
 }
 
 /** `planForSettings` in steps (see `planSteps`). */
