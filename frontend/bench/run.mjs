@@ -223,7 +223,7 @@ async function exportBench() {
       const frames = r.frames.filter((t) => t >= r.click && t <= r.done);
       const { gap, at } = longestStretch([r.click, ...frames, r.done]);
       const ticks = r.ticks.filter((t) => t >= r.click && t <= r.done);
-      const stall = longestStretch([r.click, ...ticks, r.done]).gap;
+      const stall = longestStretch([r.click, ...ticks, r.done]);
       // The digest leaves out the benchmark's own folder, so runs of two builds compare.
       const text = readFileSync(csv, "utf8");
       const rows = text.split("\n").length - 1;
@@ -232,7 +232,7 @@ async function exportBench() {
       console.log(`click on Export CSV… to the complete file: ${((r.done - r.click) / 1000).toFixed(2)} s (target under 3 s)`);
       console.log(`longest stretch without a frame meanwhile: ${gap.toFixed(0)} ms, from ${(at - r.click).toFixed(0)} ms after the click (target at most 200 ms), ${frames.length} frames`);
       console.log(`the idle editor in the 3 s before the click: ${idle.gap.toFixed(0)} ms at most without a frame`);
-      console.log(`the page's own thread meanwhile: ${stall.toFixed(0)} ms at most between two ticks of a 16 ms interval`);
+      console.log(`the page's own thread meanwhile: ${stall.gap.toFixed(0)} ms at most between two ticks of a 16 ms interval, from ${(stall.at - r.click).toFixed(0)} ms after the click`);
       console.log(`export_csv calls sent from ${(r.first - r.click).toFixed(0)} to ${(r.last - r.click).toFixed(0)} ms after the click`);
     } finally {
       await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});
