@@ -87,6 +87,24 @@ describe("save step timing", () => {
     expect(fake.calls("write_project")).toHaveLength(before);
   });
 
+  it("saves nothing while disposed, and takes the timer and the indicator up again on start", async () => {
+    await autosave.open(uuid(1));
+    autosave.dispose();
+    model.renameSection("s1", "Opening");
+    await vi.advanceTimersByTimeAsync(3 * SAVE_INTERVAL_MS);
+    expect(lib.writes).toHaveLength(0);
+    expect(autosave.getState().status).not.toBe("saving");
+
+    autosave.start();
+    model.renameSection("s1", "Intro");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(autosave.getState().status).toBe("saving");
+    await vi.advanceTimersByTimeAsync(SAVE_INTERVAL_MS);
+    expect(lib.writes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(3 * SAVE_INTERVAL_MS);
+    expect(lib.writes).toHaveLength(1);
+  });
+
   it("never lets two writes overlap; a later step sees the earlier one's result", async () => {
     let inFlight = 0;
     let most = 0;

@@ -89,7 +89,7 @@ export function createAutosave(model: Model, opts: AutosaveOptions = {}) {
     }, INDICATOR_SETTLE_MS);
   }
 
-  const unsubscribeModel = model.subscribe(scheduleIndicator);
+  let unsubscribeModel: (() => void) | null = model.subscribe(scheduleIndicator);
 
   function reset(fp: string, written: boolean) {
     lastJson = null;
@@ -335,12 +335,19 @@ export function createAutosave(model: Model, opts: AutosaveOptions = {}) {
       set({ alertDismissed: true });
     },
 
+    /** Takes the document subscription and the periodic save up again after `dispose` (a shell mounted again). */
+    start() {
+      unsubscribeModel ??= model.subscribe(scheduleIndicator);
+      syncTimer();
+    },
+
     /** Stops the timers and the document subscription (the shell unmounting; tests). */
     dispose() {
       if (timer) clearInterval(timer);
       if (settle) clearTimeout(settle);
       timer = settle = null;
-      unsubscribeModel();
+      unsubscribeModel?.();
+      unsubscribeModel = null;
     },
   };
   return autosave;

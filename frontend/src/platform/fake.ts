@@ -39,6 +39,8 @@ export interface FakePlatform extends Platform {
   emit(event: string, payload?: unknown): void;
   emitDragDrop(e: DragDropEvent): void;
   listenerCount(event: string): number;
+  /** Handlers of file drops now listening. */
+  dropListenerCount(): number;
   /** Queued answers of the dialogs; an empty queue answers null (cancelled) / false. */
   openAnswers: (string | string[] | null)[];
   saveAnswers: (string | null)[];
@@ -83,6 +85,9 @@ export function createFakePlatform(): FakePlatform {
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
+    },
+    dropListenerCount() {
+      return dropHandlers.size;
     },
 
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -229,6 +229,8 @@ describe("opening and importing", () => {
       return entry(uuid(7), { name: "Imported" });
     });
     await startOnProjects();
+    // The screen listens from its effect, which may run a little after its heading shows.
+    await waitFor(() => expect(fake.dropListenerCount()).toBe(1));
     act(() => fake.emitDragDrop({ type: "drop", paths: ["/x/bad.VCPROJ", "/x/photo.png"], position: { x: 0, y: 0 } }));
     await waitFor(() => expect(fake.log.some((c) => c.kind === "dialog.message")).toBe(true));
     expect(fake.calls("import_project").map((c) => c.args.path)).toEqual(["/x/bad.VCPROJ"]);

@@ -107,6 +107,11 @@ function ShellRoot() {
   const [modelCore] = useState(createProjectModel);
   const projectModel = useProjectModel(modelCore);
   const [autosaveCore] = useState(() => createAutosave(modelCore));
+  // An unmounted shell saves nothing more.
+  useEffect(() => {
+    autosaveCore.start();
+    return () => autosaveCore.dispose();
+  }, [autosaveCore]);
   const autosave = useAutosave(autosaveCore);
   const [flagsCore] = useState(() => createOnboardingFlags());
   const onboarding = useOnboardingFlags(flagsCore);
