@@ -67,15 +67,7 @@ async function webviewBench(dir) {
   const children = [];
   const data = mkdtempSync(join(tmpdir(), "montavo_bench_data_"));
   try {
-    const display = await startXvfb(children);
-    const port = await freePort();
-    const env = { ...process.env, DISPLAY: display, XDG_DATA_HOME: data, MONTAVO_TEST_PAGE_URL: page };
-    delete env.WAYLAND_DISPLAY;
-    children.push(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
-    const base = `http://127.0.0.1:${port}`;
-    await until(async () => (await fetch(`${base}/status`).catch(() => null))?.ok);
-    const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } };
-    const session = (await post(`${base}/session`, caps)).sessionId;
+    const { base, session } = await startApp(binary, { XDG_DATA_HOME: data, MONTAVO_TEST_PAGE_URL: page }, children);
     try {
       // Drawing every picture takes longer than the driver's default script limit on a busy machine.
       await post(`${base}/session/${session}/timeouts`, { script: 600000 });
@@ -156,15 +148,8 @@ async function exportBench() {
     if (made.status !== 0) throw new Error("ffmpeg could not make the clip");
     mkdirSync(join(dir, "clips"));
     const project = bigProject(join(dir, "clips"), clip);
-    const display = await startXvfb(children);
-    const port = await freePort();
-    const env = { ...process.env, DISPLAY: display, XDG_DATA_HOME: join(dir, "xdg"), LANG: "C.UTF-8", LC_ALL: "C.UTF-8", LANGUAGE: "" };
-    delete env.WAYLAND_DISPLAY;
-    children.push(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" }));
-    const base = `http://127.0.0.1:${port}`;
-    await until(async () => (await fetch(`${base}/status`).catch(() => null))?.ok);
-    const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } };
-    const session = (await post(`${base}/session`, caps)).sessionId;
+    const env = { XDG_DATA_HOME: join(dir, "xdg"), LANG: "C.UTF-8", LC_ALL: "C.UTF-8", LANGUAGE: "" };
+    const { base, session } = await startApp(binary, env, children);
     const run = (script, args = []) => post(`${base}/session/${session}/execute/sync`, { script, args });
     const invoke = (cmd, args) =>
       post(`${base}/session/${session}/execute/async`, {
@@ -275,6 +260,20 @@ function freePort() {
       s.close(() => resolvePort(port));
     });
   });
+}
+
+// The app under an X server and a WebKitWebDriver of its own, with `env` over
+// this process's environment; the driver's address and the session's id.
+async function startApp(binary, env, children) {
+  const display = await startXvfb(children);
+  const port = await freePort();
+  const all = { ...process.env, ...env, DISPLAY: display };
+  delete all.WAYLAND_DISPLAY;
+  children.push(spawn("WebKitWebDriver", [`--port=${port}`], { env: all, stdio: "ignore" }));
+  const base = `http://127.0.0.1:${port}`;
+  await until(async () => (await fetch(`${base}/status`).catch(() => null))?.ok);
+  const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } };
+  return { base, session: (await post(`${base}/session`, caps)).sessionId };
 }
 
 // An X server of its own: Xvfb picks a free display and writes its number to fd 3.
