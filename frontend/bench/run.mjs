@@ -21,13 +21,14 @@ try {
     ssr: { noExternal: true },
     build: { ssr: "bench/plan.ts", outDir: out, emptyOutDir: true, minify: false, rollupOptions: { output: { format: "es", entryFileNames: "plan.mjs" } } },
   });
-  // `npm run bench -- export` runs only the export benchmark, `-- plan` only the plan's.
+  // `npm run bench -- export` runs only the export benchmark, `-- plan` only the
+  // plan's (in Node and in the webview).
   const only = process.argv[2];
   if (!only || only === "plan") {
     const { main } = await import(pathToFileURL(join(out, "plan.mjs")).href);
     await main();
+    await webviewBench(join(out, "webview"), { overlays: !only });
   }
-  if (!only) await webviewBench(join(out, "webview"));
   if (!only || only === "export") await exportBench();
 } finally {
   rmSync(out, { recursive: true, force: true });
@@ -42,10 +43,12 @@ function appBinary() {
   return null;
 }
 
-async function webviewBench(dir) {
-  console.log("\n== overlay pictures in the webview (4 sections x 3 clips x 3 variants, 1080x1920)");
+// The benchmarks of the webview page: the overlay and caption pictures (unless
+// `overlays` is false), then the plan in the engine the editor runs on.
+async function webviewBench(dir, { overlays }) {
   const binary = appBinary();
   if (!binary) {
+    console.log(`\n== ${overlays ? "overlay pictures, caption pictures and the plan" : "the plan"} in the webview`);
     console.log("skipped: no test build of the app (make bench or a dev build makes one)");
     return;
   }
@@ -71,25 +74,15 @@ async function webviewBench(dir) {
     try {
       // Drawing every picture takes longer than the driver's default script limit on a busy machine.
       await post(`${base}/session/${session}/timeouts`, { script: 600000 });
-      await until(async () => (await post(`${base}/session/${session}/execute/sync`, { script: "return typeof window.runBench + typeof window.runCaptionBench", args: [] })) === "functionfunction");
-      const r = await post(`${base}/session/${session}/execute/async`, {
-        script: "const done = arguments[0]; window.runBench().then(done, (e) => done({ error: String(e) }));",
+      await until(async () => (await post(`${base}/session/${session}/execute/sync`, { script: "return typeof window.runBench + typeof window.runCaptionBench + typeof window.runPlanBench", args: [] })) === "functionfunctionfunction");
+      if (overlays) await pictureBench(base, session);
+      const lines = await post(`${base}/session/${session}/execute/async`, {
+        script: "const done = arguments[0]; window.runPlanBench().then(done, (e) => done({ error: String(e) }));",
         args: [],
       });
-      if (r.error) throw new Error(r.error);
-      console.log(`blank full-frame PNG encode (baseline): ${r.baseline.toFixed(1)} ms`);
-      console.log(`${r.n} pictures, ${r.megabytes.toFixed(1)} MB of Base64, ${r.total.toFixed(0)} ms in all`);
-      console.log(`per picture: ${r.perPicture.toFixed(1)} ms = ${(r.perPicture / r.baseline).toFixed(2)}x the baseline`);
-      const c = await post(`${base}/session/${session}/execute/async`, {
-        script: "const done = arguments[0]; window.runCaptionBench().then(done, (e) => done({ error: String(e) }));",
-        args: [],
-      });
-      if (c.error) throw new Error(c.error);
-      console.log("\n== caption pictures of a 60 s clip in the webview (pop, a picture per word, 1080x1920)");
-      console.log(`blank full-frame PNG encode (baseline): ${c.baseline.toFixed(1)} ms`);
-      console.log(`${c.words} words, ${c.n} pictures, ${c.megabytes.toFixed(1)} MB of Base64, ${c.total.toFixed(0)} ms in all`);
-      console.log(`per picture: ${c.perPicture.toFixed(1)} ms = ${(c.perPicture / c.baseline).toFixed(2)}x the baseline`);
-      console.log(`longest the page was busy: ${c.longestBusyMs.toFixed(0)} ms = ${(c.longestBusyMs / c.baseline).toFixed(2)}x the baseline`);
+      if (lines.error) throw new Error(lines.error);
+      console.log("\n== plan (front end, in the webview: the engine the editor runs on)");
+      for (const line of lines) console.log(line);
     } finally {
       await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});
     }
@@ -98,6 +91,28 @@ async function webviewBench(dir) {
     server.close();
     rmSync(data, { recursive: true, force: true });
   }
+}
+
+async function pictureBench(base, session) {
+  console.log("\n== overlay pictures in the webview (4 sections x 3 clips x 3 variants, 1080x1920)");
+  const r = await post(`${base}/session/${session}/execute/async`, {
+    script: "const done = arguments[0]; window.runBench().then(done, (e) => done({ error: String(e) }));",
+    args: [],
+  });
+  if (r.error) throw new Error(r.error);
+  console.log(`blank full-frame PNG encode (baseline): ${r.baseline.toFixed(1)} ms`);
+  console.log(`${r.n} pictures, ${r.megabytes.toFixed(1)} MB of Base64, ${r.total.toFixed(0)} ms in all`);
+  console.log(`per picture: ${r.perPicture.toFixed(1)} ms = ${(r.perPicture / r.baseline).toFixed(2)}x the baseline`);
+  const c = await post(`${base}/session/${session}/execute/async`, {
+    script: "const done = arguments[0]; window.runCaptionBench().then(done, (e) => done({ error: String(e) }));",
+    args: [],
+  });
+  if (c.error) throw new Error(c.error);
+  console.log("\n== caption pictures of a 60 s clip in the webview (pop, a picture per word, 1080x1920)");
+  console.log(`blank full-frame PNG encode (baseline): ${c.baseline.toFixed(1)} ms`);
+  console.log(`${c.words} words, ${c.n} pictures, ${c.megabytes.toFixed(1)} MB of Base64, ${c.total.toFixed(0)} ms in all`);
+  console.log(`per picture: ${c.perPicture.toFixed(1)} ms = ${(c.perPicture / c.baseline).toFixed(2)}x the baseline`);
+  console.log(`longest the page was busy: ${c.longestBusyMs.toFixed(0)} ms = ${(c.longestBusyMs / c.baseline).toFixed(2)}x the baseline`);
 }
 
 // A project of 5 sections × 10 clips, every change of uniqueness on, random
@@ -169,6 +184,10 @@ async function exportBench() {
       await invoke("dialog:script", { answers: [project] });
       await click("button", "Open from file…");
       await until(async () => run("return document.querySelectorAll('[data-testid=section-column]').length === 5"), 60000);
+      // The board draws each clip's thumbnail as it arrives, for several seconds
+      // after the project opens; the export is measured on the settled board.
+      await until(async () => run(`const im = [...document.querySelectorAll('[data-testid=section-column] img')];
+        return im.length === 50 && im.every((i) => i.complete && i.naturalWidth > 0)`), 120000);
       const csv = join(dir, "Big_manifest.csv");
       await invoke("dialog:script", { answers: [csv] });
       // The page notes the click, every frame, and the answer to the call that

@@ -1,0 +1,155 @@
+// Plan computation for boards of 10, 1,000 and 100,000 combinations, all of five
+// sections so that every combination holds the same work: time per combination,
+// as a ratio to the 10-combination board and to the 1,000-combination board
+// measured in the same run. Each figure is the median of several rounds, so that a
+// collection landing in one round does not make the figure. The same measure runs
+// in Node and in the webview, whose engine is the one the editor runs on.
+import { defaultSettings, newAudioGroup } from "../src/project/defaults";
+import type { Clip, Section, Settings } from "../src/project/types";
+import { planForSettings } from "../src/plan/plan";
+import type { PlannedCombination, PlannedSlot } from "../src/plan/records";
+
+function boardOf(perSection: number[]): Section[] {
+  return perSection.map((n, i) => ({
+    id: `section_${i}`,
+    name: `S${i}`,
+    clips: Array.from({ length: n }, (_, j): Clip => ({
+      id: `clip_${i}_${j}`,
+      path: `/clips/${i}_${j}.mp4`,
+      display_name: `${i}_${j}.mp4`,
+      // Every other clip of the first section shuffles three text variants.
+      ...(i === 0 && j % 2 === 0
+        ? {
+            text_variants: ["a", "b", "c"].map((v) => ({ id: v, name: v, layers: [] })),
+            text_mode: "shuffle" as const,
+          }
+        : { text_variants: [] }),
+      music_pin: null,
+    })),
+    text_variants: [],
+    exit_transition: { kind: "crossfade", secs: 0.3 },
+  }));
+}
+
+function settingsFor(sections: Section[]): Settings {
+  const s = defaultSettings(4242);
+  s.uniqueness = {
+    ...s.uniqueness,
+    enabled: true,
+    crop: { on: true, max_zoom_pct: 5, slow_zoom: true },
+    mirror: { on: true, share_pct: 50 },
+    caption: { on: true, nudge: true },
+    pitch: { on: true, range_semitones: 0.8 },
+  };
+  s.transitions = { ...s.transitions, mode: "random", list: ["cut", "crossfade", "wipe"] };
+  s.audio_groups = [
+    newAudioGroup({
+      id: "audio_1",
+      first_section_id: sections[0].id,
+      last_section_id: sections[sections.length - 1].id,
+      tracks: ["/m/a.mp3", "/m/b.mp3", "/m/c.mp3"],
+    }),
+  ];
+  return s;
+}
+
+const cases = [
+  { label: "10", board: [2, 5, 1, 1, 1] },
+  { label: "1,000", board: [10, 10, 10, 1, 1] },
+  { label: "100,000", board: [10, 10, 10, 10, 10] },
+];
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
+/** Nanoseconds per combination: the median of rounds of at least minMs each, a collection before each. */
+function perCombination(
+  sections: Section[],
+  settings: Settings,
+  rounds: number,
+  minMs: number,
+  gc: (() => void) | null,
+): { ns: number; n: number } {
+  let n = 0;
+  const each: number[] = [];
+  for (let r = 0; r < rounds; r++) {
+    gc?.();
+    let runs = 0;
+    let elapsed = 0;
+    const start = performance.now();
+    do {
+      n = planForSettings(sections, settings).length;
+      runs++;
+      elapsed = performance.now() - start;
+    } while (elapsed < minMs);
+    each.push((elapsed * 1e6) / (runs * n));
+  }
+  return { ns: median(each), n };
+}
+
+// The records of a plan made again from its values, the same shape and nothing
+// shared: what allocating and collecting them alone costs, without computing them.
+function copyRecords(plan: PlannedCombination[]): number {
+  const out = new Array<PlannedCombination>(plan.length);
+  for (let i = 0; i < plan.length; i++) {
+    const c = plan[i];
+    const slots = new Array<PlannedSlot>(c.slots.length);
+    for (let y = 0; y < slots.length; y++) {
+      const s = c.slots[y];
+      const t = s.treatment;
+      const z = t.zoom;
+      slots[y] = {
+        clip_idx: s.clip_idx,
+        variant_idx: s.variant_idx,
+        section_variant_idx: s.section_variant_idx,
+        treatment: {
+          zoom: z ? { from: z.from, to: z.to, x: z.x, y: z.y } : null,
+          mirror: t.mirror,
+          pitch_semitones: t.pitch_semitones,
+          caption_offset_y: t.caption_offset_y,
+          caption_scale: t.caption_scale,
+        },
+      };
+    }
+    const music = c.music.map((m) => ({ group_idx: m.group_idx, track: m.track, start: m.start }));
+    out[i] = { slots, transitions: [...c.transitions], transition_secs: [...c.transition_secs], music };
+  }
+  return out.length;
+}
+
+/**
+ * The plan's figures as the lines to print; `gc`, when the engine offers one,
+ * runs before every round.
+ */
+export function measurePlan(gc: (() => void) | null): string[] {
+  const lines: string[] = [];
+  const rows = cases.map((c) => {
+    const sections = boardOf(c.board);
+    const settings = settingsFor(sections);
+    perCombination(sections, settings, 3, 50, gc); // warm-up
+    return { ...c, ...perCombination(sections, settings, 7, 50, gc) };
+  });
+  const base = rows[0].ns;
+  for (const r of rows) {
+    lines.push(
+      `plan of ${r.label.padStart(7)} combinations (${r.n}): ${r.ns.toFixed(0).padStart(7)} ns per combination, ratio ${(r.ns / base).toFixed(2)}`,
+    );
+  }
+  const [, thousand, large] = rows;
+  lines.push(`per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`);
+  lines.push(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
+  const sections = boardOf(cases[2].board);
+  const plan = planForSettings(sections, settingsFor(sections));
+  const copies: number[] = [];
+  for (let r = 0; r < 7; r++) {
+    gc?.();
+    const start = performance.now();
+    copyRecords(plan);
+    copies.push(performance.now() - start);
+  }
+  const copy = median(copies);
+  lines.push(
+    `its records made again from their values, unshared (allocation alone): ${copy.toFixed(0)} ms; the plan is ${((large.ns * large.n) / 1e6 / copy).toFixed(2)}x that`,
+  );
+  lines.push(`median of 7 rounds each${gc ? ", a collection before every round" : ""}`);
+  return lines;
+}
