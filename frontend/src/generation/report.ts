@@ -64,7 +64,19 @@ const PARTS_IN_FLIGHT = 8;
 // Longest stretch of work between two pauses that let the window draw.
 const SLICE_MS = 12;
 
-const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A turn of the event loop, so the window may draw. Not a zero timeout: after a
+// few nested ones the engine holds each back 4 ms, which over the 50 parts of a
+// large export adds up to a fifth of a second.
+const pause = () =>
+  new Promise<void>((resolve) => {
+    if (typeof MessageChannel !== "function") return void setTimeout(resolve, 0);
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
+    port2.postMessage(null);
+  });
 
 async function runPausing<T>(steps: Generator<void, T, void>): Promise<T> {
   let since = performance.now();

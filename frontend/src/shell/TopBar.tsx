@@ -96,7 +96,10 @@ export function TopBar({
         <FfmpegBadge version={ffmpegVersion} />
         {extras}
         {agent}
-        <DM.Root open={menuOpen} onOpenChange={setMenuOpen}>
+        {/* Not modal, like the board's menus: a modal menu marks the whole page
+            inert while open, and undoing that restyles every card of a large
+            board at once: up to a quarter of a second without a frame on closing. */}
+        <DM.Root modal={false} open={menuOpen} onOpenChange={setMenuOpen}>
           <DM.Trigger asChild>
             <button
               type="button"
