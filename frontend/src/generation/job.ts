@@ -6,7 +6,7 @@ import { randomTransitionSecs } from "../plan/transitions";
 import { isNeutralTreatment } from "../plan/treatments";
 import { effectiveClipLevel } from "../project/derive";
 import type { Section, Settings } from "../project/types";
-import { previewFileName, trackFileName, uniqueNamer } from "./names";
+import { fileNamer, trackFileName, uniqueNamer } from "./names";
 import type {
   CaptionTrack,
   CombinationRecord,
@@ -119,7 +119,7 @@ export function preGenerationRecordMaker(
   settings: Settings,
   plan: PlannedCombination[] | PlanColumns,
 ): (count: number) => CombinationRecord[] {
-  const pattern = jobNamingPattern(settings);
+  const nameOf = fileNamer(jobNamingPattern(settings), sections);
   const unique = uniqueNamer();
   const groups = effectiveMusicSpans(settings.audio_groups ?? [], sections).map((s) => s.group);
   const combination = Array.isArray(plan) ? (i: number) => plan[i] : plan.at;
@@ -132,7 +132,7 @@ export function preGenerationRecordMaker(
     const out: CombinationRecord[] = [];
     for (let i = next; i < end; i++) {
       const c = combination(i);
-      const filename = unique(previewFileName(pattern, c, i, sections));
+      const filename = unique(nameOf(c, i));
       out.push({
         filename,
         filepath: joinOutput(settings.output_dir, filename),

@@ -59,40 +59,73 @@ export function previewFileName(
   index: number,
   sections: Pick<Section, "name" | "clips" | "text_variants">[],
 ): string {
-  let name = pattern;
-  if (name.includes("{track}")) {
-    const parts = combination.music.map((m) => sanitizeVariantName(fileStem(m.track)));
-    name = replaceAll(name, "{track}", parts.length ? parts.join("_") : "none");
-  }
-  if (name.includes("{index}")) name = replaceAll(name, "{index}", String(index + 1).padStart(4, "0"));
-  const slots = combination.slots.map((slot, i) => {
-    const section = sections[i];
-    const clip = section?.clips[slot.clip_idx];
-    return {
-      section,
-      clip,
-      variant: clip ? variantName(clip.text_variants, slot.variant_idx) : null,
-      sectionVariant: section ? variantName(section.text_variants, slot.section_variant_idx) : null,
-    };
-  });
-  if (name.includes("{sections}")) {
-    const pieces = slots.map((s) =>
-      [s.section?.name ?? "", s.clip ? fileStem(s.clip.display_name) : "", s.variant, s.sectionVariant]
-        .filter((x): x is string => x !== null)
-        .join("-"),
-    );
-    name = replaceAll(name, "{sections}", pieces.join("_"));
-  }
-  if (name.includes("{variant}")) {
-    const pieces = slots.flatMap((s) => [s.variant, s.sectionVariant]).filter((x): x is string => x !== null);
-    name = replaceAll(name, "{variant}", pieces.length ? pieces.join("_") : "raw");
-  }
-  name = confine(name);
-  return name.includes(".") ? name : name + ".mp4";
+  return fileNamer(pattern, sections)(combination, index);
+}
+
+type SlotNames = { piece: string; variant: string | null; sectionVariant: string | null };
+
+// Slots are remembered by clip and variants while each fits its part of a key.
+const KEY_SPAN = 0x10000;
+const fitsKey = (n: number) => Number.isInteger(n) && n >= 0 && n < KEY_SPAN;
+
+/**
+ * `previewFileName` for one pattern and board over many combinations: the names
+ * of a slot (its piece of "{sections}", its variants) and the stem of a track
+ * are made once and reused, which is most of the naming of a large plan.
+ */
+export function fileNamer(
+  pattern: string,
+  sections: Pick<Section, "name" | "clips" | "text_variants">[],
+): (combination: PlannedCombination, index: number) => string {
+  const slotNames = sections.map(() => new Map<number, SlotNames>());
+  const trackStems = new Map<string, string>();
+  const namesOf = (y: number, clipIdx: number, v: number | null, sv: number | null): SlotNames => {
+    const section = sections[y];
+    const clip = section?.clips[clipIdx];
+    const variant = clip ? variantName(clip.text_variants, v) : null;
+    const sectionVariant = section ? variantName(section.text_variants, sv) : null;
+    const piece = [section?.name ?? "", clip ? fileStem(clip.display_name) : "", variant, sectionVariant]
+      .filter((x): x is string => x !== null)
+      .join("-");
+    return { piece, variant, sectionVariant };
+  };
+  const slotOf = (y: number, clipIdx: number, v: number | null, sv: number | null): SlotNames => {
+    const vk = v === null ? 0 : v + 1;
+    const svk = sv === null ? 0 : sv + 1;
+    if (!(fitsKey(clipIdx) && fitsKey(vk) && fitsKey(svk))) return namesOf(y, clipIdx, v, sv);
+    const key = (clipIdx * KEY_SPAN + vk) * KEY_SPAN + svk;
+    const cache = slotNames[y] ?? new Map<number, SlotNames>();
+    let names = cache.get(key);
+    if (!names) cache.set(key, (names = namesOf(y, clipIdx, v, sv)));
+    return names;
+  };
+  const trackStem = (track: string): string => {
+    let stem = trackStems.get(track);
+    if (stem === undefined) trackStems.set(track, (stem = sanitizeVariantName(fileStem(track))));
+    return stem;
+  };
+  return (combination, index) => {
+    let name = pattern;
+    if (name.includes("{track}")) {
+      const parts = combination.music.map((m) => trackStem(m.track));
+      name = replaceAll(name, "{track}", parts.length ? parts.join("_") : "none");
+    }
+    if (name.includes("{index}")) name = replaceAll(name, "{index}", String(index + 1).padStart(4, "0"));
+    const slots = combination.slots.map((slot, i) => slotOf(i, slot.clip_idx, slot.variant_idx, slot.section_variant_idx));
+    if (name.includes("{sections}")) name = replaceAll(name, "{sections}", slots.map((s) => s.piece).join("_"));
+    if (name.includes("{variant}")) {
+      const pieces = slots.flatMap((s) => [s.variant, s.sectionVariant]).filter((x): x is string => x !== null);
+      name = replaceAll(name, "{variant}", pieces.length ? pieces.join("_") : "raw");
+    }
+    name = confine(name);
+    return name.includes(".") ? name : name + ".mp4";
+  };
 }
 
 // ASCII letters folded: the usual macOS volumes ignore case, so "Out.mp4" and "out.mp4" are one file.
-const folded = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+// A text of ASCII alone folds as the engine lowers it, which is much faster.
+const folded = (s: string) =>
+  /^[\0-\x7f]*$/.test(s) ? s.toLowerCase() : s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
 /** Later repeats of a name get "_2", "_3" … before the extension, skipping names already taken. */
 export function uniqueNames(names: string[]): string[] {
@@ -103,8 +136,9 @@ export function uniqueNames(names: string[]): string[] {
 export function uniqueNamer(): (name: string) => string {
   const used = new Set<string>();
   return (n) => {
-    if (!used.has(folded(n))) {
-      used.add(folded(n));
+    const f = folded(n);
+    if (!used.has(f)) {
+      used.add(f);
       return n;
     }
     const dot = n.lastIndexOf(".");
@@ -126,5 +160,6 @@ export function planFileNames(
   plan: PlannedCombination[],
   sections: Pick<Section, "name" | "clips" | "text_variants">[],
 ): string[] {
-  return uniqueNames(plan.map((c, i) => previewFileName(pattern, c, i, sections)));
+  const name = fileNamer(pattern, sections);
+  return uniqueNames(plan.map((c, i) => name(c, i)));
 }
