@@ -1,7 +1,8 @@
 // Runs the front end's benchmarks: bundles the TypeScript sources with Vite into a
 // temporary folder and runs them in plain Node, so the code measured is the code shipped.
-// The overlay benchmark runs in the real webview: the app's test build shows the
-// bundled benchmark page under its own X server, driven through WebKitWebDriver.
+// The overlay and caption benchmarks run in the real webview, and the plan's runs
+// there too: the app's test build shows the bundled benchmark page under its own
+// X server, driven through WebKitWebDriver.
 // The CSV export runs in the real app the same way, from the click on Export CSV…
 // to the complete file.
 import { spawn, spawnSync } from "node:child_process";
@@ -27,7 +28,7 @@ try {
   if (!only || only === "plan") {
     const { main } = await import(pathToFileURL(join(out, "plan.mjs")).href);
     await main();
-    await webviewBench(join(out, "webview"), { overlays: !only });
+    await webviewBench(join(out, "webview"), { pictures: !only });
   }
   if (!only || only === "export") await exportBench();
 } finally {
@@ -44,11 +45,11 @@ function appBinary() {
 }
 
 // The benchmarks of the webview page: the overlay and caption pictures (unless
-// `overlays` is false), then the plan in the engine the editor runs on.
-async function webviewBench(dir, { overlays }) {
+// `pictures` is false), then the plan in the engine the editor runs on.
+async function webviewBench(dir, { pictures }) {
   const binary = appBinary();
   if (!binary) {
-    console.log(`\n== ${overlays ? "overlay pictures, caption pictures and the plan" : "the plan"} in the webview`);
+    console.log(`\n== ${pictures ? "overlay pictures, caption pictures and the plan" : "the plan"} in the webview`);
     console.log("skipped: no test build of the app (make bench or a dev build makes one)");
     return;
   }
@@ -75,7 +76,7 @@ async function webviewBench(dir, { overlays }) {
       // Drawing every picture takes longer than the driver's default script limit on a busy machine.
       await post(`${base}/session/${session}/timeouts`, { script: 600000 });
       await until(async () => (await post(`${base}/session/${session}/execute/sync`, { script: "return typeof window.runBench + typeof window.runCaptionBench + typeof window.runPlanBench", args: [] })) === "functionfunctionfunction");
-      if (overlays) await pictureBench(base, session);
+      if (pictures) await pictureBench(base, session);
       const lines = await post(`${base}/session/${session}/execute/async`, {
         script: "const done = arguments[0]; window.runPlanBench().then(done, (e) => done({ error: String(e) }));",
         args: [],
