@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import table from "../../../native/tests/data/output_names.json";
 import type { PlannedCombination } from "../plan/records";
 import type { Section } from "../project/types";
-import { fileNamer, fileStem, planFileNames, previewFileName, sanitizeVariantName, trackFileName } from "./names";
+import { fileNamer, fileStem, planFileNames, sanitizeVariantName, trackFileName } from "./names";
 
 type Case = { what: string; config: { naming_pattern: string; sections: Section[]; plan: PlannedCombination[] }; names: string[] };
 
@@ -36,9 +36,10 @@ describe("name parts", () => {
 
   it("pads the index to four digits and no further", () => {
     const combo: PlannedCombination = { slots: [], transitions: [], transition_secs: [], music: [] };
-    expect(previewFileName("{index}", combo, 0, [])).toBe("0001.mp4");
-    expect(previewFileName("{index}", combo, 9999, [])).toBe("10000.mp4");
-    expect(previewFileName("{index}", combo, 12344, [])).toBe("12345.mp4");
+    const name = fileNamer("{index}", []);
+    expect(name(combo, 0)).toBe("0001.mp4");
+    expect(name(combo, 9999)).toBe("10000.mp4");
+    expect(name(combo, 12344)).toBe("12345.mp4");
   });
 });
 

@@ -52,16 +52,6 @@ function variantName(list: { name: string }[] | undefined, idx: number | null): 
   return idx !== null && list && idx < list.length ? sanitizeVariantName(list[idx].name) : null;
 }
 
-/** The name of the video at `index` of the plan, before names of one run are made unique. */
-export function previewFileName(
-  pattern: string,
-  combination: PlannedCombination,
-  index: number,
-  sections: Pick<Section, "name" | "clips" | "text_variants">[],
-): string {
-  return fileNamer(pattern, sections)(combination, index);
-}
-
 type SlotNames = { piece: string; variant: string | null; sectionVariant: string | null };
 
 // Slots are remembered by clip and variants while each fits its part of a key.
@@ -69,9 +59,11 @@ const KEY_SPAN = 0x10000;
 const fitsKey = (n: number) => Number.isInteger(n) && n >= 0 && n < KEY_SPAN;
 
 /**
- * `previewFileName` for one pattern and board over many combinations: the names
- * of a slot (its piece of "{sections}", its variants) and the stem of a track
- * are made once and reused, which is most of the naming of a large plan.
+ * The names of the videos of a plan under one pattern and board: each call gives
+ * the name of the combination at `index`, before names of one run are made
+ * unique. The names of a slot (its piece of "{sections}", its variants) and the
+ * stem of a track are made once and reused, which is most of the naming of a
+ * large plan.
  */
 export function fileNamer(
   pattern: string,
