@@ -1,6 +1,6 @@
 // Assembling the render job from the open document. One builder per job field, so
 // each later feature (overlays, captions, sounds) has exactly one place to extend.
-import { effectiveMusicSpans, planForSettings, type MusicSpan, type PlanColumns } from "../plan/plan";
+import { effectiveMusicSpans, planColumnStepsForSettings, planForSettings, runSteps, type MusicSpan, type PlanColumns } from "../plan/plan";
 import type { PlannedCombination } from "../plan/records";
 import { randomTransitionSecs } from "../plan/transitions";
 import { isNeutralTreatment } from "../plan/treatments";
@@ -106,32 +106,29 @@ export function joinOutput(dir: string, name: string): string {
 
 /** The records of the planned videos, for a CSV before anything is rendered. */
 export function buildPreGenerationRecords(sections: Section[], settings: Settings): CombinationRecord[] {
-  const plan = planForSettings(sections, settings);
+  const plan = runSteps(planColumnStepsForSettings(sections, settings));
   return preGenerationRecordMaker(sections, settings, plan)(plan.length);
 }
 
 /**
- * The records of `plan` (the plan of these sections and settings) a part at a
- * time: each call gives the next `count` records, in plan order.
+ * The records of `plan` (the columns of the plan of these sections and settings)
+ * a part at a time: each call gives the next `count` records, in plan order.
  */
 export function preGenerationRecordMaker(
   sections: Section[],
   settings: Settings,
-  plan: PlannedCombination[] | PlanColumns,
+  plan: PlanColumns,
 ): (count: number) => CombinationRecord[] {
   const nameOf = fileNamer(jobNamingPattern(settings), sections);
   const unique = uniqueNamer();
   const groups = effectiveMusicSpans(settings.audio_groups ?? [], sections).map((s) => s.group);
-  const combination = Array.isArray(plan) ? (i: number) => plan[i] : plan.at;
-  const anyTransition = Array.isArray(plan)
-    ? plan.some((c) => c.transitions.some((k) => k !== "cut"))
-    : plan.anyTransition;
+  const anyTransition = plan.anyTransition;
   let next = 0;
   return (count) => {
     const end = Math.min(plan.length, next + count);
     const out: CombinationRecord[] = [];
     for (let i = next; i < end; i++) {
-      const c = combination(i);
+      const c = plan.at(i);
       const filename = unique(nameOf(c, i));
       out.push({
         filename,
