@@ -57,9 +57,11 @@ ExternalProject_Add(whisper_cpp
   UPDATE_COMMAND ""
   USES_TERMINAL_BUILD ON)
 
+add_library(whisper_pages STATIC ${CMAKE_CURRENT_LIST_DIR}/whisper_pages.cpp)
 add_library(whisper_lib INTERFACE)
 add_dependencies(whisper_lib whisper_cpp)
 target_include_directories(whisper_lib SYSTEM INTERFACE ${WHISPER_SOURCE_DIR}/include
                            ${WHISPER_SOURCE_DIR}/ggml/include)
-target_link_libraries(whisper_lib INTERFACE ${WHISPER_LIBS} $<LINK_ONLY:OpenMP::OpenMP_CXX>
+target_link_libraries(whisper_lib INTERFACE ${WHISPER_LIBS} whisper_pages $<LINK_ONLY:OpenMP::OpenMP_CXX>
                       Threads::Threads m)
+target_link_options(whisper_lib INTERFACE "LINKER:--wrap=posix_memalign")

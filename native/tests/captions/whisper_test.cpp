@@ -4,8 +4,13 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <ggml-backend.h>
+
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "commands/captions.hpp"
 #include "common/fixture.hpp"
@@ -193,6 +198,38 @@ TEST_F(Whisper, DamagedModelFilesAreRefused) {
     EXPECT_TRUE(words.error().starts_with("Could not load the speech model: ")) << words.error();
     EXPECT_EQ(cap::loaded_model_for_tests(), fs::path()) << p;
   }
+}
+
+// The kernel's flags of the mapping that holds `address` ("rd wr mr ... hg").
+std::string mapping_flags(const void* address) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-')
+      inside = from <= at && at < to;
+    else if (inside && line.starts_with("VmFlags:"))
+      return line.substr(8);
+  }
+  return {};
+}
+
+TEST(WhisperMemory, TheLibrarysComputeBuffersAskForHugePages) {
+  if (!fs::exists("/sys/kernel/mm/transparent_hugepage"))
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  // The library's own way to a compute buffer, of a recognition state's size.
+  constexpr std::size_t size = std::size_t{64} << 20;
+  ggml_backend_buffer_t buffer =
+      ggml_backend_buft_alloc_buffer(ggml_backend_cpu_buffer_type(), size);
+  ASSERT_NE(buffer, nullptr);
+  const char* middle = static_cast<const char*>(ggml_backend_buffer_get_base(buffer)) + size / 2;
+  std::string flags = mapping_flags(middle);
+  ggml_backend_buffer_free(buffer);
+  ASSERT_FALSE(flags.empty()) << "no mapping found for the buffer";
+  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
 
 }  // namespace
