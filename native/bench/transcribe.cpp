@@ -124,13 +124,14 @@ int main() {
   std::string text;
   for (int i = 0; i < 12; ++i)
     text += "Short vertical videos need captions that are local, timed to the word and fast. ";
-  // The speech looped to each length.
+  // The speech looped to each length. The short clip's rounds swing most with
+  // other work on the machine, so it gets more of them.
   struct Clip {
     const char* name;
     int seconds, rounds;
     fs::path wav;
   };
-  std::vector<Clip> clips{{"30 s", 30, 5, setup.dir / "speech30.wav"},
+  std::vector<Clip> clips{{"30 s", 30, 9, setup.dir / "speech30.wav"},
                           {"5 min", 300, 3, setup.dir / "speech300.wav"}};
   if (!run_ok("espeak-ng", {"-w", (setup.dir / "speech.wav").string(), text})) return 1;
   for (const Clip& c : clips)
