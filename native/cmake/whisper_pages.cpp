@@ -1,8 +1,8 @@
 // The speech library's large buffers on transparent huge pages. ggml takes each
 // buffer it holds weights or computes in from posix_memalign: a recognition
 // state alone is over 500 MiB, made fresh for every recognition, and faulting
-// it in 4 KiB at a time costs the recognition about a tenth of its time. The
-// link wraps posix_memalign (ggml is its only caller) to add the advice.
+// it in 4 KiB at a time costs a recognition up to a tenth of its time. The link
+// wraps posix_memalign (ggml is its only caller) to add the advice.
 #include <sys/mman.h>
 
 #include <cerrno>
