@@ -84,9 +84,9 @@ export function fileNamer(
   const slotOf = (y: number, clipIdx: number, v: number | null, sv: number | null): SlotNames => {
     const vk = v === null ? 0 : v + 1;
     const svk = sv === null ? 0 : sv + 1;
-    if (!(fitsKey(clipIdx) && fitsKey(vk) && fitsKey(svk))) return namesOf(y, clipIdx, v, sv);
+    const cache = slotNames[y];
+    if (!cache || !(fitsKey(clipIdx) && fitsKey(vk) && fitsKey(svk))) return namesOf(y, clipIdx, v, sv);
     const key = (clipIdx * KEY_SPAN + vk) * KEY_SPAN + svk;
-    const cache = slotNames[y] ?? new Map<number, SlotNames>();
     let names = cache.get(key);
     if (!names) cache.set(key, (names = namesOf(y, clipIdx, v, sv)));
     return names;
