@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,37 +90,74 @@ class Writer {
 
 namespace {
 
+// What decides the columns, gathered over records; parts of one table merge into
+// the facts of the whole.
+struct Facts {
+  std::size_t n = 0;  // sections
+  bool treatments = false, transitions = false, music_times = false;
+  std::vector<std::string> groups;  // in order of first use
+
+  void add(const CombinationRecord& r) {
+    n = std::max(n, r.sections.size());
+    for (const auto& s : r.sections) treatments = treatments || s.treatment.has_value();
+    transitions = transitions || !r.transitions.empty();
+    for (const auto& m : r.music) {
+      add_group(m.group);
+      music_times = music_times || m.in_sec || m.start_sec;
+    }
+  }
+  void merge(const Facts& later) {
+    n = std::max(n, later.n);
+    treatments = treatments || later.treatments;
+    transitions = transitions || later.transitions;
+    music_times = music_times || later.music_times;
+    for (const auto& g : later.groups) add_group(g);
+  }
+
+ private:
+  void add_group(const std::string& g) {
+    if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+  }
+};
+
+Facts facts_of(const std::vector<CombinationRecord>& records) {
+  Facts f;
+  for (const auto& r : records) f.add(r);
+  return f;
+}
+
 // The columns, which follow from all the records together.
 struct Layout {
   std::size_t n = 0;  // sections
   bool treatments = false, transitions = false, music_times = false;
   std::vector<std::string> groups;
-  Row header;
+
+  // Whether rows made under either layout are the same text.
+  bool same_rows(const Layout& o) const {
+    return n == o.n && treatments == o.treatments && transitions == o.transitions &&
+           music_times == o.music_times && groups == o.groups;
+  }
 };
 
-Layout layout_of(const std::vector<CombinationRecord>& records) {
+Layout layout_from(const Facts& f) {
   Layout l;
-  for (const auto& r : records) {
-    l.n = std::max(l.n, r.sections.size());
-    for (const auto& s : r.sections) l.treatments = l.treatments || s.treatment.has_value();
-    l.transitions = l.transitions || !r.transitions.empty();
-    for (const auto& m : r.music) {
-      if (std::find(l.groups.begin(), l.groups.end(), m.group) == l.groups.end())
-        l.groups.push_back(m.group);
-      l.music_times = l.music_times || m.in_sec || m.start_sec;
-    }
-  }
-  l.transitions = l.transitions && l.n >= 2;
+  l.n = f.n;
+  l.treatments = f.treatments;
+  l.transitions = f.transitions && f.n >= 2;
+  l.music_times = f.music_times;
+  l.groups = f.groups;
+  return l;
+}
 
+// `first`: the table's first record, whose sections name the columns (null: none).
+Row header_of(const Layout& l, const CombinationRecord* first) {
   // Columns are named after the first record's sections; later ones rename nothing.
   std::vector<std::string> names;
   for (std::size_t i = 0; i < l.n; ++i)
-    names.push_back(!records.empty() && i < records.front().sections.size()
-                        ? records.front().sections[i].section_name
-                        : support::fmt("section_{}", i + 1));
+    names.push_back(first && i < first->sections.size() ? first->sections[i].section_name
+                                                        : support::fmt("section_{}", i + 1));
 
-  Row& header = l.header;
-  header = {"filename", "filepath"};
+  Row header = {"filename", "filepath"};
   for (const auto& s : names) {
     for (const char* suffix : {"_clip", "_path", "_variant", "_section_variant"})
       header.push_back(s + suffix);
@@ -141,7 +178,7 @@ Layout layout_of(const std::vector<CombinationRecord>& records) {
     }
   }
   for (const char* name : {"total_duration_sec", "generated_at", "note"}) header.push_back(name);
-  return l;
+  return header;
 }
 
 // Hands every field of the record's row, in column order, to `field`.
@@ -223,10 +260,10 @@ class LineBuilder {
 }  // namespace
 
 std::vector<Row> csv_rows(const std::vector<CombinationRecord>& records) {
-  const Layout l = layout_of(records);
+  const Layout l = layout_from(facts_of(records));
   std::vector<Row> rows;
   rows.reserve(records.size() + 1);
-  rows.push_back(l.header);
+  rows.push_back(header_of(l, records.empty() ? nullptr : &records.front()));
   for (const auto& r : records) {
     Row row;
     each_field(l, r, [&](std::string_view f) { row.emplace_back(f); });
@@ -247,12 +284,11 @@ namespace {
 
 constexpr std::size_t kBlockRows = 4096;
 
-// The lines of records [first, first + kBlockRows), each made straight into the
-// text, with no table in between.
-std::string block_text(const Layout& layout, const std::vector<CombinationRecord>& records,
-                       std::size_t first) {
+// The lines of records [first, end), each made straight into the text, with no
+// table in between.
+std::string rows_text(const Layout& layout, const std::vector<CombinationRecord>& records,
+                      std::size_t first, std::size_t end) {
   std::string text;
-  const std::size_t end = std::min(records.size(), first + kBlockRows);
   for (std::size_t i = first; i < end; ++i) {
     each_field(layout, records[i], LineBuilder(text));
     text += '\n';
@@ -260,36 +296,32 @@ std::string block_text(const Layout& layout, const std::vector<CombinationRecord
   return text;
 }
 
-}  // namespace
-
-support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
-                                 const std::filesystem::path& output_path) {
-  if (records.empty()) return support::error("No records to export");
+// Writes the header line, then the rows' text in `count` pieces, in order: piece
+// 0 is made here while the others are made side by side on the blocking pool.
+support::Result<void> write_table(const std::filesystem::path& output_path,
+                                  const std::string& header, std::size_t count,
+                                  const std::function<std::string(std::size_t)>& piece) {
   int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return support::error(
         support::fmt("Failed to create CSV file: {}", support::errno_text(errno)));
-  const Layout layout = layout_of(records);
   Writer writer(fd);
-  bool ok = writer.add(csv_line(layout.header));
-  // Rows of a large export are made in blocks side by side and written in order.
-  const std::size_t blocks = (records.size() + kBlockRows - 1) / kBlockRows;
+  bool ok = writer.add(header);
   std::vector<std::future<std::string>> made;
-  // Every block started is waited for, written or not, failed or not: they read
-  // the records and the layout of this frame.
+  // Every piece started is waited for, written or not, failed or not: they read
+  // the caller's records and layout.
   std::exception_ptr failed;
   try {
-    made.reserve(blocks);
-    for (std::size_t b = 1; b < blocks; ++b)
-      made.push_back(support::blocking_pool().submit(
-          [&layout, &records, b] { return block_text(layout, records, b * kBlockRows); }));
-    if (ok) ok = writer.add(block_text(layout, records, 0));
+    made.reserve(count);
+    for (std::size_t i = 1; i < count; ++i)
+      made.push_back(support::blocking_pool().submit([&piece, i] { return piece(i); }));
+    if (ok && count > 0) ok = writer.add(piece(0));
   } catch (...) {
     failed = std::current_exception();
   }
-  for (auto& block : made) {
+  for (auto& p : made) {
     try {
-      std::string text = block.get();
+      std::string text = p.get();
       if (ok && !failed) ok = writer.add(text);
     } catch (...) {
       if (!failed) failed = std::current_exception();
@@ -314,14 +346,37 @@ support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
   return {};
 }
 
+}  // namespace
+
+support::Result<void> export_csv(const std::vector<CombinationRecord>& records,
+                                 const std::filesystem::path& output_path) {
+  if (records.empty()) return support::error("No records to export");
+  const Layout layout = layout_from(facts_of(records));
+  // Rows of a large export are made in blocks side by side and written in order.
+  const std::size_t blocks = (records.size() + kBlockRows - 1) / kBlockRows;
+  return write_table(output_path, csv_line(header_of(layout, &records.front())), blocks,
+                     [&](std::size_t b) {
+                       return rows_text(layout, records, b * kBlockRows,
+                                        std::min(records.size(), (b + 1) * kBlockRows));
+                     });
+}
+
 namespace {
 
 // A large export arrives in parts, part i of n, in any order and on several
-// threads at once; the call that brings the last missing part writes the file
-// from all of them in part order. A part that cannot be read fails the export.
+// threads at once. Each part's rows are made as it arrives, under the columns of
+// its own records; the call that brings the last missing part writes the file in
+// part order, making again only the parts whose columns differ from the whole
+// table's. A part that cannot be read fails the export.
+struct Part {
+  std::vector<CombinationRecord> records;
+  Facts facts;
+  std::optional<std::string> text;  // its rows under layout_from(facts)
+};
+
 struct PendingExports {
   struct Export {
-    std::vector<std::vector<CombinationRecord>> parts;
+    std::vector<Part> parts;
     std::vector<bool> received;
     std::size_t count = 0;
     std::optional<std::string> error;
@@ -336,11 +391,23 @@ PendingExports& pending_exports(commands::AppHandle& app) {
   return state.get<PendingExports>();
 }
 
-// Files part `part` of `parts`; answers the whole list once every part is in,
-// nullopt while parts are missing, or the export's error.
-support::Result<std::optional<std::vector<CombinationRecord>>> add_part(
-    PendingExports& pending, const std::filesystem::path& output, std::size_t part,
-    std::size_t parts, support::Result<std::vector<CombinationRecord>> records) {
+// Whether every part but `part` is in already: then this one completes the
+// export, and its rows are made with the others when the file is written.
+bool completes(PendingExports& pending, const std::filesystem::path& output, std::size_t part,
+               std::size_t parts) {
+  std::lock_guard lock(pending.mutex);
+  auto it = pending.by_path.find(output);
+  if (it == pending.by_path.end()) return parts == 1;
+  const auto& e = it->second;
+  return e.received.size() == parts && part < parts && !e.received[part] && e.count + 1 == parts;
+}
+
+// Files part `part` of `parts`; answers every part once all are in, nullopt
+// while parts are missing, or the export's error.
+support::Result<std::optional<std::vector<Part>>> add_part(PendingExports& pending,
+                                                           const std::filesystem::path& output,
+                                                           std::size_t part, std::size_t parts,
+                                                           support::Result<Part> made) {
   std::lock_guard lock(pending.mutex);
   auto& e = pending.by_path[output];
   if (e.parts.empty()) {
@@ -350,10 +417,10 @@ support::Result<std::optional<std::vector<CombinationRecord>>> add_part(
   if (!e.error) {
     if (e.parts.size() != parts || e.received[part])
       e.error = support::fmt("Part {} of {} of the CSV export does not belong to it", part, parts);
-    else if (!records)
-      e.error = records.error();
+    else if (!made)
+      e.error = made.error();
     else
-      e.parts[part] = std::move(records).value();
+      e.parts[part] = std::move(made).value();
   }
   if (part < e.received.size() && !e.received[part]) {
     e.received[part] = true;
@@ -361,19 +428,48 @@ support::Result<std::optional<std::vector<CombinationRecord>>> add_part(
   }
   const bool last = e.count == e.received.size();
   std::optional<std::string> error = e.error;
-  std::vector<CombinationRecord> all;
+  std::vector<Part> all;
   if (last) {
-    if (!error) {
-      std::size_t n = 0;
-      for (const auto& p : e.parts) n += p.size();
-      all.reserve(n);
-      for (auto& p : e.parts) std::move(p.begin(), p.end(), std::back_inserter(all));
-    }
+    if (!error) all = std::move(e.parts);
     pending.by_path.erase(output);
   }
   if (error) return support::error(std::move(*error));
-  if (!last) return std::optional<std::vector<CombinationRecord>>();
-  return std::optional<std::vector<CombinationRecord>>(std::move(all));
+  if (!last) return std::optional<std::vector<Part>>();
+  return std::optional<std::vector<Part>>(std::move(all));
+}
+
+support::Result<void> export_parts(std::vector<Part>& parts,
+                                   const std::filesystem::path& output_path) {
+  Facts whole;
+  const CombinationRecord* first = nullptr;
+  for (const auto& p : parts) {
+    whole.merge(p.facts);
+    if (!first && !p.records.empty()) first = &p.records.front();
+  }
+  if (!first) return support::error("No records to export");
+  const Layout layout = layout_from(whole);
+  // A part's own rows stand where its columns are the table's; the rest are made
+  // again in blocks.
+  struct Piece {
+    Part* part;
+    std::size_t first, end;
+    bool made;
+  };
+  std::vector<Piece> pieces;
+  for (auto& p : parts) {
+    if (p.text && layout_from(p.facts).same_rows(layout)) {
+      pieces.push_back({&p, 0, 0, true});
+      continue;
+    }
+    for (std::size_t i = 0; i < p.records.size(); i += kBlockRows)
+      pieces.push_back({&p, i, std::min(p.records.size(), i + kBlockRows), false});
+  }
+  return write_table(output_path, csv_line(header_of(layout, first)), pieces.size(),
+                     [&](std::size_t i) {
+                       const Piece& c = pieces[i];
+                       if (c.made) return std::move(*c.part->text);
+                       return rows_text(layout, c.part->records, c.first, c.end);
+                     });
 }
 
 }  // namespace
@@ -401,10 +497,23 @@ void bind(CommandTable& table) {
     if (part >= parts)
       return support::error(
           support::fmt("Part {} of {} of the CSV export does not belong to it", part, parts));
-    auto complete = add_part(pending_exports(inv.app()), output, part, parts, std::move(records));
+    support::Result<Part> made = support::error(std::string());
+    if (records) {
+      Part p{std::move(records).value(), {}, std::nullopt};
+      p.facts = facts_of(p.records);
+      // Made here, while the window makes the next parts; the part that completes
+      // the export leaves its rows to the file's writing, where they are made
+      // side by side with any others.
+      if (!completes(pending_exports(inv.app()), output, part, parts))
+        p.text = rows_text(layout_from(p.facts), p.records, 0, p.records.size());
+      made = std::move(p);
+    } else {
+      made = std::move(records).take_error();
+    }
+    auto complete = add_part(pending_exports(inv.app()), output, part, parts, std::move(made));
     if (!complete) return std::move(complete).take_error();
     if (!*complete) return reply_null();
-    auto done = export_csv(**complete, output);
+    auto done = export_parts(**complete, output);
     if (!done) return std::move(done).take_error();
     return reply_null();
   });

@@ -190,3 +190,23 @@ TEST_F(CsvParts, AFaultyPartFailsItsExportAndTheNextOneStartsAfresh) {
   EXPECT_EQ(call(parts[0], out / "a.csv", 0, 2), "null");
   EXPECT_EQ(read_file(out / "a.csv"), read_file(kGolden / "planned_board.csv"));
 }
+
+// Each part's rows are made under the columns of its own records; parts whose
+// columns are not the whole table's (fewer sections, no treatments, music groups
+// of their own) are made again, so the file is still that of one call.
+TEST_F(CsvParts, PartsWithColumnsOfTheirOwnWriteTheWholeTable) {
+  std::vector<CombinationRecord> all;
+  std::vector<support::json::Value> parts;
+  for (const char* name :
+       {"one_section", "planned_board", "two_sections", "full_table", "planned_board"}) {
+    const std::string text = read_file(kGolden / (std::string(name) + ".json"));
+    auto records = records_of(text);
+    all.insert(all.end(), records.begin(), records.end());
+    parts.push_back(support::json::Value::parse(text));
+  }
+  auto whole = csv::export_csv(all, out / "whole.csv");
+  ASSERT_TRUE(whole) << whole.error();
+  for (std::size_t i : {3, 0, 4, 1, 2})
+    EXPECT_EQ(call(parts[i], out / "parts.csv", i, parts.size()), "null");
+  EXPECT_EQ(read_file(out / "parts.csv"), read_file(out / "whole.csv"));
+}
