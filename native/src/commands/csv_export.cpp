@@ -106,6 +106,7 @@ struct Facts {
       music_times = music_times || m.in_sec || m.start_sec;
     }
   }
+  bool operator==(const Facts&) const = default;
   void merge(const Facts& later) {
     n = std::max(n, later.n);
     treatments = treatments || later.treatments;
@@ -126,27 +127,14 @@ Facts facts_of(const std::vector<CombinationRecord>& records) {
   return f;
 }
 
-// The columns, which follow from all the records together.
-struct Layout {
-  std::size_t n = 0;  // sections
-  bool treatments = false, transitions = false, music_times = false;
-  std::vector<std::string> groups;
+// The columns, which follow from all the records together: their facts, with
+// transition columns only between two sections or more. Rows made under equal
+// layouts are the same text.
+using Layout = Facts;
 
-  // Whether rows made under either layout are the same text.
-  bool same_rows(const Layout& o) const {
-    return n == o.n && treatments == o.treatments && transitions == o.transitions &&
-           music_times == o.music_times && groups == o.groups;
-  }
-};
-
-Layout layout_from(const Facts& f) {
-  Layout l;
-  l.n = f.n;
-  l.treatments = f.treatments;
-  l.transitions = f.transitions && f.n >= 2;
-  l.music_times = f.music_times;
-  l.groups = f.groups;
-  return l;
+Layout layout_from(Facts f) {
+  f.transitions = f.transitions && f.n >= 2;
+  return f;
 }
 
 // `first`: the table's first record, whose sections name the columns (null: none).
@@ -457,7 +445,7 @@ support::Result<void> export_parts(std::vector<Part>& parts,
   };
   std::vector<Piece> pieces;
   for (auto& p : parts) {
-    if (p.text && layout_from(p.facts).same_rows(layout)) {
+    if (p.text && layout_from(p.facts) == layout) {
       pieces.push_back({&p, 0, 0, true});
       continue;
     }
