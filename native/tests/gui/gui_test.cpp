@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/fixture.hpp"
+#include "common/ports.hpp"
 #include "desktop/file_server.hpp"
 #include "webdriver.hpp"
 
@@ -62,6 +63,23 @@ class Gui : public ::testing::Test {
 };
 
 }  // namespace
+
+// Another suite's driver on the port meant for ours answers as ours would; only
+// the socket's owner tells them apart.
+TEST(Driver, APortHeldByAnotherDriverIsNotTakenForOurs) {
+  const int port = test_common::free_port();
+  gui::Child theirs({"WebKitWebDriver", "--port=" + std::to_string(port)});
+  ASSERT_TRUE(gui::wait_until(
+      [&] {
+        return gui::http("GET", "http://127.0.0.1:" + std::to_string(port) + "/status").status ==
+               200;
+      },
+      std::chrono::seconds(10)));
+  gui::Child ours({"WebKitWebDriver", "--port=" + std::to_string(port)});
+  EXPECT_NE(ours.wait(std::chrono::seconds(10)), std::optional<int>(0)) << "both bound one port";
+  EXPECT_TRUE(gui::listens_on(theirs.pid(), port));
+  EXPECT_FALSE(gui::listens_on(::getpid(), port));
+}
 
 TEST_F(Gui, PageLoadsFromTheAppSchemeAndIsKeptAsAScreenshot) {
   start();

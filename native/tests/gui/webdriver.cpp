@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "common/ports.hpp"
@@ -135,7 +138,52 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds ti
 
 using test_common::free_port;
 
+// A port from free_port() may be taken by another suite's driver before ours
+// binds it; ours then exits, and without this check the test would drive the
+// other one and lose its session when that suite ends.
+bool listens_on(int pid, int port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    if (!link_ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+  }
+  return false;
+}
+
 namespace {
+
+// Starts WebKitWebDriver on a free port and waits until it answers there itself.
+bool start_driver(Child& driver, std::string& base, const std::vector<std::string>& extra_args,
+                  const std::vector<std::string>& env = {}) {
+  const int port = free_port();
+  base = "http://127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> argv{"WebKitWebDriver", "--port=" + std::to_string(port)};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  driver = Child(argv, env);
+  return wait_until(
+      [&] { return http("GET", base + "/status").status == 200 && listens_on(driver.pid(), port); },
+      std::chrono::seconds(10));
+}
+
 // An async script ends when the page calls back; the driver's own 30 s cut would
 // end a heavy call early on a loaded machine, whatever the test waits for.
 Json script_timeouts() { return {{"script", 180000}}; }
@@ -152,11 +200,7 @@ Session::Session(const std::string& binary, const std::vector<std::string>& args
 void Session::start(const std::string& binary, const std::vector<std::string>& args,
                     const std::vector<std::string>& env) {
   driver_ = Child();
-  const int port = free_port();
-  base_ = "http://127.0.0.1:" + std::to_string(port);
-  driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port)}, env);
-  if (!wait_until([&] { return http("GET", base_ + "/status").status == 200; },
-                  std::chrono::seconds(10))) {
+  if (!start_driver(driver_, base_, {}, env)) {
     error_ = "WebKitWebDriver did not start";
     return;
   }
@@ -177,9 +221,8 @@ void Session::start(const std::string& binary, const std::vector<std::string>& a
 std::unique_ptr<Session> Session::attach(const std::string& target,
                                          std::chrono::milliseconds timeout) {
   std::unique_ptr<Session> s(new Session());
-  const int port = free_port();
-  s->base_ = "http://127.0.0.1:" + std::to_string(port);
-  s->driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port), "--target=" + target});
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (start_driver(s->driver_, s->base_, {"--target=" + target})) break;
   // The browser may still be starting: its inspector server is not there yet.
   wait_until(
       [&] {
@@ -254,8 +297,11 @@ void Session::pointer_path(const std::vector<std::pair<int, int>>& points) {
   if (points.empty()) return;
   Json steps = Json::array();
   auto move = [&](const std::pair<int, int>& p) {
-    steps.push_back({{"type", "pointerMove"}, {"duration", 60}, {"origin", "viewport"},
-                     {"x", p.first}, {"y", p.second}});
+    steps.push_back({{"type", "pointerMove"},
+                     {"duration", 60},
+                     {"origin", "viewport"},
+                     {"x", p.first},
+                     {"y", p.second}});
   };
   move(points.front());
   steps.push_back({{"type", "pointerDown"}, {"button", 0}});

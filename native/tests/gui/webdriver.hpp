@@ -53,6 +53,9 @@ struct HttpReply {
 HttpReply http(const std::string& method, const std::string& url, const std::string& body = {},
                std::vector<std::string> headers = {});
 
+// Whether process `pid` holds the socket listening on loopback `port`.
+bool listens_on(int pid, int port);
+
 // Polls `ready` every few milliseconds until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
