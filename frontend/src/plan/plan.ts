@@ -343,9 +343,11 @@ export function* planColumnSteps(
     const chosen = new Int32Array(N);
     const free = new Int32Array(N);
     let nFree = 0;
+    // Without a clip pinned to one of the group's tracks, every combination draws.
+    const pinned = pins.some((row) => row.some((p) => p >= 0));
     for (let i = 0; i < N; i++) {
       let pin = -1;
-      for (let y = 0; y < Y && pin < 0; y++) pin = pins[y][clipOf[y][i]];
+      if (pinned) for (let y = 0; y < Y && pin < 0; y++) pin = pins[y][clipOf[y][i]];
       chosen[i] = pin;
       if (pin < 0) free[nFree++] = i;
     }
