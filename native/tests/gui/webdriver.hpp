@@ -53,7 +53,7 @@ struct HttpReply {
 HttpReply http(const std::string& method, const std::string& url, const std::string& body = {},
                std::vector<std::string> headers = {});
 
-// Whether process `pid` holds the socket listening on loopback `port`.
+// Whether process `pid` holds a socket listening on `port` (any local address).
 bool listens_on(int pid, int port);
 
 // Polls `ready` every few milliseconds until it holds or `timeout` passes.
