@@ -141,40 +141,49 @@ TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
                      "yuv420p", "-movflags", "+faststart", clip.string()});
   ASSERT_EQ(ffmpeg.wait(std::chrono::seconds(30)), 0);
   start();
+  // Seek first, then play from there: a seek right after pause() races the
+  // webview's own pause of its media pipeline, and the seek can be lost.
   auto result = session->execute_async(R"JS(
     const done = arguments[1];
     const v = document.createElement('video');
     v.muted = true;
+    v.preload = 'auto';
     v.src = window.__MONTAVO__.convertFileSrc(arguments[0]);
     document.body.appendChild(v);
-    let played = 0, seeking = false;
+    let stage = 'load', after = -1;
     const started = Date.now();
-    const fail = (why) => { clearInterval(poll); done({error: why, state: v.readyState, code: v.error && v.error.code}); };
+    const fail = (why) => {
+      clearInterval(poll);
+      done({error: why, stage, at: v.currentTime, paused: v.paused, state: v.readyState,
+            network: v.networkState, code: v.error && v.error.code});
+    };
     v.onerror = () => fail('error');
     v.addEventListener('seeked', () => {
-      if (!seeking) return;
-      clearInterval(poll);
-      done({played, after: v.currentTime, duration: v.duration});
+      if (stage !== 'seek') return;
+      after = v.currentTime;
+      stage = 'play';
+      v.play().catch(() => {});
     });
-    // Polled rather than event-driven: under load the first timeupdate may come late.
+    // Polled rather than event-driven: under load events may come late.
     const poll = setInterval(() => {
       if (Date.now() - started > 25000) return fail('timeout');
-      if (seeking) return;
-      if (v.currentTime > 0) {
-        played = v.currentTime;
-        v.pause();
-        seeking = true;
+      if (stage === 'load' && v.readyState >= 1) {
+        stage = 'seek';
         v.currentTime = 2.0;
-      } else if (v.paused && v.readyState >= 2) {
-        v.play().catch(() => {});
+      } else if (stage === 'play') {
+        if (v.currentTime > after + 0.04) {
+          clearInterval(poll);
+          done({after, played: v.currentTime, duration: v.duration});
+        } else if (v.paused) {
+          v.play().catch(() => {});
+        }
       }
     }, 50);
-    v.play().catch(() => {});
   )JS",
                                        {clip.string()});
   ASSERT_FALSE(result.contains("error")) << result.dump();
-  EXPECT_GT(result["played"].get<double>(), 0.0);
   EXPECT_NEAR(result["after"].get<double>(), 2.0, 0.1);
+  EXPECT_GT(result["played"].get<double>(), result["after"].get<double>());
   EXPECT_NEAR(result["duration"].get<double>(), 3.0, 0.1);
 }
 
