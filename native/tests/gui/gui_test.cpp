@@ -171,6 +171,7 @@ TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
         stage = 'seek';
         v.currentTime = 2.0;
       } else if (stage === 'play') {
+        // Answers only once playback has moved on from the seek; a stall times out.
         if (v.currentTime > after + 0.04) {
           clearInterval(poll);
           done({after, played: v.currentTime, duration: v.duration});
@@ -183,7 +184,6 @@ TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
                                        {clip.string()});
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_NEAR(result["after"].get<double>(), 2.0, 0.1);
-  EXPECT_GT(result["played"].get<double>(), result["after"].get<double>());
   EXPECT_NEAR(result["duration"].get<double>(), 3.0, 0.1);
 }
 
