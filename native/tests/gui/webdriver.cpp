@@ -172,16 +172,26 @@ bool listens_on(int pid, int port) {
 namespace {
 
 // Starts WebKitWebDriver on a free port and waits until it answers there itself.
+// A driver that lost its port to another suite's exits; it is started again on
+// another port.
 bool start_driver(Child& driver, std::string& base, const std::vector<std::string>& extra_args,
                   const std::vector<std::string>& env = {}) {
-  const int port = free_port();
-  base = "http://127.0.0.1:" + std::to_string(port);
-  std::vector<std::string> argv{"WebKitWebDriver", "--port=" + std::to_string(port)};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  driver = Child(argv, env);
-  return wait_until(
-      [&] { return http("GET", base + "/status").status == 200 && listens_on(driver.pid(), port); },
-      std::chrono::seconds(10));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int port = free_port();
+    base = "http://127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> argv{"WebKitWebDriver", "--port=" + std::to_string(port)};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    driver = Child(argv, env);
+    bool ours = false;
+    wait_until(
+        [&] {
+          ours = http("GET", base + "/status").status == 200 && listens_on(driver.pid(), port);
+          return ours || driver.wait(std::chrono::milliseconds(0)).has_value();
+        },
+        std::chrono::seconds(10));
+    if (ours) return true;
+  }
+  return false;
 }
 
 // An async script ends when the page calls back; the driver's own 30 s cut would
@@ -221,8 +231,7 @@ void Session::start(const std::string& binary, const std::vector<std::string>& a
 std::unique_ptr<Session> Session::attach(const std::string& target,
                                          std::chrono::milliseconds timeout) {
   std::unique_ptr<Session> s(new Session());
-  for (int attempt = 0; attempt < 3; ++attempt)
-    if (start_driver(s->driver_, s->base_, {"--target=" + target})) break;
+  start_driver(s->driver_, s->base_, {"--target=" + target});
   // The browser may still be starting: its inspector server is not there yet.
   wait_until(
       [&] {
