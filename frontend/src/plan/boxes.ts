@@ -28,9 +28,9 @@ function grid(d: number, lo: number, hi: number): number[] {
 
 // Zoom factors, zoom points, text scales and music starts lie within 0–1.25
 // (up to a 25 % zoom), pitches and text offsets within ±10.
-const G2 = grid(2, -10, 10);
-const G3 = grid(3, 0, 1.25);
-const G4 = grid(4, 0, 1.25);
+const G2 = grid(2, -10, 10); // k / 100 at G2[k + 1000]
+const G3 = grid(3, 0, 1.25); // k / 1000 at G3[k]
+const G4 = grid(4, 0, 1.25); // k / 10000 at G4[k]
 
 // One small function per grid, which the engine inlines where a record is made.
 // Zero (which may be −0), a count out of the table and NaN give k / 10^d as made.
