@@ -6,7 +6,7 @@
 // numbers are rounded to a few decimals, so the 100,000 combinations of a large
 // plan repeat a few thousand values. Taking every number from a table of boxes,
 // with the records' number fields widened once, keeps about a third of a large
-// plan's memory and of its collection time away. Engines that keep a number in
+// plan's memory away, and a fifth of the time spent collecting it. Engines that keep a number in
 // the field itself (the webview's) are unaffected either way.
 //
 // A rounded number is kept as its count of steps k = Math.round(x · 10^d) until
