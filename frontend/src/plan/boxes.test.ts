@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { fromSteps2, fromSteps3, fromSteps4, gridSteps } from "./boxes";
-import { roundTo, seededRandom } from "./random";
+import { fromSteps2, fromSteps3, fromSteps4 } from "./boxes";
+import { gridSteps, roundTo, seededRandom } from "./random";
 
 const fromSteps = { 2: fromSteps2, 3: fromSteps3, 4: fromSteps4 } as const;
 

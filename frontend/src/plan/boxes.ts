@@ -6,14 +6,13 @@
 // numbers are rounded to a few decimals, so the 100,000 combinations of a large
 // plan repeat a few thousand values. Taking every number from a table of boxes,
 // with the records' number fields widened once, keeps about a third of a large
-// plan's memory away, and a fifth of the time spent collecting it. Engines that keep a number in
-// the field itself (the webview's) are unaffected either way.
+// plan's memory away, and a fifth of the time spent collecting it. Engines that
+// keep a number in the field itself (the webview's) are unaffected either way.
 //
-// A rounded number is kept as its count of steps k = Math.round(x · 10^d) until
-// its record is made; k / 10^d is then exactly `roundTo(x, d)`.
+// A rounded number is kept as its count of steps k = `gridSteps(x, d)` until its
+// record is made; k / 10^d is then exactly `roundTo(x, d)`.
 
-/** x as a count of steps of 10^-d: `roundTo(x, d)` is that count / 10^d. */
-export const gridSteps = (x: number, d: number): number => Math.round(x * 10 ** d);
+import { gridSteps } from "./random";
 
 // Every value of a grid from lo to hi, made once for the page's lifetime
 // (about 16,000 in all). Filled with null first, so that the engine keeps

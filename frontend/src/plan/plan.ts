@@ -5,6 +5,7 @@ import type { AudioGroup, Clip, Section, Settings, TransitionKind, TransitionSet
 import {
   balancedColumn,
   exactShareColumn,
+  gridSteps,
   seededRandom,
   stratifiedColumn,
   type Generator as Draws,
@@ -18,7 +19,7 @@ import {
   type SlotTreatment,
   type ZoomTreatment,
 } from "./records";
-import { fromSteps2, fromSteps3, fromSteps4, gridSteps, widenRecordShapes } from "./boxes";
+import { fromSteps2, fromSteps3, fromSteps4, widenRecordShapes } from "./boxes";
 import { exitTransition, randomTransitionList, randomTransitionSecs, randomTransitionsOn } from "./transitions";
 
 export const SLOW_ZOOM_FACTOR = 0.35;
