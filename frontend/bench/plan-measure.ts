@@ -61,14 +61,11 @@ const cases = [
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
-/** Nanoseconds per combination: the median of rounds of at least minMs each, a collection before each. */
-function perCombination(
-  sections: Section[],
-  settings: Settings,
-  rounds: number,
-  minMs: number,
-  gc: (() => void) | null,
-): { ns: number; n: number } {
+/**
+ * Nanoseconds per combination of `work`, which says how many it made: the median
+ * of rounds of at least minMs each, a collection before each; and the count.
+ */
+function perCombination(work: () => number, rounds: number, minMs: number, gc: (() => void) | null): [number, number] {
   let n = 0;
   const each: number[] = [];
   for (let r = 0; r < rounds; r++) {
@@ -77,17 +74,18 @@ function perCombination(
     let elapsed = 0;
     const start = performance.now();
     do {
-      n = planForSettings(sections, settings).length;
+      n = work();
       runs++;
       elapsed = performance.now() - start;
     } while (elapsed < minMs);
     each.push((elapsed * 1e6) / (runs * n));
   }
-  return { ns: median(each), n };
+  return [median(each), n];
 }
 
 // The records of a plan made again from its values, the same shape and nothing
 // shared: what allocating and collecting them alone costs, without computing them.
+// Says how many it made.
 function copyRecords(plan: PlannedCombination[]): number {
   const out = new Array<PlannedCombination>(plan.length);
   for (let i = 0; i < plan.length; i++) {
@@ -125,8 +123,10 @@ export function measurePlan(gc: (() => void) | null): string[] {
   const rows = cases.map((c) => {
     const sections = boardOf(c.board);
     const settings = settingsFor(sections);
-    perCombination(sections, settings, 3, 50, gc); // warm-up
-    return { ...c, ...perCombination(sections, settings, 7, 50, gc) };
+    const plan = () => planForSettings(sections, settings).length;
+    perCombination(plan, 3, 50, gc); // warm-up
+    const [ns, n] = perCombination(plan, 7, 50, gc);
+    return { ...c, ns, n };
   });
   const base = rows[0].ns;
   for (const r of rows) {
@@ -137,6 +137,18 @@ export function measurePlan(gc: (() => void) | null): string[] {
   const [, thousand, large] = rows;
   lines.push(`per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`);
   lines.push(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
+  // The same copy of the 1,000-combination plan, made before the large plan is
+  // (a large plan alive slows the small rounds' collections): what keeping the
+  // records alone does to the ratio. Only with a collection before each round, or
+  // the small rounds would pay for the garbage of the plans before them.
+  let smallCopy: number | null = null;
+  if (gc) {
+    const small = boardOf(cases[1].board);
+    const smallPlan = planForSettings(small, settingsFor(small));
+    const copySmall = () => copyRecords(smallPlan);
+    perCombination(copySmall, 3, 50, gc); // warm-up
+    [smallCopy] = perCombination(copySmall, 7, 50, gc);
+  }
   const sections = boardOf(cases[2].board);
   const plan = planForSettings(sections, settingsFor(sections));
   const copies: number[] = [];
@@ -150,6 +162,12 @@ export function measurePlan(gc: (() => void) | null): string[] {
   lines.push(
     `its records made again from their values, unshared (allocation alone): ${copy.toFixed(0)} ms; the plan is ${((large.ns * large.n) / 1e6 / copy).toFixed(2)}x that`,
   );
+  if (smallCopy !== null) {
+    const copyPer = (copy * 1e6) / plan.length;
+    lines.push(
+      `the same copy per combination, 100,000 against 1,000: ${(copyPer / smallCopy).toFixed(2)}x (${smallCopy.toFixed(0)} and ${copyPer.toFixed(0)} ns)`,
+    );
+  }
   lines.push(`median of 7 rounds each${gc ? ", a collection before every round" : ""}`);
   return lines;
 }
