@@ -151,19 +151,13 @@ export function measurePlan(gc: (() => void) | null): string[] {
   }
   const sections = boardOf(cases[2].board);
   const plan = planForSettings(sections, settingsFor(sections));
-  const copies: number[] = [];
-  for (let r = 0; r < 7; r++) {
-    gc?.();
-    const start = performance.now();
-    copyRecords(plan);
-    copies.push(performance.now() - start);
-  }
-  const copy = median(copies);
+  // One copy per round: a single one already takes longer than a round's 50 ms.
+  const [copyPer] = perCombination(() => copyRecords(plan), 7, 0, gc);
+  const copy = (copyPer * plan.length) / 1e6;
   lines.push(
     `its records made again from their values, unshared (allocation alone): ${copy.toFixed(0)} ms; the plan is ${((large.ns * large.n) / 1e6 / copy).toFixed(2)}x that`,
   );
   if (smallCopy !== null) {
-    const copyPer = (copy * 1e6) / plan.length;
     lines.push(
       `the same copy per combination, 100,000 against 1,000: ${(copyPer / smallCopy).toFixed(2)}x (${smallCopy.toFixed(0)} and ${copyPer.toFixed(0)} ns)`,
     );
