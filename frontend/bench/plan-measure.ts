@@ -62,25 +62,57 @@ const cases = [
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 /**
- * Nanoseconds per combination of `work`, which says how many it made: the median
- * of rounds of at least minMs each, a collection before each; and the count.
+ * Counts the collector's pauses, where the engine tells them: `start()` begins a
+ * count and gives the function that ends it with the milliseconds paused since.
  */
-function perCombination(work: () => number, rounds: number, minMs: number, gc: (() => void) | null): [number, number] {
+export type PauseMeter = { start(): () => number };
+
+type Figure = {
+  /** Nanoseconds per combination, the median of the rounds. */
+  ns: number;
+  /** How many combinations one run of the work made. */
+  n: number;
+  /** The same without the collector's pauses, and the pauses alone; null without a meter. */
+  own: number | null;
+  paused: number | null;
+};
+
+/**
+ * The cost per combination of `work`, which says how many it made: the median
+ * of rounds of at least minMs each, a collection before each.
+ */
+function perCombination(
+  work: () => number,
+  rounds: number,
+  minMs: number,
+  gc: (() => void) | null,
+  pauses: PauseMeter | null = null,
+): Figure {
   let n = 0;
   const each: number[] = [];
+  const own: number[] = [];
+  const paused: number[] = [];
   for (let r = 0; r < rounds; r++) {
     gc?.();
     let runs = 0;
     let elapsed = 0;
+    const stop = pauses?.start();
     const start = performance.now();
     do {
       n = work();
       runs++;
       elapsed = performance.now() - start;
     } while (elapsed < minMs);
-    each.push((elapsed * 1e6) / (runs * n));
+    const count = runs * n;
+    each.push((elapsed * 1e6) / count);
+    if (stop) {
+      const ms = stop();
+      own.push(((elapsed - ms) * 1e6) / count);
+      paused.push((ms * 1e6) / count);
+    }
   }
-  return [median(each), n];
+  const has = own.length > 0;
+  return { ns: median(each), n, own: has ? median(own) : null, paused: has ? median(paused) : null };
 }
 
 // The records of a plan made again from its values, the same shape and nothing
@@ -116,17 +148,17 @@ function copyRecords(plan: PlannedCombination[]): number {
 
 /**
  * The plan's figures as the lines to print; `gc`, when the engine offers one,
- * runs before every round.
+ * runs before every round, and `pauses`, when it tells them, splits the plan's
+ * time into its own and the collector's.
  */
-export function measurePlan(gc: (() => void) | null): string[] {
+export function measurePlan(gc: (() => void) | null, pauses: PauseMeter | null = null): string[] {
   const lines: string[] = [];
   const rows = cases.map((c) => {
     const sections = boardOf(c.board);
     const settings = settingsFor(sections);
     const plan = () => planForSettings(sections, settings).length;
     perCombination(plan, 3, 50, gc); // warm-up
-    const [ns, n] = perCombination(plan, 7, 50, gc);
-    return { ...c, ns, n };
+    return { ...c, ...perCombination(plan, 7, 50, gc, pauses) };
   });
   const base = rows[0].ns;
   for (const r of rows) {
@@ -137,6 +169,11 @@ export function measurePlan(gc: (() => void) | null): string[] {
   const [, thousand, large] = rows;
   lines.push(`per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`);
   lines.push(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
+  if (large.own !== null && thousand.own !== null) {
+    lines.push(
+      `without the collector's pauses, 100,000 against 1,000: ${(large.own / thousand.own).toFixed(2)}x (${thousand.own.toFixed(0)} and ${large.own.toFixed(0)} ns; the pauses ${thousand.paused!.toFixed(0)} and ${large.paused!.toFixed(0)} ns)`,
+    );
+  }
   // The same copy of the 1,000-combination plan, made before the large plan is
   // (a large plan alive slows the small rounds' collections): what keeping the
   // records alone does to the ratio. Only with a collection before each round, or
@@ -147,12 +184,12 @@ export function measurePlan(gc: (() => void) | null): string[] {
     const smallPlan = planForSettings(small, settingsFor(small));
     const copySmall = () => copyRecords(smallPlan);
     perCombination(copySmall, 3, 50, gc); // warm-up
-    [smallCopy] = perCombination(copySmall, 7, 50, gc);
+    smallCopy = perCombination(copySmall, 7, 50, gc).ns;
   }
   const sections = boardOf(cases[2].board);
   const plan = planForSettings(sections, settingsFor(sections));
   // One copy per round: a single one already takes longer than a round's 50 ms.
-  const [copyPer] = perCombination(() => copyRecords(plan), 7, 0, gc);
+  const copyPer = perCombination(() => copyRecords(plan), 7, 0, gc).ns;
   const copy = (copyPer * plan.length) / 1e6;
   lines.push(
     `its records made again from their values, unshared (allocation alone): ${copy.toFixed(0)} ms; the plan is ${((large.ns * large.n) / 1e6 / copy).toFixed(2)}x that`,

@@ -1,7 +1,7 @@
 // The plan's benchmark in Node, with a collection before every round.
 import v8 from "node:v8";
 import { runInNewContext } from "node:vm";
-import { measurePlan } from "./plan-measure";
+import { measurePlan, type PauseMeter } from "./plan-measure";
 
 // A collection before every round when the engine offers one (Node: --expose-gc, or
 // the flag set here at run time), so that no round pays for the garbage of another.
@@ -16,7 +16,16 @@ function collector(): (() => void) | null {
   }
 }
 
+// The collector's pauses of a stretch, from V8's own account of each collection.
+const v8Pauses: PauseMeter = {
+  start() {
+    const profiler = new v8.GCProfiler();
+    profiler.start();
+    return () => profiler.stop().statistics.reduce((ms, c) => ms + c.cost / 1000, 0);
+  },
+};
+
 export async function main() {
   console.log("== plan (front end, in Node)");
-  for (const line of measurePlan(collector())) console.log(line);
+  for (const line of measurePlan(collector(), v8Pauses)) console.log(line);
 }
