@@ -19,12 +19,15 @@ describe("numbers held as steps", () => {
 
   it("gives roundTo's value for every number drawn over and beyond the tables", () => {
     const g = seededRandom("steps");
+    const wrong: { d: number; x: number; got: number; want: number }[] = [];
     for (const d of [2, 3, 4] as const) {
       for (let i = 0; i < 20000; i++) {
         const x = (g() - 0.5) * 30;
         const got = fromSteps[d](gridSteps(x, d));
-        if (!Object.is(got, roundTo(x, d))) expect({ d, x, got }).toEqual({ d, x, got: roundTo(x, d) });
+        const want = roundTo(x, d);
+        if (!Object.is(got, want)) wrong.push({ d, x, got, want });
       }
     }
+    expect(wrong).toEqual([]);
   });
 });
