@@ -90,6 +90,22 @@ bool read_line(std::FILE* in, std::string& line) {
   return true;
 }
 
+// Integers beyond 64 bits that the reader saw, put back as their digits in every
+// object of `v`, so that they are written exactly as they came.
+void keep_exact(json::Value& v, const json::ExactIntegers& exact) {
+  if (v.is_array()) {
+    for (auto& item : v) keep_exact(item, exact);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (auto& [key, member] : v.items()) {
+    if (const std::string* digits = exact.text_of(v, key))
+      member = json::exact_integer(*digits);
+    else
+      keep_exact(member, exact);
+  }
+}
+
 }  // namespace
 
 json::Value rpc_error(json::Value id, std::string_view message) {
@@ -158,6 +174,8 @@ std::optional<json::Value> line_id(std::string_view line) {
   if (!doc || !doc->value.is_object()) return std::nullopt;
   auto it = doc->value.find("id");
   if (it == doc->value.end()) return std::nullopt;
+  if (const std::string* digits = doc->exact_integers->text_of(doc->value, "id"))
+    return json::exact_integer(*digits);
   return *it;
 }
 
@@ -180,6 +198,7 @@ std::optional<std::string> answer_line(std::string_view line,
   if (r->body_error) return fail(support::fmt("Bad answer from Montavo: {}", *r->body_error));
   auto doc = json::parse(r->body);
   if (!doc) return fail(support::fmt("Bad answer from Montavo: {}", doc.error()));
+  keep_exact(doc->value, *doc->exact_integers);
   return json::write_value(doc->value);
 }
 

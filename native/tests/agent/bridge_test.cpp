@@ -120,6 +120,31 @@ TEST_F(BridgeTest, ThroughTheRunningEditor) {
   EXPECT_EQ(err, "");
 }
 
+// Ids beyond 64 bits come back digit for digit, in answers and in the bridge's
+// own error lines.
+TEST_F(BridgeTest, IdsBeyond64BitsComeBackExactly) {
+  const std::vector<std::string> ids = {"123456789012345678901234567890", "18446744073709551616",
+                                        "-9223372036854775809"};
+  auto ping = [](const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
+  };
+  {
+    AgentApp app(data);
+    ASSERT_TRUE(agent::start(app));
+    Bridge bridge(env);
+    for (const auto& id : ids) {
+      bridge.send(ping(id) + "\n");
+      EXPECT_EQ(bridge.line(), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+      bridge.send("[" + ping(id) + "]\n");
+      EXPECT_EQ(bridge.line(), R"([{"id":)" + id + R"(,"jsonrpc":"2.0","result":{}}])");
+    }
+  }
+  Bridge bridge(env);
+  bridge.send(ping(ids[0]) + "\n");
+  EXPECT_EQ(bridge.line(), R"({"error":{"code":-32000,"message":")" + std::string(kNotRunning) +
+                               R"("},"id":)" + ids[0] + R"(,"jsonrpc":"2.0"})");
+}
+
 TEST_F(BridgeTest, FollowsAPortChangeAndFindsNobodyListening) {
   Bridge bridge(env);
   {
@@ -172,6 +197,13 @@ TEST(BridgeLines, AnswersForEachOutcome) {
       {R"({"id":1})", support::error("refused"),
        R"({"error":{"code":-32000,"message":"Can't reach Montavo. Is it open with Agent Mode on?"},"id":1,"jsonrpc":"2.0"})"},
       {"[1]", support::error("refused"), std::nullopt},
+      // Integers too long for 64 bits keep their digits wherever they are.
+      {R"({"id":1})",
+       HttpAnswer{
+           200,
+           R"({"id":123456789012345678901234567890,"result":{"n":[{"m":-98765432109876543210}],"f":1e30}})",
+           {}},
+       R"({"id":123456789012345678901234567890,"result":{"f":1e30,"n":[{"m":-98765432109876543210}]}})"},
   };
   for (const auto& c : cases) {
     auto out = agent::stdio::answer_line(
