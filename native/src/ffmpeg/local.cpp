@@ -6,6 +6,12 @@
 
 namespace ffmpeg {
 
+std::string file_formats(std::string_view path) {
+  std::string formats(kFileFormats);
+  if (path.find_first_of("%*?[{") == std::string_view::npos) formats += ",image2";
+  return formats;
+}
+
 support::Result<support::process::Command> local_only(support::process::Command command) {
   std::vector<std::string> args;
   args.reserve(command.args.size() + 8);
@@ -19,12 +25,18 @@ support::Result<support::process::Command> local_only(support::process::Command 
     }
     const std::string& input = command.args[++i];
     const bool graph = format == "lavfi";
+    const std::string_view named = format;
     format = {};
     if (graph) {
       args.insert(args.end(), {"-i", input});
       continue;
     }
-    args.insert(args.end(), {"-protocol_whitelist", "file,pipe", "-i"});
+    std::string formats = file_formats(input);
+    // A format the command names itself (the concat lists the renderer writes)
+    // is added; the files such a list names still open only as these formats.
+    if (!named.empty()) formats = std::string(named) + "," + formats;
+    args.insert(args.end(),
+                {"-protocol_whitelist", "file,pipe", "-format_whitelist", formats, "-i"});
     if (input == "-" || input.starts_with("pipe:")) {
       args.push_back(input);
       continue;

@@ -7,6 +7,7 @@
 #include "commands/recording.hpp"
 #include "commands/thumbnail.hpp"
 #include "ffmpeg/encoder.hpp"
+#include "ffmpeg/local.hpp"
 #include "ffmpeg/poster.hpp"
 #include "ffmpeg/probe.hpp"
 #include "fixture.hpp"
@@ -55,6 +56,8 @@ TEST_F(CommandLines, Thumbnail) {
   const std::string in = (dir.path() / "in.mp4").string();
   const Args tail{"-protocol_whitelist",
                   "file,pipe",
+                  "-format_whitelist",
+                  ffmpeg::file_formats(in),
                   "-i",
                   "file:" + in,
                   "-vf",
@@ -88,7 +91,8 @@ TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
   const std::string wav = (dir.path() / "a.wav").string();
   ASSERT_TRUE(ffmpeg::probe::probe_audio(tool, wav).ok());
   EXPECT_EQ(seen(), (Args{"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                          "-protocol_whitelist", "file,pipe", "-i", "file:" + wav}));
+                          "-protocol_whitelist", "file,pipe", "-format_whitelist",
+                          ffmpeg::file_formats(wav), "-i", "file:" + wav}));
   for (const char* name : {"rel/a.wav", "http://127.0.0.1:9/a.wav", "concat:/a.wav|/b.wav"}) {
     fs::remove(log);
     auto refused = ffmpeg::probe::probe_audio(tool, name);
@@ -103,10 +107,14 @@ TEST_F(CommandLines, ProbeEmbedTranscodeAndTestEncode) {
   ASSERT_TRUE(ffmpeg::poster::embed_thumbnail(tool, video, cover).ok());
   EXPECT_EQ(seen(), (Args{"-protocol_whitelist",
                           "file,pipe",
+                          "-format_whitelist",
+                          ffmpeg::file_formats(video),
                           "-i",
                           "file:" + video,
                           "-protocol_whitelist",
                           "file,pipe",
+                          "-format_whitelist",
+                          ffmpeg::file_formats(cover),
                           "-i",
                           "file:" + cover,
                           "-map",
@@ -150,10 +158,10 @@ TEST_F(CommandLines, TranscodeArguments) {
   const fs::path raw = dir.path() / "in.raw.wav";
   auto r = commands::recording::transcode(failing, tool, raw, "out.m4a");
   EXPECT_EQ(r.error(), "Couldn't save the recording: nope");
-  EXPECT_EQ(seen(),
-            (Args{"-y", "-protocol_whitelist", "file,pipe", "-i", "file:" + raw.string(), "-vn",
-                  "-af", "aresample=48000,loudnorm=I=-16:TP=-1.5:LRA=11,aresample=48000", "-c:a",
-                  "aac", "-b:a", "160k", "-ar", "48000", "out.m4a"}));
+  EXPECT_EQ(seen(), (Args{"-y", "-protocol_whitelist", "file,pipe", "-format_whitelist",
+                          ffmpeg::file_formats(raw.string()), "-i", "file:" + raw.string(), "-vn",
+                          "-af", "aresample=48000,loudnorm=I=-16:TP=-1.5:LRA=11,aresample=48000",
+                          "-c:a", "aac", "-b:a", "160k", "-ar", "48000", "out.m4a"}));
 }
 
 }  // namespace

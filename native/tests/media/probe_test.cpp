@@ -102,6 +102,99 @@ TEST_F(Probe, ErrorTexts) {
   EXPECT_GT(parse.error().size(), std::string("Failed to parse ffprobe output: ").size());
 }
 
+// Inputs are read only as the one file they name: every kind of file the editor
+// takes still opens, while a playlist or a concat script (found by content,
+// whatever its name) that lists a video elsewhere gives nothing of it.
+TEST_F(Probe, InputsOpenOnlyTheFileNamed) {
+  struct Taken {
+    const char* name;
+    std::vector<std::string> args;  // ffmpeg's, before the output
+    bool video;
+  };
+  const std::string pic = "testsrc=size=96x64:rate=10:duration=1";
+  const std::string tone = "sine=duration=1:sample_rate=44100";
+  const std::vector<std::string> v{"-f", "lavfi", "-i", pic};
+  const std::vector<std::string> va{"-f", "lavfi", "-i", pic, "-f", "lavfi", "-i", tone};
+  const std::vector<std::string> a{"-f", "lavfi", "-i", tone};
+  auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<Taken> taken = {
+      {"clip.mp4", with(va, {"-c:v", "libx264", "-c:a", "aac"}), true},
+      {"clip.mov", with(va, {"-c:v", "libx264", "-c:a", "aac"}), true},
+      {"clip.m4v", with(v, {"-c:v", "libx264"}), true},
+      {"clip.mkv", with(va, {"-c:v", "libx264", "-c:a", "aac"}), true},
+      {"clip.webm", with(va, {"-c:v", "libvpx", "-c:a", "libopus"}), true},
+      {"clip.avi", with(va, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}), true},
+      {"sound.mp3", a, false},
+      {"sound.wav", a, false},
+      {"sound.m4a", a, false},
+      {"sound.aac", a, false},
+      {"sound.aif", a, false},
+      {"sound.aiff", a, false},
+      {"sound.flac", a, false},
+      {"sound.ogg", a, false},
+      {"sound.caf", a, false},
+      {"recorded.webm", with(a, {"-c:a", "libopus"}), false},
+      {"picture.png", with(v, {"-frames:v", "1"}), true},
+      {"picture.jpg", with(v, {"-frames:v", "1"}), true},
+      {"picture.webp", with(v, {"-frames:v", "1"}), true},
+      {"picture.bmp", with(v, {"-frames:v", "1"}), true},
+  };
+  for (const auto& t : taken) {
+    SCOPED_TRACE(t.name);
+    const fs::path file = dir.path() / t.name;
+    auto args = with({"-v", "error", "-y"}, t.args);
+    args.push_back(file.string());
+    run_ok(ffmpeg_bin(), args);
+    if (t.video) {
+      auto info = probe_clip(ffprobe_bin(), file.string());
+      ASSERT_TRUE(info.ok()) << info.error();
+      EXPECT_EQ(info->width, 96u);
+    } else {
+      auto info = probe_audio(ffprobe_bin(), file.string());
+      ASSERT_TRUE(info.ok()) << info.error();
+      EXPECT_NEAR(info->duration_secs, 1.0, 0.1);
+    }
+  }
+
+  const fs::path far = dir.path() / "far";
+  fs::create_directories(far);
+  const auto ts = (far / "far.ts").string();
+  run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=200x120:rate=10:duration=1", "-c:v", "libx264", ts});
+  const auto mp4 = Media::video(far, "far.mp4", "200x120", true).string();
+  const std::string hls =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + ts + "\n#EXT-X-ENDLIST\n";
+  // The concat reader's own safe mode refuses absolute names, not a link.
+  fs::create_symlink(mp4, dir.path() / "via.mp4");
+  const std::string concat = "ffconcat version 1.0\nfile 'via.mp4'\n";
+  for (const auto& [name, text] :
+       std::vector<std::pair<std::string, std::string>>{{"list.m3u8", hls},
+                                                        {"list.mp4", hls},
+                                                        {"list.ffconcat", concat},
+                                                        {"list.mov", concat}}) {
+    SCOPED_TRACE(name);
+    const fs::path list = dir.path() / name;
+    write_file(list, text);
+    auto clip = probe_clip(ffprobe_bin(), list.string());
+    EXPECT_FALSE(clip.ok()) << clip->width << "x" << clip->height;
+    auto sound = probe_audio(ffprobe_bin(), list.string());
+    EXPECT_FALSE(sound.ok()) << sound->duration_secs;
+  }
+  // A name that reads as a numbered sequence is that one file, not its numbers.
+  const fs::path far_picture = far / "far.jpg";
+  run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=200x120",
+                        "-frames:v", "1", far_picture.string()});
+  fs::create_symlink(far_picture, dir.path() / "seq_1.jpg");
+  fs::copy_file(dir.path() / "picture.jpg", dir.path() / "seq_%d.jpg");
+  auto seq = probe_clip(ffprobe_bin(), (dir.path() / "seq_%d.jpg").string());
+  if (seq) {
+    EXPECT_EQ(seq->width, 96u);
+  }
+}
+
 TEST(ProbeReport, StreamChoiceAndFieldRules) {
   // A data stream first, sound before the video: the video is chosen, sound seen.
   auto info = clip_from_report(R"({"streams":[{"codec_type":"data"},{"codec_type":"audio"},
