@@ -632,6 +632,48 @@ std::optional<fs::path> resolve(const fs::path& p) {
 
 namespace {
 
+// The roots a path may lie in, resolved once per check.
+struct Roots {
+  std::vector<fs::path> resolved;
+  std::optional<fs::path> data;
+  bool existing = true;
+
+  bool admit(const fs::path& p) const {
+    // New files never go into the application's own folder.
+    if (!existing && data && inside(p, *data)) return false;
+    return std::any_of(resolved.begin(), resolved.end(),
+                       [&](const fs::path& r) { return inside(p, r); });
+  }
+};
+
+support::Result<Roots> roots_of(commands::AppHandle& app, bool existing) {
+  auto settings = load_settings(app);
+  if (!settings)
+    return support::error(
+        "The agent's folder settings can't be read. Choose the folders again in Montavo.");
+  Roots out;
+  out.existing = existing;
+  if (auto d = app.app_data_dir()) out.data = resolve(*d);
+  std::vector<fs::path> roots;
+  for (const auto& f : settings->allowed_folders) roots.emplace_back(f);
+  if (settings->allowed_folders.empty())
+    if (auto home = support::paths::home_dir()) roots.push_back(*home);
+  if (existing) {
+    if (out.data) roots.push_back(*out.data);
+    roots.push_back(commands::onboarding::resolve_demo_dir(app));
+  }
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    if (auto r = resolve(root)) out.resolved.push_back(std::move(*r));
+  }
+  return out;
+}
+
+support::Error outside_text(const std::string& input) {
+  return support::error(
+      support::fmt("{} is outside the folders Montavo lets the agent use.", input));
+}
+
 // check_path; with `missing_ok` a path that does not exist is admitted (as
 // written) when its nearest existing ancestor is.
 support::Result<fs::path> check(commands::AppHandle& app, std::string_view text, bool existing,
@@ -643,32 +685,9 @@ support::Result<fs::path> check(commands::AppHandle& app, std::string_view text,
   const fs::path path(input);
   if (!path.is_absolute()) return support::error(support::fmt("Use an absolute path: {}", input));
 
-  auto settings = load_settings(app);
-  if (!settings)
-    return support::error(
-        "The agent's folder settings can't be read. Choose the folders again in Montavo.");
-  const auto outside =
-      support::error(support::fmt("{} is outside the folders Montavo lets the agent use.", input));
-  std::optional<fs::path> data;
-  if (auto d = app.app_data_dir()) data = resolve(*d);
-  std::vector<fs::path> roots;
-  for (const auto& f : settings->allowed_folders) roots.emplace_back(f);
-  if (settings->allowed_folders.empty())
-    if (auto home = support::paths::home_dir()) roots.push_back(*home);
-  if (existing) {
-    if (data) roots.push_back(*data);
-    roots.push_back(commands::onboarding::resolve_demo_dir(app));
-  }
-  auto admitted = [&](const fs::path& p) {
-    // New files never go into the application's own folder.
-    if (!existing && data && inside(p, *data)) return false;
-    for (const auto& root : roots) {
-      if (root.empty()) continue;
-      auto r = resolve(root);
-      if (r && inside(p, *r)) return true;
-    }
-    return false;
-  };
+  const Roots roots = MONTAVO_TRY(roots_of(app, existing));
+  const auto outside = outside_text(input);
+  auto admitted = [&](const fs::path& p) { return roots.admit(p); };
   // A path that does not resolve is judged by its nearest existing ancestor
   // first, so that outside the folders "missing" and "present" read the same.
   auto refused = [&](std::string missing, const fs::path& judged) -> support::Result<fs::path> {
@@ -694,11 +713,16 @@ support::Result<fs::path> check(commands::AppHandle& app, std::string_view text,
                    path);
   // A link left dangling would be written through to wherever its chain ends.
   fs::path resolved = *parent / name;
+  // A loop is told apart from an outside path only when every link of it is inside.
+  bool all_inside = true;
   for (int hops = 0;; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(resolved, ec))) break;
-    if (hops == kMaxLinks)
+    all_inside = all_inside && admitted(resolved);
+    if (hops == kMaxLinks) {
+      if (!all_inside) return outside;
       return support::error(support::fmt("{}: {}", input, support::errno_text(ELOOP)));
+    }
     fs::path to = fs::read_symlink(resolved, ec);
     if (ec) return support::error(support::fmt("No such file: {}", input));
     const fs::path next = to.is_absolute() ? to : resolved.parent_path() / to;
@@ -718,8 +742,18 @@ support::Result<fs::path> check_path(commands::AppHandle& app, std::string_view 
   return check(app, text, existing, false);
 }
 
-support::Result<void> check_named_path(commands::AppHandle& app, std::string_view text) {
-  MONTAVO_TRY(check(app, text, true, true));
+support::Result<void> check_named_path(commands::AppHandle& app, std::string_view text,
+                                       bool existing) {
+  MONTAVO_TRY(check(app, text, existing, true));
+  return {};
+}
+
+support::Result<void> check_opened(commands::AppHandle& app, std::string_view text,
+                                   const fs::path& opened) {
+  const Roots roots = MONTAVO_TRY(roots_of(app, true));
+  // The kernel's name is canonical already: resolving it again could be led
+  // elsewhere by a link made since.
+  if (!roots.admit(opened)) return outside_text(std::string(text));
   return {};
 }
 

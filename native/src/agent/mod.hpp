@@ -277,9 +277,15 @@ support::Result<AgentInfo> set_agent_enabled(commands::AppHandle& app, bool enab
 // existing files, the demo folder. Errors name `path` as given.
 support::Result<std::filesystem::path> check_path(commands::AppHandle& app, std::string_view path,
                                                   bool existing);
-// A file that a document names (it may be missing here): refused like check_path
-// with `existing` true, except that a missing file inside the roots passes.
-support::Result<void> check_named_path(commands::AppHandle& app, std::string_view path);
+// A file or folder that a document names (it may be missing here): refused like
+// check_path, except that a missing path inside the roots passes.
+support::Result<void> check_named_path(commands::AppHandle& app, std::string_view path,
+                                       bool existing = true);
+// The file behind an open descriptor, named as the kernel names it (see
+// support::opened_path), admitted like an existing file of check_path without
+// being resolved again; the refusal names `path` as given.
+support::Result<void> check_opened(commands::AppHandle& app, std::string_view path,
+                                   const std::filesystem::path& opened);
 support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
                                              const std::vector<std::string>& folders);
 

@@ -13,6 +13,9 @@ class CommandTable;
 
 namespace commands::thumbnail {
 
+// The window's fixed folder of clip thumbnails, one "<clip>.jpg" each.
+inline constexpr const char* kClipFolder = "/tmp/montavo_thumbnails";
+
 // Creates the output's missing folders (0700) and refuses an existing folder
 // that is a symbolic link or belongs to another user; takes the frame at
 // `at_secs` (the first frame without a positive time). Answers `output`.

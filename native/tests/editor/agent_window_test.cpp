@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fixture.hpp"
+#include "common/whisper_model.hpp"
 #include "editor_app.hpp"
 #include "support/process.hpp"
 
@@ -242,6 +243,109 @@ TEST_F(AgentWindow, AChainOfAgentStepsUndoesAndRedoesToTheStart) {
       "The user changed the project after the last agent change, so undo would throw their edits "
       "away. Make the change you want instead.");
   keep_screenshot("agent-undo-chain");
+}
+
+// With the assistant kept to one folder, a project made in the app (clips whose
+// thumbnails the window made in its own folder, a spoken voiceover, captions
+// on) goes out through export_project and comes back whole through
+// import_project.
+TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
+  const fs::path work = home / "work";
+  fs::create_directories(work);
+  std::vector<fs::path> clips;
+  for (int i = 0; i < 2; ++i)
+    clips.push_back(test_common::make_lavfi(
+        work / ("c" + std::to_string(i) + ".mp4"), "testsrc2=size=180x320:rate=30:duration=1",
+        "sine=frequency=" + std::to_string(300 + 200 * i) + ":duration=1"));
+  fs::create_directories(data / "models");
+  test_common::write_whisper_model(data / "models" / "ggml-base.en-q5_1.bin");
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  Json folders = invoke("set_agent_folders", {{"folders", {work.string()}}});
+  ASSERT_EQ(folders["ok"]["allowed_folders"], Json({work.string()})) << folders.dump();
+
+  ASSERT_EQ(call("new_project", {{"name", "Round trip"}})["screen"], "board");
+  Json added = call("import_clips",
+                    {{"section", "Hook"}, {"paths", {clips[0].string(), clips[1].string()}}});
+  ASSERT_EQ(added["clips"].size(), 2u) << added.dump();
+  ASSERT_TRUE(wait_for(
+      "return document.querySelectorAll('[data-testid=section-column] img').length == 2", 20s))
+      << page_text();
+  Json spoken = call("synthesize_voiceover", {{"text", "Welcome back"}, {"section", "Body"}});
+  ASSERT_FALSE(spoken.contains("error")) << spoken.dump();
+  Json captions = call("set_caption_style", {{"enabled", true}});
+  ASSERT_FALSE(captions.contains("error")) << captions.dump();
+
+  // What must come back: every clip with its thumbnail, every sound, the captions.
+  auto kept = [&] {
+    const Json state = call("get_state", {{"detail", "full"}});
+    Json out = {{"captions", state["settings"]["captions"]["enabled"]},
+                {"sections", Json::array()}};
+    for (const Json& s : state.value("sections_full", Json::array())) {
+      Json section = {{"name", s["name"]}, {"clips", Json::array()}, {"sounds", Json::array()}};
+      for (const Json& c : s["clips"])
+        section["clips"].push_back({c["path"], c.value("thumbnail", ""), c.contains("info")});
+      for (const Json& snd : s.value("sounds", Json::array()))
+        for (const Json& take : snd["takes"]) section["sounds"].push_back(take["path"]);
+      out["sections"].push_back(section);
+    }
+    return out;
+  };
+  const Json before = kept();
+  ASSERT_EQ(before["captions"], true) << before.dump();
+  const Json& hook = before["sections"][0]["clips"];
+  ASSERT_EQ(hook.size(), 2u) << before.dump();
+  for (const Json& clip : hook) {
+    EXPECT_EQ(fs::path(clip[1].get<std::string>()).parent_path(), "/tmp/montavo_thumbnails")
+        << before.dump();
+    EXPECT_EQ(clip[2], true);
+  }
+  ASSERT_EQ(before["sections"][1]["sounds"].size(), 1u) << before.dump();
+
+  const fs::path file = work / "round.vcproj";
+  Json exported = call("export_project", {{"path", file.string()}});
+  ASSERT_FALSE(exported.contains("error")) << exported.dump();
+  Json imported = call("import_project", {{"path", file.string()}});
+  ASSERT_FALSE(imported.contains("error")) << imported.dump();
+  EXPECT_EQ(imported["project"]["name"], "Round trip") << imported.dump();
+  EXPECT_EQ(kept(), before);
+}
+
+// A playlist in the one folder the assistant may use, naming a video outside
+// it, gives neither a clip nor a sound of that video, whatever its name.
+TEST_F(AgentWindow, APlaylistInTheFolderAddsNothingFromOutside) {
+  const fs::path work = home / "work", outside = dir / "outside";
+  fs::create_directories(work);
+  fs::create_directories(outside);
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  Json folders = invoke("set_agent_folders", {{"folders", {work.string()}}});
+  ASSERT_EQ(folders["ok"]["allowed_folders"], Json({work.string()})) << folders.dump();
+  ASSERT_EQ(call("new_project", {{"name", "Lists"}})["screen"], "board");
+
+  const fs::path far = test_common::make_lavfi(
+      outside / "far.mp4", "testsrc=size=200x120:rate=10:duration=2", "sine=duration=2");
+  const fs::path far_ts = outside / "far.ts";
+  test_common::run_ok(test_common::ffmpeg_bin(),
+                      {"-v", "error", "-y", "-i", far.string(), "-c", "copy", far_ts.string()});
+  const std::string hls =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + far_ts.string() + "\n#EXT-X-ENDLIST\n";
+  for (const char* name : {"list.mp4", "list.m3u8"}) {
+    SCOPED_TRACE(name);
+    const fs::path list = work / name;
+    test_common::write_file(list, hls);
+    Json clip = call("import_clips", {{"section", "CTA"}, {"paths", {list.string()}}});
+    ASSERT_EQ(clip["clips"].size(), 1u) << clip.dump();
+    EXPECT_EQ(clip["clips"][0]["probed"], false) << clip.dump();
+    Json sound = call("add_sound", {{"section", "CTA"}, {"path", list.string()}});
+    EXPECT_TRUE(sound.contains("error")) << sound.dump();
+  }
+  const Json state = call("get_state", {{"detail", "full"}});
+  const Json& cta = state["sections_full"][2];
+  ASSERT_EQ(cta["clips"].size(), 2u) << state.dump();
+  for (const Json& c : cta["clips"]) {
+    EXPECT_FALSE(c.contains("info")) << c.dump();
+    EXPECT_FALSE(c.contains("thumbnail")) << c.dump();
+  }
+  EXPECT_EQ(cta.value("sounds", Json::array()).size(), 0u) << cta.dump();
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 // forwarded tools and their order, failures, and calls that run side by side.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include "agent/tools/tools.hpp"
 #include "tools/window.hpp"
@@ -189,6 +196,96 @@ TEST(Dispatch, TheWindowsTimeLimitIsPassedOn) {
   release.set_value();
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().starts_with("The Montavo window didn't answer within ")) << out.error();
+}
+
+// The project file is read from the one descriptor that was checked: a link put
+// in its place, or a link put in place of one of its folders, after the check
+// never brings in a file from outside the folders.
+TEST(ImportProject, ASwappedNameNeverReadsAFileOutside) {
+  ToolApp app;
+  app.window.set_script([](const std::string&, const Value& a) {
+    Value v = Value::object();
+    v["bytes"] = test_common::read_file(a["path"].get<std::string>());
+    return Answer{true, v};
+  });
+  const fs::path outside = app.root.path() / "outside";
+  fs::create_directories(outside / "d");
+  const std::string in_text = R"({"name":"Inside","sections":[]})";
+  const std::string out_text = R"({"name":"Outside","sections":[]})";
+  test_common::write_file(outside / "p.vcproj", out_text);
+  test_common::write_file(outside / "d" / "p.vcproj", out_text);
+  fs::create_directories(app.work / "real");
+  test_common::write_file(app.work / "real" / "p.vcproj", in_text);
+  test_common::write_file(app.work / "p.vcproj", in_text);
+
+  struct Swap {
+    const char* what;
+    fs::path named;
+    std::function<void(bool)> to_outside;
+  };
+  const std::vector<Swap> swaps = {
+      {"the file", app.work / "p.vcproj",
+       [&](bool out) {
+         const fs::path next = app.work / "next.vcproj";
+         if (out)
+           fs::create_symlink(outside / "p.vcproj", next);
+         else
+           test_common::write_file(next, in_text);
+         fs::rename(next, app.work / "p.vcproj");
+       }},
+      {"its folder", app.work / "real" / "p.vcproj",
+       [&](bool out) {
+         std::error_code ec;
+         if (out) {
+           fs::rename(app.work / "real", app.work / "held", ec);
+           fs::create_symlink(outside / "d", app.work / "real", ec);
+         } else {
+           fs::remove(app.work / "real", ec);
+           fs::rename(app.work / "held", app.work / "real", ec);
+         }
+       }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      for (bool out = true; !done; out = !out) swap.to_outside(out);
+      swap.to_outside(false);
+    });
+    int inside = 0, reached_outside = 0;
+    for (int i = 0; i < 200; ++i) {
+      auto r = tools::call(app.handle, "import_project", args({{"path", swap.named.string()}}));
+      if (!r) continue;
+      const std::string bytes = r->value["bytes"];
+      if (bytes == in_text) ++inside;
+      if (bytes.find("Outside") != std::string::npos) ++reached_outside;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(reached_outside, 0);
+    EXPECT_GT(inside, 0);  // the swaps left the checked file room to be imported
+  }
+}
+
+// A FIFO in a project file's place answers at once instead of holding the call
+// until someone writes to it.
+TEST(ImportProject, AFifoIsRefusedAtOnce) {
+  ToolApp app;
+  const fs::path fifo = app.work / "pipe.vcproj";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] {
+    return tools::call(app.handle, "import_project", args({{"path", fifo.string()}}));
+  });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets a reader that waits for a writer go.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the import waited for a writer";
+  }
+  auto out = pending.get();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "Couldn't read " + fifo.string() + ": not a regular file");
+  EXPECT_TRUE(app.window.calls().empty());
 }
 
 }  // namespace

@@ -154,6 +154,9 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
   fs::create_symlink(outside / "no" / "new.vcproj", app.work / "no_folder.vcproj");
   fs::create_symlink(app.work / "loop_b.vcproj", app.work / "loop_a.vcproj");
   fs::create_symlink(app.work / "loop_a.vcproj", app.work / "loop_b.vcproj");
+  fs::create_symlink(outside / "loop_b.vcproj", outside / "loop_a.vcproj");
+  fs::create_symlink(outside / "loop_a.vcproj", outside / "loop_b.vcproj");
+  fs::create_symlink(outside / "loop_a.vcproj", app.work / "into_loop.vcproj");
   auto project = [](const fs::path& clip, const fs::path& track) {
     const std::string c = "\"" + clip.string() + "\"", t = "\"" + track.string() + "\"";
     return R"({"name":"P","sections":[{"id":"s","name":"S","clips":[{"id":"c","path":)" + c +
@@ -164,6 +167,16 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
   test_common::write_file(app.work / "good.vcproj", good);
   test_common::write_file(app.work / "clip_out.vcproj", project(far, near));
   test_common::write_file(app.work / "track_out.vcproj", project(near, outside / "gone.m4a"));
+  // Where generate renders when it names no folder: a new path inside the folders.
+  auto rendering_to = [&](const fs::path& dir) {
+    std::string text = good;
+    text.replace(text.find(R"("thumbnail_path":null)"), 21,
+                 R"("thumbnail_path":null,"output_dir":")" + dir.string() + "\"");
+    return text;
+  };
+  test_common::write_file(app.work / "out_dir.vcproj", rendering_to(outside / "renders"));
+  test_common::write_file(app.work / "data_dir.vcproj", rendering_to(app.root.path() / "data"));
+  test_common::write_file(app.work / "new_dir.vcproj", rendering_to(app.work / "new" / "renders"));
   const std::string nul = near.string() + std::string(1, '\0') + "x";
 
   struct Case {
@@ -192,6 +205,13 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
       {"export_project",
        {{"path", (app.work / "loop_a.vcproj").string()}},
        (app.work / "loop_a.vcproj").string() + ": Too many levels of symbolic links"},
+      // A loop of links is told only inside the folders.
+      {"export_project",
+       {{"path", (outside / "loop_a.vcproj").string()}},
+       (outside / "loop_a.vcproj").string() + out_text},
+      {"export_project",
+       {{"path", (app.work / "into_loop.vcproj").string()}},
+       (app.work / "into_loop.vcproj").string() + out_text},
       {"probe", {{"path", nul}}, "Use a path without NUL characters: " + nul},
       {"get_frames",
        {{"path", nul}, {"times", Value::array({0.5})}},
@@ -203,6 +223,13 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
       {"import_project",
        {{"path", (app.work / "track_out.vcproj").string()}},
        "music[0]: " + (outside / "gone.m4a").string() + out_text},
+      {"import_project",
+       {{"path", (app.work / "out_dir.vcproj").string()}},
+       "settings.output_dir: " + (outside / "renders").string() + out_text},
+      {"import_project",
+       {{"path", (app.work / "data_dir.vcproj").string()}},
+       "settings.output_dir: " + (app.root.path() / "data").string() + out_text},
+      {"import_project", {{"path", (app.work / "new_dir.vcproj").string()}}, ""},
       {"import_project", {{"path", (app.work / "good.vcproj").string()}}, ""},
   };
   Value steps = Value::array();
@@ -220,17 +247,69 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
       EXPECT_EQ(r[i]["content"][0]["text"], c.error) << c.tool;
     }
   }
-  // Only the good project reached the window, as a copy of exactly the checked
+  // Only the good projects reached the window, as a copy of exactly the checked
   // bytes that is gone once the call has ended.
   auto calls = app.window.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].first, "import_project");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].first, "import_project");
   auto answer = parse(r.back()["content"][0]["text"].get<std::string>());
   EXPECT_EQ(answer["bytes"], good);
   const fs::path copy = answer["path"].get<std::string>();
   EXPECT_EQ(copy.filename(), "good.vcproj");
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(outside / "new.vcproj"));
+}
+
+// A playlist or concat script inside the folders (found by its content, also
+// when named like a video) that lists a video outside them: no tool reads that
+// video, so no answer holds a picture or a fact of it, and nothing of it reaches
+// the window.
+TEST(EndToEnd, ListsInsideTheFoldersOpenNothingOutside) {
+  Served app;
+  ASSERT_FALSE(app.url.empty());
+  const fs::path outside = app.root.path() / "outside";
+  fs::create_directories(outside);
+  const fs::path far = test_common::make_lavfi(
+      outside / "far.mp4", "testsrc=size=200x120:rate=10:duration=2", "sine=duration=2");
+  const fs::path far_ts = outside / "far.ts";
+  test_common::run_ok(test_common::ffmpeg_bin(),
+                      {"-v", "error", "-y", "-i", far.string(), "-c", "copy", far_ts.string()});
+  const std::string hls =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + far_ts.string() + "\n#EXT-X-ENDLIST\n";
+  test_common::write_file(app.work / "list.m3u8", hls);
+  test_common::write_file(app.work / "list.mp4", hls);
+  fs::create_symlink(far, app.work / "via.mp4");
+  test_common::write_file(app.work / "list.mov", "ffconcat version 1.0\nfile 'via.mp4'\n");
+
+  Value steps = Value::array();
+  std::vector<std::string> asked;
+  for (const char* name : {"list.m3u8", "list.mp4", "list.mov"}) {
+    const std::string path = (app.work / name).string();
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Value>>{
+             {"probe", {{"path", path}}},
+             {"get_frames", {{"path", path}, {"times", Value::array({0.5})}}},
+             {"analyze_media", {{"path", path}}},
+             {"analyze_music", {{"path", path}}},
+             {"split_recording",
+              {{"path", path}, {"parts", parse(R"([{"section":"Hook","start":0,"end":1}])")}}}}) {
+      steps.push_back({{"op", "call"}, {"name", tool}, {"arguments", arguments}});
+      asked.push_back(tool + " " + name);
+    }
+  }
+  auto out =
+      run_harness({{"transport", "http"}, {"url", app.url}, {"key", app.key()}, {"steps", steps}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  const Value& r = out["results"][0];
+  ASSERT_EQ(r.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(r[i]["isError"], true) << asked[i] << ": " << r[i].dump();
+    for (const Value& part : r[i]["content"]) {
+      EXPECT_NE(part["type"], "image") << asked[i];
+      const std::string text = part.value("text", "");
+      EXPECT_EQ(text.find("\"width\""), std::string::npos) << asked[i] << ": " << text;
+    }
+  }
+  EXPECT_TRUE(app.window.calls().empty());
 }
 
 TEST(EndToEnd, SdkClientAppliesARecipe) {

@@ -1,11 +1,16 @@
 // The tool dispatcher: one call, forwarded to the window or run here.
 #include "agent/tools/tools.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
 #include "agent/tools/media.hpp"
 #include "agent/tools/native.hpp"
 #include "commands/table.hpp"
+#include "commands/thumbnail.hpp"
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
 #include "support/uuid.hpp"
@@ -41,17 +46,47 @@ support::Result<void> check_if_text(commands::AppHandle& app, const Value& args,
   return check_one(app, *it, existing);
 }
 
+// A clip thumbnail the window made: a file right in its thumbnail folder (or
+// one it will make there again), not a link, while that folder is a real folder
+// of this user's. Thumbnails are only shown by the window, never read back.
+bool own_thumbnail(const std::string& text) {
+  const fs::path folder(commands::thumbnail::kClipFolder);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  std::error_code ec;
+  const fs::path dir = fs::canonical(folder, ec);
+  const fs::path path(text);
+  if (ec || !path.is_absolute() || text.find('\0') != std::string::npos) return false;
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  if (fs::canonical(path.parent_path(), ec) != dir || ec) return false;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory;
+  return fs::is_regular_file(status);
+}
+
 // Every media file a project document names (clips and their thumbnails, the
-// takes of its sounds, music tracks in both stored forms, the cover) passes the
-// folder check before the window loads any of it; the first refused one names
-// its place.
+// takes of its sounds, music tracks in both stored forms, the cover) and its
+// output folder pass the folder check before the window loads any of it; the
+// first refused one names its place.
 support::Result<void> check_project_media(commands::AppHandle& app, const Value& doc) {
-  auto one = [&](const Value* v, const std::string& place) -> support::Result<void> {
+  auto text_of = [](const Value* v) -> const std::string* {
     // An empty text names no file: nothing is loaded from it.
-    if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return {};
-    auto r = agent::check_named_path(app, v->get_ref<const std::string&>());
+    if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return nullptr;
+    return &v->get_ref<const std::string&>();
+  };
+  auto one = [&](const Value* v, const std::string& place,
+                 bool existing = true) -> support::Result<void> {
+    const std::string* text = text_of(v);
+    if (!text) return {};
+    auto r = agent::check_named_path(app, *text, existing);
     if (!r) return support::error(support::fmt("{}: {}", place, r.error()));
     return {};
+  };
+  auto thumbnail = [&](const Value* v, const std::string& place) -> support::Result<void> {
+    if (const std::string* text = text_of(v); text && own_thumbnail(*text)) return {};
+    return one(v, place);
   };
   auto list = [](const Value* v, std::string_view key) -> const Value* {
     const Value* l = v ? native::member(*v, key) : nullptr;
@@ -65,7 +100,7 @@ support::Result<void> check_project_media(commands::AppHandle& app, const Value&
           const Value& c = (*clips)[j];
           const std::string place = support::fmt("sections[{}].clips[{}]", i, j);
           MONTAVO_TRY_VOID(one(native::member(c, "path"), place));
-          MONTAVO_TRY_VOID(one(native::member(c, "thumbnail"), place));
+          MONTAVO_TRY_VOID(thumbnail(native::member(c, "thumbnail"), place));
         }
       if (const Value* sounds = list(&s, "sounds"))
         for (std::size_t k = 0; k < sounds->size(); ++k)
@@ -84,7 +119,9 @@ support::Result<void> check_project_media(commands::AppHandle& app, const Value&
           MONTAVO_TRY_VOID(one(&track, support::fmt("music[{}]", g)));
   if (const Value* older = native::member(*settings, "audio_settings"))
     MONTAVO_TRY_VOID(one(native::member(*older, "music_path"), "music[0]"));
-  return one(native::member(*settings, "thumbnail_path"), "cover");
+  MONTAVO_TRY_VOID(one(native::member(*settings, "thumbnail_path"), "cover"));
+  // Renders go there when generate names no folder of its own.
+  return one(native::member(*settings, "output_dir"), "settings.output_dir", false);
 }
 
 // A project file the agent hands over: its media checked, then the window
@@ -93,7 +130,20 @@ support::Result<void> check_project_media(commands::AppHandle& app, const Value&
 support::Result<ToolOutput> import_project(commands::AppHandle& app, const Value& args) {
   const std::string path = MONTAVO_TRY(arg_str(args, "path"));
   const fs::path file = MONTAVO_TRY(agent::check_path(app, path, true));
-  auto bytes = support::read_file(file);
+  // Opened once: a link put in the checked name's place is not followed, a FIFO
+  // does not hold the call, and the file that was opened is what is checked and
+  // read, whatever its folders became since the check.
+  auto fd = support::open_regular(file, O_NOFOLLOW);
+  if (!fd) return support::error(support::fmt("Couldn't read {}: {}", path, fd.error()));
+  const auto opened = support::opened_path(*fd);
+  auto admitted =
+      opened ? agent::check_opened(app, path, *opened)
+             : support::Result<void>(support::error(support::fmt("No such file: {}", path)));
+  if (!admitted) {
+    ::close(*fd);
+    return std::move(admitted).take_error();
+  }
+  auto bytes = support::read_and_close(*fd);
   if (!bytes) return support::error(support::fmt("Couldn't read {}: {}", path, bytes.error()));
   if (auto doc = support::json::parse(*bytes); doc && doc->value.is_object())
     MONTAVO_TRY_VOID(check_project_media(app, doc->value));
