@@ -87,8 +87,10 @@ support::Result<std::string> autosave_path(const fs::path& app_data_dir) {
   return support::path_text(app_data_dir / "last_project.vcproj");
 }
 
+fs::path temp_output_path(const fs::path& temp_dir) { return temp_dir / "montavo_demo_output"; }
+
 support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
-  const fs::path dir = temp_dir / "montavo_demo_output";
+  const fs::path dir = temp_output_path(temp_dir);
   auto failed = [](std::string reason) {
     return support::error(support::fmt("Failed to create temp dir: {}", reason));
   };

@@ -54,6 +54,8 @@ support::Result<std::string> autosave_path(const fs::path& app_data_dir);
 // <temp>/montavo_demo_output, private to the user (0700); refused when it is a
 // symbolic link, not a folder, or another user's.
 support::Result<std::string> temp_output_dir(const fs::path& temp_dir);
+// The same path, neither made nor checked.
+fs::path temp_output_path(const fs::path& temp_dir);
 
 void bind(CommandTable& table);
 

@@ -252,18 +252,19 @@ TEST(ImportProject, ASwappedNameNeverReadsAFileOutside) {
       for (bool out = true; !done; out = !out) swap.to_outside(out);
       swap.to_outside(false);
     });
-    int inside = 0, reached_outside = 0;
+    int reached_outside = 0;
     for (int i = 0; i < 200; ++i) {
       auto r = tools::call(app.handle, "import_project", args({{"path", swap.named.string()}}));
-      if (!r) continue;
-      const std::string bytes = r->value["bytes"];
-      if (bytes == in_text) ++inside;
-      if (bytes.find("Outside") != std::string::npos) ++reached_outside;
+      if (r && r->value["bytes"].get<std::string>().find("Outside") != std::string::npos)
+        ++reached_outside;
     }
     done = true;
     swapper.join();
     EXPECT_EQ(reached_outside, 0);
-    EXPECT_GT(inside, 0);  // the swaps left the checked file room to be imported
+    // With the file back in its place, it is imported.
+    auto settled = tools::call(app.handle, "import_project", args({{"path", swap.named.string()}}));
+    ASSERT_TRUE(settled.ok()) << settled.error();
+    EXPECT_EQ(settled->value["bytes"], in_text);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
 #include "agent/tools/tools.hpp"
+#include "commands/onboarding.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "tools/maps.hpp"
 #include "tools/window.hpp"
@@ -177,6 +179,10 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
   test_common::write_file(app.work / "out_dir.vcproj", rendering_to(outside / "renders"));
   test_common::write_file(app.work / "data_dir.vcproj", rendering_to(app.root.path() / "data"));
   test_common::write_file(app.work / "new_dir.vcproj", rendering_to(app.work / "new" / "renders"));
+  // The app's own folder of demo renders, which a project begun from the demo keeps.
+  auto demo_out = commands::onboarding::temp_output_dir(support::paths::temp_dir());
+  ASSERT_TRUE(demo_out.ok()) << demo_out.error();
+  test_common::write_file(app.work / "demo_dir.vcproj", rendering_to(*demo_out));
   const std::string nul = near.string() + std::string(1, '\0') + "x";
 
   struct Case {
@@ -230,6 +236,7 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
        {{"path", (app.work / "data_dir.vcproj").string()}},
        "settings.output_dir: " + (app.root.path() / "data").string() + out_text},
       {"import_project", {{"path", (app.work / "new_dir.vcproj").string()}}, ""},
+      {"import_project", {{"path", (app.work / "demo_dir.vcproj").string()}}, ""},
       {"import_project", {{"path", (app.work / "good.vcproj").string()}}, ""},
   };
   Value steps = Value::array();
@@ -250,8 +257,8 @@ TEST(EndToEnd, PathsStayInsideTheFolders) {
   // Only the good projects reached the window, as a copy of exactly the checked
   // bytes that is gone once the call has ended.
   auto calls = app.window.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].first, "import_project");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].first, "import_project");
   auto answer = parse(r.back()["content"][0]["text"].get<std::string>());
   EXPECT_EQ(answer["bytes"], good);
   const fs::path copy = answer["path"].get<std::string>();
