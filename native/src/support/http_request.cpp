@@ -46,6 +46,17 @@ struct RequestReader::Impl {
   Head head;
   enum class State { head, body, done, failed } state = State::head;
   int fault = 0;
+  // Data of the current chunk still to come; none: a size line (or the
+  // trailers) comes next, after the line end of the chunk before, if any.
+  std::uint64_t chunk_left = 0;
+  bool chunked_before = false;
+  struct OnChunk {
+    Impl* d;
+    void operator()(std::uint64_t size, beast::string_view, beast::error_code&) const {
+      d->chunk_left = size;
+      d->chunked_before = true;
+    }
+  } on_chunk{this};
 
   Step fail(int status) {
     state = State::failed;
@@ -57,10 +68,10 @@ struct RequestReader::Impl {
 
   std::size_t left() const { return buf.size() - pos; }
 
-  // Feeds what is held to the parser; the error and how much it took.
-  beast::error_code feed() {
+  // Feeds what is held (at most `n` bytes) to the parser; the error.
+  beast::error_code feed(std::size_t n = std::string::npos) {
     beast::error_code ec;
-    pos += parser->put(boost::asio::const_buffer(buf.data() + pos, left()), ec);
+    pos += parser->put(boost::asio::const_buffer(buf.data() + pos, std::min(n, left())), ec);
     return ec;
   }
 
@@ -135,12 +146,30 @@ struct RequestReader::Impl {
   }
 
   Step read_body() {
+    // Refused before the body's room is made.
+    if (head.length > limits.body) return fail(413);
     // One step of the body at a time (a chunk's size line, its data, the last
     // chunk with the trailers), so that the framing between data is measured.
     while (!parser->is_done()) {
       if (left() == 0) return Step::more;
+      // A size line is judged by the limit before it is read, whether it
+      // arrives whole or in pieces, and is read once it is complete and on
+      // its own: the parser would look past its end for its extensions.
+      std::size_t take = std::string::npos;
+      if (head.chunked && chunk_left == 0) {
+        const std::size_t from = std::min(pos + (chunked_before ? 2 : 0), buf.size());
+        const std::size_t end = buf.find("\r\n", from);
+        if (end == std::string::npos)
+          return left() >= limits.framing ? fail(400) : Step::more;
+        if (end + 2 - pos > limits.framing) return fail(400);
+        const std::size_t digits = buf.find_first_not_of("0123456789abcdefABCDEF", from);
+        const bool last = digits > from && buf.find_first_not_of('0', from) >= digits;
+        // The last chunk is read with its trailers.
+        if (!last) take = end + 2 - pos;
+      }
       const std::size_t before = pos, had = parser->get().body().size();
-      auto ec = feed();
+      auto ec = feed(take);
+      if (ec == bhttp::error::need_more && take != std::string::npos) return fail(400);
       if (ec == bhttp::error::need_more) {
         // All that waits here is framing: a size line or the trailers.
         if (left() > limits.framing) return fail(400);
@@ -148,7 +177,9 @@ struct RequestReader::Impl {
       }
       if (ec == bhttp::error::body_limit) return fail(413);
       if (ec) return fail(400);
-      if ((pos - before) - (parser->get().body().size() - had) > limits.framing) return fail(400);
+      const std::size_t data = parser->get().body().size() - had;
+      if ((pos - before) - data > limits.framing) return fail(400);
+      chunk_left -= std::min<std::uint64_t>(chunk_left, data);
     }
     state = State::done;
     return Step::done;
@@ -164,6 +195,7 @@ RequestReader::RequestReader(Limits limits, std::string carried) : impl_(std::ma
   impl_->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   impl_->parser->header_limit(static_cast<std::uint32_t>(limits.head));
   impl_->parser->eager(false);
+  impl_->parser->on_chunk_header(impl_->on_chunk);
   impl_->received = carried.size();
   impl_->buf = std::move(carried);
 }
