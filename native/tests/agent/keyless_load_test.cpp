@@ -449,6 +449,31 @@ TEST(Descriptors, AStartWhoseServingCannotBeSetUpFails) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A session that starts the app at a low soft limit (1,024 is common) leaves
+// the hard one higher: the endpoint takes what it may. (In a child, whose
+// limits are its own.)
+TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOne) {
+  TempDir dir;
+  AgentApp app(dir.path() / "data");
+  const pid_t child = fork_child();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max < 512) ::_exit(10);
+    const rlim_t hard = std::min<rlim_t>(lim.rlim_max, 8192);
+    const rlimit low{256, hard};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(10);
+    if (!agent::start(app)) ::_exit(11);
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur != hard) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10: no room to try; 11: the start failed; 12: the soft limit stayed.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // 8 processes keep 900 silent connections each, reopening the dropped ones,
 // against the app at 1,024 descriptors: 100 keyed pings, one after another on
 // fresh connections, are all answered, the middle one within a second, and an
