@@ -111,12 +111,13 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
 
 enum class BodyRead { ok, refused, late, gone };
 
-// The body after the head, from the socket, within its deadline; the reader
-// keeps what follows it.
-BodyRead read_body(int fd, RequestReader& reader) {
+// Reads on from the socket until the reader has the body, within the deadline.
+// Out of line: its buffer is not touched (stack pages of a new thread) when
+// the body came with the head.
+[[gnu::noinline]] BodyRead receive_body(int fd, RequestReader& reader, Step step) {
   const auto deadline = Clock::now() + kBodyDeadline;
   char chunk[64 * 1024];
-  for (Step step = reader.put({});;) {
+  for (;;) {
     if (step == Step::done) return BodyRead::ok;
     if (step == Step::failed) return BodyRead::refused;
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -134,6 +135,13 @@ BodyRead read_body(int fd, RequestReader& reader) {
     if (ready < 0 && errno != EINTR) return BodyRead::gone;
     if (ready == 0) return BodyRead::late;
   }
+}
+
+// The body after the head; the reader keeps what follows it.
+BodyRead read_body(int fd, RequestReader& reader) {
+  const Step step = reader.put({});
+  if (step == Step::done) return BodyRead::ok;
+  return receive_body(fd, reader, step);
 }
 
 // The answer to a request the reader refused on its framing.
