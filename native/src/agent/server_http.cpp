@@ -159,7 +159,8 @@ std::size_t raise_descriptor_limit() {
     const rlimit raised{lim.rlim_max, lim.rlim_max};
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
   }
-  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
+  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                       : static_cast<std::size_t>(lim.rlim_cur);
 }
 
 std::size_t open_descriptors() {
@@ -309,7 +310,7 @@ class Server : public std::enable_shared_from_this<Server> {
     int fd = -1;
     RequestReader reader{kLimits};
     Clock::time_point deadline;
-    std::uint64_t order = 0;  // accept order
+    std::uint64_t order = 0;                    // accept order
     std::atomic<std::size_t>* keyed = nullptr;  // counted there while open
     bool lingering = false;
     std::size_t drained = 0;

@@ -12,8 +12,8 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -297,8 +297,8 @@ void FileServer::Shared::serve(int fd) const {
   if (const int* refused = std::get_if<int>(&read)) {
     if (*refused != 0) {
       const std::string text =
-          support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                       *refused, support::http_reason(*refused));
+          support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", *refused,
+                       support::http_reason(*refused));
       send_all(fd, text.data(), text.size());
     }
     return;

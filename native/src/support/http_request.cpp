@@ -159,8 +159,7 @@ struct RequestReader::Impl {
       if (head.chunked && chunk_left == 0) {
         const std::size_t from = std::min(pos + (chunked_before ? 2 : 0), buf.size());
         const std::size_t end = buf.find("\r\n", from);
-        if (end == std::string::npos)
-          return left() >= limits.framing ? fail(400) : Step::more;
+        if (end == std::string::npos) return left() >= limits.framing ? fail(400) : Step::more;
         if (end + 2 - pos > limits.framing) return fail(400);
         const std::size_t digits = buf.find_first_not_of("0123456789abcdefABCDEF", from);
         const bool last = digits > from && buf.find_first_not_of('0', from) >= digits;

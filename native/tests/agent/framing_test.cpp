@@ -184,14 +184,20 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
        {reply(1)},
        false},
       {"chunked body cut off after its last chunk, then half-closed",
-       keyed(chunked, chunk(p1) + "0\r\n"), true, {}, true},
+       keyed(chunked, chunk(p1) + "0\r\n"),
+       true,
+       {},
+       true},
       {"trailer line over the limit",
        keyed(chunked, chunk(p1) + "0\r\nX-Pad: " + too_long + "\r\n\r\n" + keyed_ping(2)),
        false,
        {"400 "},
        true},
-      {"chunk size that is no number", keyed(chunked, "zz\r\n" + p1 + "\r\n0\r\n\r\n"), false,
-       {"400 "}, true},
+      {"chunk size that is no number",
+       keyed(chunked, "zz\r\n" + p1 + "\r\n0\r\n\r\n"),
+       false,
+       {"400 "},
+       true},
       {"chunked body over the limit",
        keyed(chunked, chunk(p1) + "200000\r\n"),
        false,
@@ -217,10 +223,16 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
        false,
        {"400 "},
        true},
-      {"Content-Length twice, the same", keyed(length(p1) + length(p1), p1), false, {reply(1)},
+      {"Content-Length twice, the same",
+       keyed(length(p1) + length(p1), p1),
+       false,
+       {reply(1)},
        false},
-      {"Content-Length twice, differing", keyed(length(p1) + "Content-Length: 3\r\n", p1), false,
-       {"400 "}, true},
+      {"Content-Length twice, differing",
+       keyed(length(p1) + "Content-Length: 3\r\n", p1),
+       false,
+       {"400 "},
+       true},
       {"Connection: keep-alive, close",
        keyed_ping(1, "Connection: keep-alive, close\r\n") + keyed_ping(2),
        false,
@@ -228,17 +240,28 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
        true},
       {"two Host fields", keyed_ping(1, "Host: " + host + "\r\n"), false, {"400 "}, true},
       {"CR inside a field value", keyed_ping(1, "X-A: a\rb\r\n"), false, {"400 "}, true},
-      {"NUL inside a field value", keyed_ping(1, std::string("X-A: a\0b\r\n", 10)), false,
-       {"400 "}, true},
-      {"control byte inside a field value", keyed_ping(1, "X-A: a\x01" "b\r\n"), false, {"400 "},
+      {"NUL inside a field value",
+       keyed_ping(1, std::string("X-A: a\0b\r\n", 10)),
+       false,
+       {"400 "},
+       true},
+      {"control byte inside a field value",
+       keyed_ping(1,
+                  "X-A: a\x01"
+                  "b\r\n"),
+       false,
+       {"400 "},
        true},
       {"head over the limit right after a body",
        keyed_ping(1) + keyed_ping(2, "X-Pad: " + too_long + "\r\n"),
        false,
        {reply(1), "400 "},
        true},
-      {"keyed, then keyless, in one write", keyed_ping(1) + keyless_ping(2), false,
-       {reply(1), refused}, true},
+      {"keyed, then keyless, in one write",
+       keyed_ping(1) + keyless_ping(2),
+       false,
+       {reply(1), refused},
+       true},
       {"a request inside the unread body of a refused one",
        "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + length(keyed_ping(2)) + "\r\n" +
            keyed_ping(2),
@@ -285,8 +308,7 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
       return fault;
     }));
   }
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(runs[i].get(), "") << cases[i].name;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(runs[i].get(), "") << cases[i].name;
 }
 
 // Heap memory in use by the whole process (the endpoint runs in it). Under
@@ -317,8 +339,8 @@ TEST_F(Framing, StreamedExtensionsAndTrailersHoldNoMemory) {
   const std::vector<Case> cases = {
       {"one-byte chunks with 4,000-byte extensions",
        keyed("Transfer-Encoding: chunked\r\n", chunk("[")), extensions},
-      {"trailer lines without end",
-       keyed("Transfer-Encoding: chunked\r\n", chunk("[]") + "0\r\n"), trailers},
+      {"trailer lines without end", keyed("Transfer-Encoding: chunked\r\n", chunk("[]") + "0\r\n"),
+       trailers},
   };
   ASSERT_TRUE(Http(app->port(), key).rpc(ping(1)).is_object());
   for (const auto& c : cases) {

@@ -521,7 +521,8 @@ TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
 
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  for (int i = 0; i < 8; ++i) flooders.push_back(flood(port, 900, ready[1], std::chrono::seconds(240)));
+  for (int i = 0; i < 8; ++i)
+    flooders.push_back(flood(port, 900, ready[1], std::chrono::seconds(240)));
   ::close(ready[1]);
   int told = 0;
   for (char c; told < 8;) {
@@ -541,10 +542,11 @@ TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
   ASSERT_GE(waiting, 2 * kDesktopLimit) << "the flood did not reach the app";
 
   auto sdk = std::async(std::launch::async, [&] {
-    const support::json::Value spec = {{"transport", "http"},
-                                       {"url", url},
-                                       {"key", key},
-                                       {"steps", support::json::Value::parse(R"([{"op":"list"}])")}};
+    const support::json::Value spec = {
+        {"transport", "http"},
+        {"url", url},
+        {"key", key},
+        {"steps", support::json::Value::parse(R"([{"op":"list"}])")}};
     auto r = support::process::run(
         {.program = "node", .args = {MONTAVO_MCP_HARNESS, support::json::write_value(spec)}},
         {.time_limit = std::chrono::seconds(120)});
