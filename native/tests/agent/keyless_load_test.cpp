@@ -1,7 +1,8 @@
 // Connections without the key must not keep keyed clients waiting: heads that
 // trickle, bodies held open, a full accept queue, a flood against the real
-// app at a desktop's descriptor limit. Raw sockets on loopback play the other
-// side; every loop is bounded and stops by itself.
+// app at a desktop's descriptor limit. And running short of descriptors or
+// threads is answered, never the end of the app. Raw sockets on loopback play
+// the other side; every loop is bounded and stops by itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/inet_diag.h>
@@ -472,6 +473,48 @@ TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOne) {
   ASSERT_TRUE(WIFEXITED(status));
   // 10: no room to try; 11: the start failed; 12: the soft limit stayed.
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// When no thread can be started for a keyed request, the request is answered
+// 503 and the app goes on serving. (In a child, under a user whose process
+// limit leaves no room for another thread.)
+TEST(Descriptors, AKeyedRequestWithoutAThreadIsAnswered503) {
+  TempDir dir;
+  AgentApp app(dir.path() / "data");
+  auto key = agent::load_key(app);
+  ASSERT_TRUE(key);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork_child();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!agent::start(app)) ::_exit(10);
+    // The process limit does not bind the superuser: serve as nobody.
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(11);
+    const rlimit none{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(12);
+    [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  struct Ending {
+    pid_t pid;
+    ~Ending() { end_child(pid); }
+  } ending{child};
+  pollfd p{ready[0], POLLIN, 0};
+  char c = 0;
+  const bool serving = ::poll(&p, 1, 30'000) == 1 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ASSERT_TRUE(serving) << "the child did not start serving";
+  for (int i = 0; i < 2; ++i) {
+    httplib::Client client("127.0.0.1", app.port());
+    client.set_read_timeout(10, 0);
+    auto r = client.Post("/mcp", {{"Authorization", "Bearer " + *key}},
+                         R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+    ASSERT_TRUE(r) << "request " << i << ": " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 503) << "request " << i;
+  }
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the app ended";
 }
 
 // 8 processes keep 900 silent connections each, reopening the dropped ones,
