@@ -2,7 +2,7 @@
 // endpoint over loopback with keep-alive, against the official TypeScript SDK's
 // own server with the same no-op tool, in the same run. Measured twice: by the
 // SDK's own client (the test harness), whose own cost is part of every figure,
-// and by a bare keep-alive HTTP client (httplib), which shows the servers'
+// and by a bare keep-alive HTTP client (libcurl), which shows the servers'
 // part. Prints p50 and p99 and the ratios.
 #include <curl/curl.h>
 #include <netinet/in.h>

@@ -443,7 +443,7 @@ support::Result<std::string> start(commands::AppHandle& app) {
     if (!listener) return support::error(support::fmt("No free port: {}", listener.error()));
     const std::uint16_t port = listener->port();
     std::string url = support::fmt("http://127.0.0.1:{}/mcp", port);
-    auto shutdown = server::spawn(app, std::move(listener).value());
+    auto shutdown = MONTAVO_TRY(server::spawn(app, std::move(listener).value()));
     // A record replaced by an overlapping start stops its server when dropped here.
     auto replaced = state.replace_running(Running{url, port, std::move(shutdown)});
     replaced.reset();

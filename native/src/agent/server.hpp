@@ -93,7 +93,8 @@ class Listener {
 
  private:
   friend support::Result<Listener> bind(std::uint16_t port);
-  friend std::shared_ptr<Shutdown> spawn(commands::AppHandle& app, Listener listener);
+  friend support::Result<std::shared_ptr<Shutdown>> spawn(commands::AppHandle& app,
+                                                          Listener listener);
   explicit Listener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -102,10 +103,12 @@ class Listener {
 support::Result<Listener> bind(std::uint16_t port);
 
 // Starts serving `listener` on a thread of its own and returns at once; the
-// answer stops it when fired or dropped. Heads are read by that thread for all
-// connections together, each within a deadline; only a request that has shown
-// the key gets a thread of its own for its body and its answer, so long tool
-// calls never hold up other connections and keyless ones hold no thread.
-std::shared_ptr<Shutdown> spawn(commands::AppHandle& app, Listener listener);
+// answer stops it when fired or dropped. Fails with the system's text when the
+// serving cannot be set up (no descriptor or thread to be had). Heads are read
+// by that thread for all connections together, each within a deadline; only a
+// request that has shown the key gets a thread of its own for its body and its
+// answer, so long tool calls never hold up other connections and keyless ones
+// hold no thread.
+support::Result<std::shared_ptr<Shutdown>> spawn(commands::AppHandle& app, Listener listener);
 
 }  // namespace agent::server

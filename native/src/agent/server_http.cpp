@@ -1,14 +1,22 @@
-// Serving the endpoint over HTTP/1.1 with our own reading of requests, so that
-// a connection that has not shown the key holds neither a thread nor more than
-// one head's worth of memory.
+// Serving the endpoint over HTTP/1.1, requests framed by the shared reader, so
+// that a connection that has not shown the key holds neither a thread nor more
+// than one head's worth of memory.
 //
 // One thread reads the heads of all connections (epoll), each head within a
-// deadline as a whole. A refused head (path, method, Origin, Host, key, a body
-// over the limit) is answered at once without reading its body; the connection
-// then only drains what the client still sends for a moment, so that the client
-// reads the answer rather than a reset, and is closed. A head that shows the key
-// hands its connection to a thread of its own, which reads the body, answers,
-// and gives a keep-alive connection back for its next head.
+// deadline as a whole. A refused head (framing, path, method, Origin, Host,
+// key, a body over the limit) is answered at once without reading its body;
+// the connection then only drains what the client still sends for a moment,
+// so that the client reads the answer rather than a reset, and is closed. A
+// head that shows the key hands its connection to a thread of its own, which
+// reads the body, answers, and gives a keep-alive connection back for its
+// next head.
+//
+// Descriptors are shared out so that keyed clients always get in: the soft
+// limit is raised to the hard one, keyless connections wait in a bounded set
+// from which the one that has sent least for longest gives way to a newcomer
+// (each newcomer read first, so a complete head never waits there), and keyed
+// connections leave a reserve for newcomers. The kernel hands a connection
+// over only once it has sent something or waited a few seconds.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -26,14 +34,20 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
+#include "support/http_request.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -55,112 +69,15 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = kBodyLimit + 64 * 1024;
 constexpr auto kScanEvery = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxWorkers = 1024;
+constexpr std::size_t kAcceptsPerWake = 64;
+// Keyless connections at most, whatever the descriptors allow: each may hold a
+// head's worth of memory.
+constexpr std::size_t kMaxKeyless = 4096;
 
-struct Conn {
-  int fd = -1;
-  std::string buf;  // the head so far, and whatever followed it
-  Clock::time_point deadline;
-  bool keyed = false;  // has shown the key: never evicted for newcomers
-  bool lingering = false;
-  std::size_t drained = 0;
-  std::list<int>::iterator queued;  // place among the keyless, when there
-  ~Conn() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using support::http::RequestReader;
+using Step = RequestReader::Step;
 
-struct Request {
-  std::string method, path;
-  bool keep_alive = true;
-  bool chunked = false;
-  bool expect_continue = false;
-  std::size_t length = 0;
-  Headers headers;
-};
-
-const std::string* find_header(const Headers& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (support::ascii_iequals(k, name)) return &v;
-  return nullptr;
-}
-
-// The end of the head (just past its blank line), or npos.
-std::size_t head_end(std::string_view buf) {
-  for (std::size_t i = buf.find('\n'); i != buf.npos; i = buf.find('\n', i + 1)) {
-    if (i + 1 < buf.size() && buf[i + 1] == '\n') return i + 2;
-    if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n') return i + 3;
-  }
-  return buf.npos;
-}
-
-bool token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// Request line and header fields; none when malformed. The body's framing is
-// read from them: Content-Length, or chunked transfer coding.
-std::optional<Request> parse_head(std::string_view head) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < head.size()) {
-    std::size_t nl = head.find('\n', at);
-    std::string_view line = head.substr(at, nl - at);
-    at = nl == head.npos ? head.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() && lines.empty()) continue;  // blank lines before the request line
-    if (line.empty()) break;
-    lines.push_back(line);
-  }
-  if (lines.empty()) return std::nullopt;
-  Request r;
-  std::string_view first = lines[0];
-  auto sp1 = first.find(' ');
-  auto sp2 = first.rfind(' ');
-  if (sp1 == first.npos || sp1 == sp2) return std::nullopt;
-  r.method = first.substr(0, sp1);
-  std::string_view path = first.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view version = first.substr(sp2 + 1);
-  if (r.method.empty() || !std::all_of(r.method.begin(), r.method.end(), token_char))
-    return std::nullopt;
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
-  if (path.empty() || path.find(' ') != path.npos) return std::nullopt;
-  r.path = path.substr(0, path.find('?'));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    auto colon = line.find(':');
-    if (colon == 0 || colon == line.npos) return std::nullopt;
-    std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), token_char)) return std::nullopt;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    r.headers.emplace_back(std::string(name), std::string(value));
-  }
-  const std::string* connection = find_header(r.headers, "connection");
-  r.keep_alive = version == "HTTP/1.1"
-                     ? !(connection && support::ascii_iequals(*connection, "close"))
-                     : connection && support::ascii_iequals(*connection, "keep-alive");
-  const std::string* expect = find_header(r.headers, "expect");
-  r.expect_continue = expect && support::ascii_iequals(*expect, "100-continue");
-  if (const std::string* te = find_header(r.headers, "transfer-encoding")) {
-    if (!support::ascii_iequals(*te, "chunked")) return std::nullopt;
-    r.chunked = true;
-    return r;
-  }
-  bool seen = false;
-  for (const auto& [k, v] : r.headers) {
-    if (!support::ascii_iequals(k, "content-length")) continue;
-    std::size_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    if (seen && n != r.length) return std::nullopt;
-    r.length = n;
-    seen = true;
-  }
-  return r;
-}
+const support::http::Limits kLimits{.head = kHeadLimit, .body = kBodyLimit, .framing = kHeadLimit};
 
 std::string wire(const Response& r, bool keep_alive) {
   std::string out = support::fmt("HTTP/1.1 {} {}\r\n", r.status, support::http_reason(r.status));
@@ -174,24 +91,6 @@ std::string wire(const Response& r, bool keep_alive) {
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
-}
-
-// Blocking-style reads and writes on a non-blocking socket, each bounded by a deadline.
-bool read_more(int fd, std::string& buf, Clock::time_point deadline) {
-  char chunk[64 * 1024];
-  for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      buf.append(chunk, static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{fd, POLLIN, 0};
-    int wait = remaining_ms(deadline);
-    if (wait == 0 || ::poll(&p, 1, wait) <= 0) return false;
-  }
 }
 
 bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
@@ -210,74 +109,107 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
-enum class BodyRead { ok, too_large, failed };
+enum class BodyRead { ok, refused, late, gone };
 
-// The body after the head, from `buf` and the socket; `buf` keeps what follows it.
-BodyRead read_body(int fd, const Request& req, std::string& buf, std::string& body) {
+// Reads on from the socket until the reader has the body, within the deadline.
+// Out of line: its buffer is not touched (stack pages of a new thread) when
+// the body came with the head.
+[[gnu::noinline]] BodyRead receive_body(int fd, RequestReader& reader, Step step) {
   const auto deadline = Clock::now() + kBodyDeadline;
-  std::size_t pos = 0;
-  auto need = [&](std::size_t n) {
-    while (buf.size() - pos < n)
-      if (!read_more(fd, buf, deadline)) return false;
-    return true;
-  };
-  auto line = [&](std::string_view& out) {
-    for (;;) {
-      std::size_t nl = buf.find('\n', pos);
-      if (nl != buf.npos) {
-        out = std::string_view(buf).substr(pos, nl - pos);
-        if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
-        pos = nl + 1;
-        return true;
-      }
-      if (buf.size() - pos > 4096 || !read_more(fd, buf, deadline)) return false;
-    }
-  };
-  if (!req.chunked) {
-    if (!need(req.length)) return BodyRead::failed;
-    body = buf.substr(0, req.length);
-    buf.erase(0, req.length);
-    return BodyRead::ok;
-  }
+  char chunk[64 * 1024];
   for (;;) {
-    std::string_view size_line;
-    if (!line(size_line)) return BodyRead::failed;
-    size_line = size_line.substr(0, size_line.find(';'));
-    std::size_t size = 0;
-    auto [end, ec] =
-        std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
-    if (size_line.empty() || ec != std::errc() || end != size_line.data() + size_line.size())
-      return BodyRead::failed;
-    if (size == 0) break;
-    if (size > kBodyLimit - body.size()) return BodyRead::too_large;
-    if (!need(size + 2)) return BodyRead::failed;
-    body.append(buf, pos, size);
-    pos += size;
-    if (buf.compare(pos, 2, "\r\n") == 0)
-      pos += 2;
-    else if (buf[pos] == '\n')
-      pos += 1;
-    else
-      return BodyRead::failed;
+    if (step == Step::done) return BodyRead::ok;
+    if (step == Step::failed) return BodyRead::refused;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      step = reader.put(std::string_view(chunk, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) return BodyRead::gone;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return BodyRead::gone;
+    pollfd p{fd, POLLIN, 0};
+    int wait = remaining_ms(deadline);
+    if (wait == 0) return BodyRead::late;
+    int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR) return BodyRead::gone;
+    if (ready == 0) return BodyRead::late;
   }
-  for (std::string_view trailer; line(trailer) && !trailer.empty();) {
-  }
-  buf.erase(0, pos);
-  return BodyRead::ok;
 }
+
+// The body after the head; the reader keeps what follows it.
+BodyRead read_body(int fd, RequestReader& reader) {
+  const Step step = reader.put({});
+  if (step == Step::done) return BodyRead::ok;
+  return receive_body(fd, reader, step);
+}
+
+// The answer to a request the reader refused on its framing.
+Response framing_fault(int status) {
+  if (status == 413) return too_large();
+  return {status, "", ""};
+}
+
+// Raises the soft descriptor limit to the hard one (desktop sessions often
+// start programs at a soft 1,024); the limit in force.
+std::size_t raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    const rlimit raised{lim.rlim_max, lim.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                       : static_cast<std::size_t>(lim.rlim_cur);
+}
+
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return ec || n == 0 ? 64 : n;
+}
+
+// How many descriptors the endpoint may hold, and how they are shared.
+struct Budget {
+  std::size_t keyed = 0;    // keyed connections at most
+  std::size_t reserve = 0;  // left to keyless ones (newcomers) whatever the keyed hold
+  std::size_t total = 0;
+
+  static Budget now() {
+    const std::size_t limit = raise_descriptor_limit();
+    const std::size_t others = open_descriptors();
+    // Half of the limit at most, and room for the rest of the app to grow.
+    const std::size_t slack = std::max<std::size_t>(64, limit / 16);
+    const std::size_t free = limit > others + slack ? limit - others - slack : 0;
+    Budget b;
+    b.total = std::max<std::size_t>(32, std::min(limit / 2, free));
+    b.reserve = std::max<std::size_t>(16, b.total / 4);
+    b.keyed = b.total - b.reserve;
+    return b;
+  }
+};
 
 // Threads for keyed requests (up to a high cap, then they wait): a forwarded
 // tool call may keep one busy for minutes.
 class Workers {
  public:
-  void enqueue(std::function<void()> fn) {
+  // False when no thread could be started for it (the job is then not run).
+  bool enqueue(const std::function<void()>& fn) {
     std::lock_guard lock(mutex_);
     if (active_ >= kMaxWorkers) {
-      waiting_.push_back(std::move(fn));
-      return;
+      waiting_.push_back(fn);
+      return true;
+    }
+    try {
+      std::thread([this, fn]() mutable { work(std::move(fn)); }).detach();
+    } catch (const std::system_error&) {
+      return false;
     }
     ++active_;
-    std::thread([this, fn = std::move(fn)]() mutable { work(std::move(fn)); }).detach();
+    return true;
   }
   void wait_idle() {
     std::unique_lock lock(mutex_);
@@ -307,15 +239,12 @@ class Workers {
   std::deque<std::function<void()>> waiting_;
 };
 
+// The answer when there is no room or no thread for a keyed request.
+Response busy() { return {503, "", ""}; }
+
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  Server(int listen_fd, Ctx ctx) : listen_fd_(listen_fd), ctx_(ctx) {
-    // Keyless connections waiting for their head: enough for many clients, few
-    // enough that they never use up the descriptors keyed clients need.
-    rlimit lim{};
-    std::size_t fds = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
-    max_keyless_ = std::clamp<std::size_t>(fds / 4, 16, 4096);
-  }
+  Server(int listen_fd, Ctx ctx) : listen_fd_(listen_fd), ctx_(ctx), budget_(Budget::now()) {}
   ~Server() {
     for (int fd : {epoll_fd_, wake_fd_, listen_fd_})
       if (fd >= 0) ::close(fd);
@@ -323,9 +252,9 @@ class Server : public std::enable_shared_from_this<Server> {
 
   bool open() {
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) return false;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return epoll_fd_ >= 0 && wake_fd_ >= 0 && watch(listen_fd_, EPOLL_CTL_ADD) &&
-           watch(wake_fd_, EPOLL_CTL_ADD);
+    return wake_fd_ >= 0 && watch(listen_fd_, EPOLL_CTL_ADD) && watch(wake_fd_, EPOLL_CTL_ADD);
   }
 
   void run() {
@@ -340,7 +269,7 @@ class Server : public std::enable_shared_from_this<Server> {
       for (int i = 0; i < n && !stopping_; ++i) {
         const int fd = events[i].data.fd;
         if (fd == listen_fd_) {
-          accept_all();
+          accept_some();
         } else if (fd == wake_fd_) {
           take_returned();
         } else if (auto it = conns_.find(fd); it != conns_.end()) {
@@ -353,8 +282,9 @@ class Server : public std::enable_shared_from_this<Server> {
       }
     }
     ::shutdown(listen_fd_, SHUT_RDWR);
+    waiting_.clear();
+    lingering_.clear();
     conns_.clear();
-    keyless_.clear();
     workers_.wait_idle();
     std::lock_guard lock(mutex_);
     returned_.clear();
@@ -372,6 +302,27 @@ class Server : public std::enable_shared_from_this<Server> {
   }
 
  private:
+  // A connection held by this thread. Keyless ones wait in `waiting_`, least
+  // sent and oldest first, or linger after their answer in `lingering_`;
+  // keyed ones are counted in `keyed_open_` for as long as they are open,
+  // here or on a worker.
+  struct Conn {
+    int fd = -1;
+    RequestReader reader{kLimits};
+    Clock::time_point deadline;
+    std::uint64_t order = 0;                    // accept order
+    std::atomic<std::size_t>* keyed = nullptr;  // counted there while open
+    bool lingering = false;
+    std::size_t drained = 0;
+    std::uint64_t sent = 0;  // as filed in `waiting_`
+    std::list<int>::iterator lingers;
+    ~Conn() {
+      if (fd >= 0) ::close(fd);
+      if (keyed) keyed->fetch_sub(1);
+    }
+  };
+  using Place = std::tuple<std::uint64_t, std::uint64_t, int>;  // sent, order, fd
+
   bool watch(int fd, int op, std::uint32_t events = EPOLLIN) {
     epoll_event ev{};
     ev.events = events;
@@ -379,15 +330,23 @@ class Server : public std::enable_shared_from_this<Server> {
     return ::epoll_ctl(epoll_fd_, op, fd, &ev) == 0;
   }
 
-  void accept_all() {
-    for (;;) {
+  std::size_t keyless() const { return waiting_.size() + lingering_.size(); }
+  // Keyless connections may use what the keyed leave, never less than the reserve.
+  std::size_t keyless_room() const {
+    const std::size_t keyed = keyed_open_.load();
+    const std::size_t left = budget_.total > keyed ? budget_.total - keyed : 0;
+    return std::min(kMaxKeyless, std::max(budget_.reserve, left));
+  }
+
+  // A bounded number per wake-up, so that connections already open are read
+  // in between. Each is read at once: what it has sent decides its place
+  // before anyone is dropped to make room.
+  void accept_some() {
+    for (std::size_t i = 0; i < kAcceptsPerWake; ++i) {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE) && !keyless_.empty()) {
-          drop(keyless_.front());
-          continue;
-        }
+        if ((errno == EMFILE || errno == ENFILE) && drop_one()) continue;
         if (errno == EMFILE || errno == ENFILE) {
           // Nothing of ours to give up: wait for the next scan.
           watch(listen_fd_, EPOLL_CTL_MOD, 0);
@@ -397,20 +356,42 @@ class Server : public std::enable_shared_from_this<Server> {
       }
       int yes = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      while (keyless_.size() >= max_keyless_) drop(keyless_.front());
       auto conn = std::make_unique<Conn>();
       conn->fd = fd;
       conn->deadline = Clock::now() + kHeadDeadline;
+      conn->order = ++accepted_;
       if (!watch(fd, EPOLL_CTL_ADD)) continue;  // closed with conn
-      conn->queued = keyless_.insert(keyless_.end(), fd);
+      Conn* raw = conn.get();
       conns_.emplace(fd, std::move(conn));
+      waiting_.insert({0, raw->order, fd});
+      readable(raw);
+      while (keyless() > keyless_room() && drop_one()) {
+      }
     }
+  }
+
+  // Gives up the keyless connection that has sent least for longest (one whose
+  // head is complete never waits there), else the oldest lingering one.
+  bool drop_one() {
+    if (!waiting_.empty()) {
+      drop(std::get<2>(*waiting_.begin()));
+      return true;
+    }
+    if (!lingering_.empty()) {
+      drop(lingering_.front());
+      return true;
+    }
+    return false;
   }
 
   void drop(int fd) {
     auto it = conns_.find(fd);
     if (it == conns_.end()) return;
-    if (!it->second->keyed || it->second->lingering) keyless_.erase(it->second->queued);
+    Conn& c = *it->second;
+    if (c.lingering)
+      lingering_.erase(c.lingers);
+    else if (!c.keyed)
+      waiting_.erase({c.sent, c.order, fd});
     conns_.erase(it);  // closing removes it from epoll
   }
 
@@ -436,38 +417,51 @@ class Server : public std::enable_shared_from_this<Server> {
       return;
     }
     char chunk[4096];
-    const std::size_t room = std::min(sizeof chunk, kHeadLimit - conn->buf.size());
-    ssize_t n = ::recv(conn->fd, chunk, room, 0);
+    ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) return drop(conn->fd);
-    conn->buf.append(chunk, static_cast<std::size_t>(n));
-    process(conn);
+    process(conn, std::string_view(chunk, static_cast<std::size_t>(n)));
   }
 
-  void process(Conn* conn) {
-    const std::size_t end = head_end(conn->buf);
-    if (end == std::string::npos) {
-      if (conn->buf.size() >= kHeadLimit) refuse(conn, {400, "", ""});
+  void process(Conn* conn, std::string_view received) {
+    const Step step = conn->reader.put(received);
+    if (step == Step::more) {
+      if (!conn->keyed) {
+        // Refiled by what it has sent so far.
+        waiting_.erase({conn->sent, conn->order, conn->fd});
+        conn->sent = conn->reader.received();
+        waiting_.insert({conn->sent, conn->order, conn->fd});
+      }
       return;
     }
-    auto req = parse_head(std::string_view(conn->buf).substr(0, end));
-    if (!req) return refuse(conn, {400, "", ""});
-    if (req->path != "/mcp") return refuse(conn, {404, "", ""});
-    if (req->method != "POST") return refuse(conn, {405, "", ""});
-    if (auto refused = refuse_head(ctx_, req->headers)) return refuse(conn, *refused);
-    if (!req->chunked && req->length > kBodyLimit) return refuse(conn, too_large());
+    if (step == Step::failed) return refuse(conn, framing_fault(conn->reader.fault()));
+    const support::http::Head& req = conn->reader.head();
+    if (req.path != "/mcp") return refuse(conn, {404, "", ""});
+    if (req.method != "POST") return refuse(conn, {405, "", ""});
+    if (auto refused = refuse_head(ctx_, req.fields)) return refuse(conn, *refused);
+    if (!req.chunked && req.length > kBodyLimit) return refuse(conn, too_large());
+    if (!conn->keyed && keyed_open_.load() >= budget_.keyed) return refuse(conn, busy());
 
     // Shown the key: the rest is read and answered on a thread of its own.
     const int fd = conn->fd;
+    if (!conn->keyed) {
+      waiting_.erase({conn->sent, conn->order, fd});
+      keyed_open_.fetch_add(1);
+      conn->keyed = &keyed_open_;
+    }
     auto it = conns_.find(fd);
-    std::unique_ptr<Conn> owned = std::move(it->second);
+    std::shared_ptr<Conn> shared = std::move(it->second);
     conns_.erase(it);
-    if (!owned->keyed) keyless_.erase(owned->queued);
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-    owned->keyed = true;
-    owned->buf.erase(0, end);
-    workers_.enqueue([self = shared_from_this(), c = std::shared_ptr<Conn>(std::move(owned)),
-                      r = std::move(*req)]() mutable { self->serve(std::move(c), std::move(r)); });
+    if (workers_.enqueue([self = shared_from_this(), shared] { self->serve(shared); })) return;
+    // No thread to be had: this one is told so, and the app goes on.
+    auto back = std::make_unique<Conn>();
+    std::swap(back->fd, shared->fd);
+    std::swap(back->keyed, shared->keyed);
+    if (!watch(fd, EPOLL_CTL_ADD)) return;
+    Conn* raw = back.get();
+    conns_.emplace(fd, std::move(back));
+    refuse(raw, busy());
   }
 
   // Answers a refused head without reading its body, then drains the connection briefly.
@@ -475,36 +469,42 @@ class Server : public std::enable_shared_from_this<Server> {
     const std::string out = wire(r, false);
     [[maybe_unused]] auto n = ::send(conn->fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(conn->fd, SHUT_WR);
-    if (conn->keyed && !conn->lingering) conn->queued = keyless_.insert(keyless_.end(), conn->fd);
+    if (!conn->keyed) waiting_.erase({conn->sent, conn->order, conn->fd});
     conn->lingering = true;
+    conn->lingers = lingering_.insert(lingering_.end(), conn->fd);
     conn->deadline = Clock::now() + kLinger;
-    std::string().swap(conn->buf);
+    conn->reader = RequestReader(kLimits);
   }
 
-  void serve(std::shared_ptr<Conn> conn, Request req) {
-    if (req.expect_continue && (req.chunked || conn->buf.size() < req.length) &&
+  void serve(const std::shared_ptr<Conn>& conn) {
+    RequestReader& reader = conn->reader;
+    const support::http::Head& req = reader.head();
+    if (req.expect_continue && (req.chunked || reader.held() < req.length) &&
         !send_all(conn->fd, "HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + kWriteDeadline))
       return;
-    std::string body;
-    switch (read_body(conn->fd, req, conn->buf, body)) {
-      case BodyRead::failed:
+    const auto refuse_body = [&](const Response& r) {
+      send_all(conn->fd, wire(r, false), Clock::now() + kWriteDeadline);
+    };
+    switch (read_body(conn->fd, reader)) {
+      case BodyRead::gone:
         return;
-      case BodyRead::too_large:
-        send_all(conn->fd, wire(too_large(), false), Clock::now() + kWriteDeadline);
-        return;
+      case BodyRead::late:
+        return refuse_body({408, "", ""});
+      case BodyRead::refused:
+        return refuse_body(framing_fault(reader.fault()));
       case BodyRead::ok:
         break;
     }
-    Response r = handle(ctx_, req.headers, body);
+    Response r = handle(ctx_, req.fields, reader.body());
     bool keep = req.keep_alive && !stopping_;
     if (!send_all(conn->fd, wire(r, keep), Clock::now() + kWriteDeadline) || !keep) return;
-    give_back(std::move(conn));
+    give_back(conn);
   }
 
-  void give_back(std::shared_ptr<Conn> conn) {
+  void give_back(const std::shared_ptr<Conn>& conn) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    returned_.push_back(std::move(conn));
+    returned_.push_back(conn);
     std::uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(wake_fd_, &one, sizeof one);
   }
@@ -520,13 +520,14 @@ class Server : public std::enable_shared_from_this<Server> {
     for (auto& shared : back) {
       auto conn = std::make_unique<Conn>();
       std::swap(conn->fd, shared->fd);
-      conn->buf = std::move(shared->buf);
-      conn->keyed = true;
+      std::swap(conn->keyed, shared->keyed);
+      conn->reader = RequestReader(kLimits, shared->reader.rest());
+      conn->order = ++accepted_;
       conn->deadline = Clock::now() + kHeadDeadline;
       if (!watch(conn->fd, EPOLL_CTL_ADD)) continue;
       Conn* raw = conn.get();
       conns_.emplace(raw->fd, std::move(conn));
-      process(raw);  // a pipelined request may be here already
+      process(raw, {});  // a pipelined request may be here already
     }
   }
 
@@ -534,10 +535,13 @@ class Server : public std::enable_shared_from_this<Server> {
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   const Ctx ctx_;
-  std::size_t max_keyless_;
+  const Budget budget_;
   bool accept_paused_ = false;
+  std::uint64_t accepted_ = 0;
+  std::atomic<std::size_t> keyed_open_{0};
   std::unordered_map<int, std::unique_ptr<Conn>> conns_;
-  std::list<int> keyless_;  // oldest first
+  std::set<Place> waiting_;
+  std::list<int> lingering_;  // oldest first
   Workers workers_;
   std::mutex mutex_;
   std::atomic<bool> stopping_{false};
@@ -568,6 +572,10 @@ support::Result<Listener> bind(std::uint16_t port) {
   // port that is taken.
   int yes = 1;
   ::setsockopt(impl->fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // A connection is handed over once its first bytes are in (or after a few
+  // seconds without any): silent ones wait in the kernel, not among ours.
+  int defer = 5;
+  ::setsockopt(impl->fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -582,20 +590,20 @@ support::Result<Listener> bind(std::uint16_t port) {
   return Listener(std::move(impl));
 }
 
-std::shared_ptr<Shutdown> spawn(commands::AppHandle& app, Listener listener) {
+support::Result<std::shared_ptr<Shutdown>> spawn(commands::AppHandle& app, Listener listener) {
   const Ctx ctx{&app, listener.impl_->port};
   auto server = std::make_shared<Server>(std::exchange(listener.impl_->fd, -1), ctx);
+  if (!server->open()) return support::error(support::errno_text(errno));
   auto ended = std::make_shared<std::promise<void>>();
   std::shared_future<void> ended_future = ended->get_future().share();
-  if (!server->open()) {
-    support::log::error(target, "Agent server stopped: " + support::errno_text(errno));
-    ended->set_value();
-    return std::make_shared<Shutdown>([] {}, std::move(ended_future));
+  try {
+    std::thread([server, ended] {
+      server->run();
+      ended->set_value();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return support::error(e.code().message());
   }
-  std::thread([server, ended] {
-    server->run();
-    ended->set_value();
-  }).detach();
   return std::make_shared<Shutdown>([server] { server->stop(); }, std::move(ended_future));
 }
 

@@ -13,15 +13,18 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "desktop/content.hpp"
+#include "support/http_request.hpp"
 #include "support/text.hpp"
 
 namespace desktop {
@@ -58,45 +61,36 @@ struct Request {
   std::string method, target, host, origin, range;
 };
 
-// Reads the head of one request (the body of GET/HEAD/OPTIONS is empty).
-std::optional<Request> read_request(int fd) {
-  std::string head;
+// Reads the head of one request (the body of GET/HEAD/OPTIONS is empty): the
+// request, or the status of its refusal (0: the client left).
+std::variant<Request, int> read_request(int fd) {
+  support::http::RequestReader reader({.head = 32 * 1024});
   char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (head.size() > 32 * 1024) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    head.append(buf, static_cast<size_t>(n));
+    auto step = n > 0 ? reader.put(std::string_view(buf, static_cast<size_t>(n))) : reader.end();
+    if (step == support::http::RequestReader::Step::failed) return reader.fault();
+    if (n <= 0) return 0;
+    if (step == support::http::RequestReader::Step::more) continue;
+    const auto& head = reader.head();
+    Request r;
+    r.method = head.method;
+    r.target = head.path;
+    auto value = [&](std::string_view name) {
+      const std::string* v = support::http::field(head.fields, name);
+      return v ? *v : std::string();
+    };
+    r.host = value("host");
+    r.origin = value("origin");
+    r.range = value("range");
+    return r;
   }
-  Request r;
-  std::string_view rest(head);
-  auto line_end = rest.find("\r\n");
-  std::string_view line = rest.substr(0, line_end);
-  auto sp1 = line.find(' '), sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  r.method = line.substr(0, sp1);
-  r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  rest.remove_prefix(line_end + 2);
-  while (!rest.empty()) {
-    auto e = rest.find("\r\n");
-    std::string_view h = rest.substr(0, e);
-    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
-    if (h.empty()) break;
-    auto colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto name = h.substr(0, colon);
-    auto value = std::string(trim(h.substr(colon + 1)));
-    if (ascii_iequals(name, "host"))
-      r.host = value;
-    else if (ascii_iequals(name, "origin"))
-      r.origin = value;
-    else if (ascii_iequals(name, "range"))
-      r.range = value;
-  }
-  return r;
 }
 
 std::string random_secret() {
@@ -299,8 +293,17 @@ std::optional<std::filesystem::path> opened_path(int fd) {
 
 void FileServer::Shared::serve(int fd) const {
   // One request per connection: media elements open several connections anyway.
-  auto req = read_request(fd);
-  if (!req) return;
+  auto read = read_request(fd);
+  if (const int* refused = std::get_if<int>(&read)) {
+    if (*refused != 0) {
+      const std::string text =
+          support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", *refused,
+                       support::http_reason(*refused));
+      send_all(fd, text.data(), text.size());
+    }
+    return;
+  }
+  const Request* req = &std::get<Request>(read);
   std::string head_extra;
   if (!req->origin.empty() && req->origin == app_origin)
     head_extra += support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin);

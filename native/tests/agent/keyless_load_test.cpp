@@ -1,5 +1,7 @@
 // Connections without the key must not keep keyed clients waiting: heads that
-// trickle, bodies held open, a full accept queue. Raw sockets on loopback play
+// trickle, bodies held open, a full accept queue, a flood against the real
+// app at a desktop's descriptor limit. And running short of descriptors or
+// threads is answered, never the end of the app. Raw sockets on loopback play
 // the other side; every loop is bounded and stops by itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +21,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -154,7 +158,8 @@ std::vector<TcpSocket> tcp_sockets(std::uint16_t port, std::uint32_t states) {
   return out;
 }
 
-constexpr std::uint32_t kListen = 1u << TCP_LISTEN, kEstablished = 1u << TCP_ESTABLISHED;
+constexpr std::uint32_t kListen = 1u << TCP_LISTEN, kEstablished = 1u << TCP_ESTABLISHED,
+                        kSynRecv = 1u << TCP_SYN_RECV;
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -299,6 +304,332 @@ TEST_F(KeylessLoad, ListenBacklogIsTheSystemMaximum) {
   for (const auto& t : tcp_sockets(app->port(), kListen)) backlog = t.queue_max;
   ASSERT_TRUE(backlog) << "the endpoint's listening socket was not listed";
   EXPECT_EQ(*backlog, most);
+}
+
+// ---------------------------------------------------------------- the real app
+
+constexpr rlim_t kDesktopLimit = 1024;
+
+// A child that dies with the test program.
+pid_t fork_child() {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  }
+  return pid;
+}
+
+void end_child(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// An X server of its own on a free display.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    // Only the write end goes to the server, as its display-number channel.
+    const int out = ::fcntl(fds[1], F_DUPFD, 10);
+    const std::string out_text = std::to_string(out);
+    pid_ = fork_child();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", out_text.c_str(), "-screen", "0",
+              "1280x800x24", "-nolisten", "tcp", nullptr);
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Opens a connection without waiting for it; -1 when refused. System calls only.
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A process that keeps `n` silent connections open to the port, opening a new
+// one for each that is closed, for at most `limit` and a bounded number of
+// openings; it writes one byte to `ready` once it has opened all `n`.
+// Everything it uses is allocated before fork: after it, system calls only.
+pid_t flood(std::uint16_t port, int n, int ready, std::chrono::seconds limit) {
+  std::vector<pollfd> fds(static_cast<std::size_t>(n));
+  const pid_t pid = fork_child();
+  if (pid != 0) return pid;
+  for (auto& p : fds) p = {connect_to(port), POLLIN | POLLOUT, 0};
+  [[maybe_unused]] auto w = ::write(ready, "r", 1);
+  const auto until = Clock::now() + limit;
+  long openings = n;
+  char sink[256];
+  while (Clock::now() < until && openings < 4'000'000) {
+    if (::poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) break;
+    for (auto& p : fds) {
+      if (p.fd < 0) {
+        p = {connect_to(port), POLLIN | POLLOUT, 0};
+        ++openings;
+        continue;
+      }
+      if (p.revents & POLLOUT) p.events = POLLIN;  // made
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
+      if (errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR))) continue;
+      ::close(p.fd);  // dropped: open another
+      p = {connect_to(port), POLLIN | POLLOUT, 0};
+      ++openings;
+    }
+  }
+  ::_exit(0);
+}
+
+support::json::Value read_connection(const fs::path& file) {
+  auto c = support::json::Value::parse(read_file(file), nullptr, false);
+  return c.is_object() && c.contains("token") ? c : support::json::Value();
+}
+
+// With one descriptor to spare, the listener binds but its serving cannot be
+// set up: the start reports that, and no connection file points to a port
+// that nobody serves. (In a child: the limit cannot be raised again.)
+TEST(Descriptors, AStartWhoseServingCannotBeSetUpFails) {
+  TempDir dir;
+  AgentApp app(dir.path() / "data");
+  ASSERT_TRUE(agent::load_key(app));
+  const fs::path file = app.data() / "agent_connection.json";
+  const pid_t child = fork_child();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The limit below which exactly one descriptor is free.
+    int free_seen = 0, limit = 0;
+    for (; free_seen < 2; ++limit)
+      if (::fcntl(limit, F_GETFD) < 0) ++free_seen;
+    --limit;
+    const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(10);
+    auto r = agent::start(app);
+    if (r) ::_exit(11);
+    if (r.error() != support::errno_text(EMFILE)) ::_exit(12);
+    if (app.agent().error() != r.error()) ::_exit(13);
+    if (app.agent().running()) ::_exit(14);
+    if (fs::exists(file)) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 11: it reported success; 12: another reason; 13, 14: state; 15: the file.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A session that starts the app at a low soft limit (1,024 is common) leaves
+// the hard one higher: the endpoint takes what it may. (In a child, whose
+// limits are its own.)
+TEST(Descriptors, TheSoftLimitIsRaisedToTheHardOne) {
+  TempDir dir;
+  AgentApp app(dir.path() / "data");
+  const pid_t child = fork_child();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max < 512) ::_exit(10);
+    const rlim_t hard = std::min<rlim_t>(lim.rlim_max, 8192);
+    const rlimit low{256, hard};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(10);
+    if (!agent::start(app)) ::_exit(11);
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur != hard) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10: no room to try; 11: the start failed; 12: the soft limit stayed.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// When no thread can be started for a keyed request, the request is answered
+// 503 and the app goes on serving. (In a child, under a user whose process
+// limit leaves no room for another thread.)
+TEST(Descriptors, AKeyedRequestWithoutAThreadIsAnswered503) {
+  TempDir dir;
+  AgentApp app(dir.path() / "data");
+  auto key = agent::load_key(app);
+  ASSERT_TRUE(key);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork_child();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!agent::start(app)) ::_exit(10);
+    // The process limit does not bind the superuser: serve as nobody.
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(11);
+    const rlimit none{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(12);
+    [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  struct Ending {
+    pid_t pid;
+    ~Ending() { end_child(pid); }
+  } ending{child};
+  pollfd p{ready[0], POLLIN, 0};
+  char c = 0;
+  const bool serving = ::poll(&p, 1, 30'000) == 1 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ASSERT_TRUE(serving) << "the child did not start serving";
+  for (int i = 0; i < 2; ++i) {
+    httplib::Client client("127.0.0.1", app.port());
+    client.set_read_timeout(10, 0);
+    auto r = client.Post("/mcp", {{"Authorization", "Bearer " + *key}},
+                         R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+    ASSERT_TRUE(r) << "request " << i << ": " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 503) << "request " << i;
+  }
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the app ended";
+}
+
+// 8 processes keep 900 silent connections each, reopening the dropped ones,
+// against the app at 1,024 descriptors: 100 keyed pings, one after another on
+// fresh connections, are all answered, the middle one within a second, and an
+// SDK client lists the tools meanwhile.
+TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  TempDir home;
+  const fs::path data = home.path() / "com.quillwerk.montavo";
+  const pid_t app = fork_child();
+  if (app == 0) {
+    // The app's own limit, soft and hard, as a desktop session gives it.
+    const rlimit lim{kDesktopLimit, kDesktopLimit};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    ::setenv("MONTAVO_TEST_AGENT_PORT", "0", 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::execl(MONTAVO_EXECUTABLE, MONTAVO_EXECUTABLE, "--agent-headless", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(app, 0);
+  std::vector<pid_t> flooders;
+  struct Ending {
+    std::vector<pid_t>& pids;
+    pid_t app;
+    ~Ending() {
+      for (pid_t p : pids) end_child(p);
+      end_child(app);
+    }
+  } ending{flooders, app};
+
+  support::json::Value conn;
+  for (auto until = Clock::now() + std::chrono::seconds(60);
+       conn.is_null() && Clock::now() < until;) {
+    conn = read_connection(data / "agent_connection.json");
+    if (conn.is_null()) std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_FALSE(conn.is_null()) << "the app's service did not start";
+  const std::string url = conn["url"].get<std::string>(), key = conn["token"].get<std::string>();
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  ASSERT_TRUE(Http(port, key).rpc(R"({"jsonrpc":"2.0","id":0,"method":"ping"})").is_object());
+
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  for (int i = 0; i < 8; ++i)
+    flooders.push_back(flood(port, 900, ready[1], std::chrono::seconds(240)));
+  ::close(ready[1]);
+  int told = 0;
+  for (char c; told < 8;) {
+    pollfd p{ready[0], POLLIN, 0};
+    if (::poll(&p, 1, 60'000) != 1 || ::read(ready[0], &c, 1) != 1) break;
+    ++told;
+  }
+  ::close(ready[0]);
+  ASSERT_EQ(told, 8) << "the flooding processes did not open their connections";
+  // The flood is on once more connections wait for the app than it can take.
+  std::size_t waiting = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    waiting = tcp_sockets(port, kEstablished | kSynRecv).size();
+    if (waiting >= 2 * kDesktopLimit) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_GE(waiting, 2 * kDesktopLimit) << "the flood did not reach the app";
+
+  auto sdk = std::async(std::launch::async, [&] {
+    const support::json::Value spec = {
+        {"transport", "http"},
+        {"url", url},
+        {"key", key},
+        {"steps", support::json::Value::parse(R"([{"op":"list"}])")}};
+    auto r = support::process::run(
+        {.program = "node", .args = {MONTAVO_MCP_HARNESS, support::json::write_value(spec)}},
+        {.time_limit = std::chrono::seconds(120)});
+    if (!r) return support::json::Value(r.error());
+    auto lines = support::process::lines(r->out);
+    return lines.empty() ? support::json::Value(r->err) : support::json::Value::parse(lines.back());
+  });
+
+  // A ping each tenth of a second, so that they meet every turn of the flood
+  // (connections that stay silent are handed over in waves).
+  std::vector<milliseconds> took;
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_until(Clock::now() + milliseconds(100));
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5, 0);
+    c.set_read_timeout(5, 0);
+    const auto start = Clock::now();
+    auto r = c.Post("/mcp", {{"Authorization", "Bearer " + key}},
+                    R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})",
+                    "application/json");
+    const bool ok = r && r->status == 200 &&
+                    r->body == R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})";
+    answered += ok;
+    took.push_back(ok ? std::chrono::duration_cast<milliseconds>(Clock::now() - start)
+                      : milliseconds(5000));
+  }
+  auto sorted = took;
+  std::sort(sorted.begin(), sorted.end());
+  std::string shown;
+  for (auto t : took) shown += std::to_string(t.count()) + " ";
+  EXPECT_EQ(answered, 100) << "pings took (ms, 5000 = not answered): " << shown;
+  EXPECT_LT(sorted[49], milliseconds(1000)) << "pings took (ms): " << shown;
+
+  const auto out = sdk.get();
+  ASSERT_TRUE(out.is_object()) << out.dump();
+  ASSERT_EQ(out["ok"], true) << out.dump().substr(0, 2000);
+  const support::json::Value::json_pointer tools("/results/0/0/tools");
+  ASSERT_TRUE(out.contains(tools)) << out.dump().substr(0, 2000);
+  EXPECT_GT(out[tools].size(), 10u) << out.dump().substr(0, 2000);
 }
 
 }  // namespace
