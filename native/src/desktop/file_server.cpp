@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop/content.hpp"
+#include "support/atomic_file.hpp"
 #include "support/http_request.hpp"
 #include "support/text.hpp"
 
@@ -275,22 +276,6 @@ void FileServer::Shared::accept_loop(const std::shared_ptr<Shared>& shared) {
   }
 }
 
-namespace {
-
-// The file behind an open descriptor, as the kernel names it: no second look-up
-// of a path that could have changed since.
-std::optional<std::filesystem::path> opened_path(int fd) {
-  const std::string link = support::fmt("/proc/self/fd/{}", fd);
-  std::string target(PATH_MAX, '\0');
-  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<size_t>(n));
-  if (target.front() != '/' || target.ends_with(" (deleted)")) return std::nullopt;
-  return std::filesystem::path(target);
-}
-
-}  // namespace
-
 void FileServer::Shared::serve(int fd) const {
   // One request per connection: media elements open several connections anyway.
   auto read = read_request(fd);
@@ -346,7 +331,7 @@ void FileServer::Shared::serve(int fd) const {
   if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return respond(404);
   // The path may have been a link swapped since the check: decide again on the
   // file that was opened, whose kernel name is already canonical.
-  auto opened = opened_path(file);
+  auto opened = support::opened_path(file);
   if (!opened || !scope->allows_canonical(*opened)) return respond(403);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
