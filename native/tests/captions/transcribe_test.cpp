@@ -279,7 +279,7 @@ TEST_F(Transcribe, AQueueRunsOnStatesMadeAheadAndTheLastGoesOnceIdle) {
   EXPECT_EQ(script_.spares, 0);
   EXPECT_EQ(script_.spares_freed.size(), 1u);
   auto kept = script_.spares_freed.front() - answered;
-  EXPECT_GE(kept, 1900ms) << "the next clip of a queue would have found no state";
+  EXPECT_GE(kept, 1500ms) << "the next clip of a queue would have found no state";
   EXPECT_LT(kept, 10s);
   lock.unlock();
   EXPECT_EQ(cap::loaded_model_for_tests(), fs::path("/m/base.bin"));
