@@ -235,8 +235,8 @@ int main() {
         *std::min_element(ours.begin(), ours.end()) / *std::min_element(cli.begin(), cli.end()),
         median(ours) / median(cli));
     std::printf(
-        "%s clip: the first of a queue (its state made on the spot) / whisper-cli (medians): "
-        "%.3fx; the others (on a state made ahead): %.3fx\n",
+        "%s clip: the first of a queue (its state made while it is decoded) / whisper-cli "
+        "(medians): %.3fx; the others (on the state made as the clip before answered): %.3fx\n",
         c.name, median(first_of_queue) / median(cli), median(rest_of_queue) / median(cli));
     std::printf(
         "%s clip: ffmpeg's decode alone / whisper-cli (medians): %.3fx; transcribe_clip without "

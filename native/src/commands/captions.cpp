@@ -174,6 +174,19 @@ void free_spare_when_idle() {
   sp.changed.notify_all();
 }
 
+// At a clip's arrival the loaded model starts making the state the clip will
+// run on, while the clip is probed and decoded; a recognition running now
+// makes it as it answers instead.
+void prepare_for(const fs::path& model) {
+  std::unique_lock lock(slot_mutex(), std::try_to_lock);
+  if (!lock.owns_lock() || g_quitting.load()) return;
+  Slot& s = slot();
+  if (!s.recognizer || s.model != model) return;
+  s.recognizer->prepare();
+  std::lock_guard spare_lock(spare().mutex);
+  spare().held = true;
+}
+
 support::Result<std::vector<CaptionWord>> recognize_samples(const fs::path& model,
                                                             std::vector<float> samples) {
   std::vector<bool> voiced = voiced_frames(samples);
@@ -216,6 +229,7 @@ support::Result<std::vector<CaptionWord>> transcribe(const fs::path& ffmpeg,
   // finds sound. A probe that cannot even start is a broken installation, not a
   // clip without speech. The video and the audio probe are one ffprobe run.
   InFlight clip;
+  prepare_for(model);
   auto heard = std::async(std::launch::async, [&]() -> support::Result<bool> {
     auto report = ffmpeg::probe::report(ffprobe, path);
     if (!report) {

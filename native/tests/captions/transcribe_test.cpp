@@ -267,7 +267,8 @@ TEST_F(Transcribe, RecognitionsNeverOverlap) {
 
 // A queue sends its next clip as soon as it has an answer: each clip after the
 // first runs on the state made ahead while the answer travelled. Once no clip
-// comes, the last one goes after the idle time; the model stays.
+// comes, the last one goes after the idle time; the model stays. A clip that
+// comes later has its state made while it is decoded.
 TEST_F(Transcribe, AQueueRunsOnStatesMadeAheadAndTheLastGoesOnceIdle) {
   fs::path clip = voiced_clip(20);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(clip));
@@ -283,10 +284,21 @@ TEST_F(Transcribe, AQueueRunsOnStatesMadeAheadAndTheLastGoesOnceIdle) {
   EXPECT_LT(kept, 10s);
   lock.unlock();
   EXPECT_EQ(cap::loaded_model_for_tests(), fs::path("/m/base.bin"));
-  // The next clip after the pause makes its own state again.
+
+  // A clip without speech never reaches the model; the state made as it came
+  // goes after the idle time as well.
+  auto silent = run(voiced_clip(3));
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_TRUE(silent->empty());
+  lock.lock();
+  EXPECT_EQ(script_.spares, 1);
+  ASSERT_TRUE(script_.changed.wait_for(lock, 20s, [&] { return script_.spares_freed.size() == 2; }))
+      << "the state made for the silent clip was never freed";
+  EXPECT_EQ(script_.spares, 0);
+  lock.unlock();
   ASSERT_TRUE(run(clip));
   lock.lock();
-  EXPECT_EQ(script_.on_spare.back(), false);
+  EXPECT_EQ(script_.on_spare, (std::vector<bool>{false, true, true, true}));
 }
 
 // A clip still on its way (here: its decode held up) keeps the state made ahead
