@@ -151,7 +151,7 @@ int main() {
     int seconds, queue, rounds;
     fs::path wav;
   };
-  std::vector<Clip> clips{{"30 s", 30, 3, 3, setup.dir / "speech30.wav"},
+  std::vector<Clip> clips{{"30 s", 30, 3, 5, setup.dir / "speech30.wav"},
                           {"5 min", 300, 3, 1, setup.dir / "speech300.wav"}};
   if (!run_ok("espeak-ng", {"-w", (setup.dir / "speech.wav").string(), text})) return 1;
   for (const Clip& c : clips)
