@@ -3,7 +3,8 @@
 // as a ratio to the 10-combination board and to the 1,000-combination board
 // measured in the same run. Each figure is the median of several rounds, so that a
 // collection landing in one round does not make the figure. The same measure runs
-// in Node and in the webview, whose engine is the one the editor runs on.
+// in Node and in the webview; the editor runs the plan in the webview, so its
+// figures are the ones held to the targets, and Node's are for information.
 import { defaultSettings, newAudioGroup } from "../src/project/defaults";
 import type { Clip, Section, Settings } from "../src/project/types";
 import { planForSettings } from "../src/plan/plan";
@@ -147,11 +148,11 @@ function copyRecords(plan: PlannedCombination[]): number {
 }
 
 /**
- * The plan's figures as the lines to print; `gc`, when the engine offers one,
- * runs before every round, and `pauses`, when it tells them, splits the plan's
- * time into its own and the collector's.
+ * The plan's figures as the lines to print, with their targets when `targets`;
+ * `gc`, when the engine offers one, runs before every round, and `pauses`, when
+ * it tells them, splits the plan's time into its own and the collector's.
  */
-export function measurePlan(gc: (() => void) | null, pauses: PauseMeter | null = null): string[] {
+export function measurePlan(targets: boolean, gc: (() => void) | null, pauses: PauseMeter | null = null): string[] {
   const lines: string[] = [];
   const rows = cases.map((c) => {
     const sections = boardOf(c.board);
@@ -167,8 +168,9 @@ export function measurePlan(gc: (() => void) | null, pauses: PauseMeter | null =
     );
   }
   const [, thousand, large] = rows;
-  lines.push(`per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x (target at most 1.20x)`);
-  lines.push(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms (target under 500 ms)`);
+  const target = (text: string) => (targets ? ` (target ${text})` : "");
+  lines.push(`per combination, 100,000 against 1,000: ${(large.ns / thousand.ns).toFixed(2)}x${target("at most 1.20x")}`);
+  lines.push(`the 100,000-combination plan: ${((large.ns * large.n) / 1e6).toFixed(0)} ms${target("under 500 ms")}`);
   if (large.own !== null && thousand.own !== null) {
     lines.push(
       `without the collector's pauses, 100,000 against 1,000: ${(large.own / thousand.own).toFixed(2)}x (${thousand.own.toFixed(0)} and ${large.own.toFixed(0)} ns; the pauses ${thousand.paused!.toFixed(0)} and ${large.paused!.toFixed(0)} ns)`,

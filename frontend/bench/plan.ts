@@ -1,4 +1,5 @@
-// The plan's benchmark in Node, with a collection before every round.
+// The plan's benchmark in Node, with a collection before every round. The editor
+// runs the plan in the webview, so these figures are for information.
 import v8 from "node:v8";
 import { runInNewContext } from "node:vm";
 import { measurePlan, type PauseMeter } from "./plan-measure";
@@ -26,6 +27,6 @@ const v8Pauses: PauseMeter = {
 };
 
 export async function main() {
-  console.log("== plan (front end, in Node)");
-  for (const line of measurePlan(collector(), v8Pauses)) console.log(line);
+  console.log("== plan (front end, in Node: for information, the targets are the webview's)");
+  for (const line of measurePlan(false, collector(), v8Pauses)) console.log(line);
 }

@@ -82,7 +82,7 @@ async function webviewBench(dir, { pictures }) {
         args: [],
       });
       if (lines.error) throw new Error(lines.error);
-      console.log("\n== plan (front end, in the webview: the engine the editor runs on)");
+      console.log("\n== plan (front end, in the webview: the engine the editor runs on, held to the plan's targets)");
       for (const line of lines) console.log(line);
     } finally {
       await fetch(`${base}/session/${session}`, { method: "DELETE" }).catch(() => {});

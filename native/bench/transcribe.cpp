@@ -1,18 +1,24 @@
 // Clip transcription against whisper.cpp's own command-line program built from
 // the same source: a 30 s and a 5-minute spoken clip (espeak-ng, one 16 kHz WAV
-// each, read by both),
-// a generated model of the base English model's size, the same settings on
-// both sides (threads, greedy, one word per segment, DTW base preset, flash
-// attention off). Both warm: ours after one untimed recognition has loaded the
+// each, read by both), a generated model of the base English model's size, the
+// same settings on both sides (threads, greedy, one word per segment, DTW base
+// preset, flash attention off). Ours runs a queue of clips the way the window
+// sends them, each as soon as the one before has answered; the program runs
+// as many times. Both warm: ours after one untimed recognition has loaded the
 // model; the program's own load time is taken off its total. Decoding the WAV
 // is inside both times.
+//
+// First, the process's resident memory before that untimed recognition, as it
+// answers and after five idle seconds: what transcription leaves held.
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "commands/captions.hpp"
 #include "common/whisper_model.hpp"
@@ -105,6 +111,20 @@ std::optional<double> time_cli() {
   return (*total - *load) / 1000.0;
 }
 
+// The process's resident memory and address space in MiB (VmRSS, VmSize).
+struct Memory {
+  double resident = -1, mapped = -1;
+};
+Memory memory() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) m.resident = std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with("VmSize:")) m.mapped = std::stod(line.substr(7)) / 1024.0;
+  }
+  return m;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -128,11 +148,11 @@ int main() {
   // other work on the machine, so it gets more of them.
   struct Clip {
     const char* name;
-    int seconds, rounds;
+    int seconds, queue, rounds;
     fs::path wav;
   };
-  std::vector<Clip> clips{{"30 s", 30, 9, setup.dir / "speech30.wav"},
-                          {"5 min", 300, 3, setup.dir / "speech300.wav"}};
+  std::vector<Clip> clips{{"30 s", 30, 3, 5, setup.dir / "speech30.wav"},
+                          {"5 min", 300, 3, 1, setup.dir / "speech300.wav"}};
   if (!run_ok("espeak-ng", {"-w", (setup.dir / "speech.wav").string(), text})) return 1;
   for (const Clip& c : clips)
     if (!run_ok(tools / "ffmpeg",
@@ -143,8 +163,34 @@ int main() {
   setup.wav = clips.front().wav;
   g_setup = &setup;
 
-  // The load alone, timed apart; then one untimed recognition loads the model
-  // that the timed ones reuse.
+  // One recognition loads the model that the timed ones reuse; the memory it
+  // leaves held is read around it.
+  Memory before = memory();
+  auto first =
+      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", setup.model, setup.wav.string());
+  if (!first) {
+    std::fprintf(stderr, "%s\n", first.error().c_str());
+    return 1;
+  }
+  // The state for a next clip is made beside the answer; a moment later it is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Memory answered = memory();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  Memory idle = memory();
+  std::error_code size_error;
+  double model_mib = static_cast<double>(fs::file_size(setup.model, size_error)) / (1 << 20);
+  std::printf(
+      "resident memory: %.0f MiB before the first transcription, %.0f MiB just after it, %.0f "
+      "MiB after 5 idle seconds: %+.0f MiB against before, the loaded model's file being %.0f "
+      "MiB\n",
+      before.resident, answered.resident, idle.resident, idle.resident - before.resident,
+      model_mib);
+  std::printf(
+      "address space: %.0f MiB before, %.0f MiB just after (the state for a next clip made "
+      "ahead), %.0f MiB after 5 idle seconds\n",
+      before.mapped, answered.mapped, idle.mapped);
+
+  // The load alone, timed apart.
   auto start = std::chrono::steady_clock::now();
   auto loaded = cap::load_whisper(setup.model);
   setup.load_ms =
@@ -154,36 +200,44 @@ int main() {
     return 1;
   }
   loaded->reset();
-  auto first =
-      cap::transcribe(tools / "ffmpeg", tools / "ffprobe", setup.model, setup.wav.string());
-  if (!first) {
-    std::fprintf(stderr, "%s\n", first.error().c_str());
-    return 1;
-  }
 
-  // Alternating runs, so that both sides see the same share of a busy machine.
+  // Queues and program runs take turns, so that both sides see the same share
+  // of a busy machine.
   std::printf("model load: %.0f ms; %s threads\n", setup.load_ms, setup.threads.c_str());
   for (const Clip& c : clips) {
     setup.wav = c.wav;
-    std::vector<double> ours, cli, decode;
-    for (int i = 0; i < c.rounds; ++i) {
-      auto a = time_ours();
-      auto b = time_cli();
-      auto d = time_decode();
-      if (!a || !b || !d) return 1;
-      ours.push_back(*a);
-      cli.push_back(*b);
-      decode.push_back(*d);
-      std::printf("%s round %d: transcribe_clip %.2f s, whisper-cli %.2f s, ffmpeg decode %.3f s\n",
-                  c.name, i + 1, *a, *b, *d);
+    std::vector<double> ours, cli, decode, first_of_queue, rest_of_queue;
+    for (int r = 0; r < c.rounds; ++r) {
+      std::printf("%s round %d: a queue of %d, transcribe_clip", c.name, r + 1, c.queue);
+      for (int i = 0; i < c.queue; ++i) {
+        auto a = time_ours();
+        if (!a) return 1;
+        ours.push_back(*a);
+        (i == 0 ? first_of_queue : rest_of_queue).push_back(*a);
+        std::printf("%s %.2f", i ? "," : "", *a);
+      }
+      std::printf(" s; whisper-cli");
+      for (int i = 0; i < c.queue; ++i) {
+        auto b = time_cli();
+        auto d = time_decode();
+        if (!b || !d) return 1;
+        cli.push_back(*b);
+        decode.push_back(*d);
+        std::printf("%s %.2f", i ? "," : "", *b);
+      }
+      std::printf(" s\n");
     }
     // The best run of each side is the one least disturbed by other work.
     std::printf(
-        "%s clip: transcribe_clip / whisper-cli (warm, best of %d): %.3fx (target 1.05x or "
-        "less); medians: %.3fx\n",
-        c.name, c.rounds,
+        "%s clip, queues of %d: transcribe_clip / whisper-cli (warm, best of %zu runs): %.3fx "
+        "(target 1.05x or less); medians: %.3fx\n",
+        c.name, c.queue, ours.size(),
         *std::min_element(ours.begin(), ours.end()) / *std::min_element(cli.begin(), cli.end()),
         median(ours) / median(cli));
+    std::printf(
+        "%s clip: the first of a queue (its state made while it is decoded) / whisper-cli "
+        "(medians): %.3fx; the others (on the state made as the clip before answered): %.3fx\n",
+        c.name, median(first_of_queue) / median(cli), median(rest_of_queue) / median(cli));
     std::printf(
         "%s clip: ffmpeg's decode alone / whisper-cli (medians): %.3fx; transcribe_clip without "
         "it / whisper-cli: %.3fx\n",

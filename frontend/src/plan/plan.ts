@@ -5,7 +5,7 @@ import type { AudioGroup, Clip, Section, Settings, TransitionKind, TransitionSet
 import {
   balancedColumn,
   exactShareColumn,
-  gridSteps,
+  roundTo,
   seededRandom,
   stratifiedColumn,
   type Generator as Draws,
@@ -19,7 +19,6 @@ import {
   type SlotTreatment,
   type ZoomTreatment,
 } from "./records";
-import { fromSteps2, fromSteps3, fromSteps4, widenRecordShapes } from "./boxes";
 import { exitTransition, randomTransitionList, randomTransitionSecs, randomTransitionsOn } from "./transitions";
 
 export const SLOW_ZOOM_FACTOR = 0.35;
@@ -71,8 +70,7 @@ const flag = (p: boolean[], i: number) => p[i] === true;
 
 /**
  * The treatments of k uses of one clip as columns: every change draws its whole
- * column first, so that a treatment is made only when it is read. The rounded
- * numbers are held as their steps (see ./boxes), the unit of their last decimal.
+ * column first, so that a treatment is made only when it is read.
  */
 type TreatmentColumns = {
   zoom: { from: Float64Array; to: Float64Array; x: Float64Array; y: Float64Array } | null;
@@ -98,10 +96,10 @@ function treatmentColumns(k: number, clip: Pick<Clip, "no_mirror">, F: boolean[]
       const w = 1 + (m + (M - m) * z[i]) / 100;
       const s = 1 + (w - 1) * SLOW_ZOOM_FACTOR;
       const how = motion ? motion[i] : 0;
-      z[i] = gridSteps(how === 1 ? s : w, 4);
-      to[i] = gridSteps(how === 2 ? s : w, 4);
-      X[i] = gridSteps(X[i], 3);
-      Y[i] = gridSteps(Y[i], 3);
+      z[i] = roundTo(how === 1 ? s : w, 4);
+      to[i] = roundTo(how === 2 ? s : w, 4);
+      X[i] = roundTo(X[i], 3);
+      Y[i] = roundTo(Y[i], 3);
     }
     zoom = { from: z, to, x: X, y: Y };
   }
@@ -112,7 +110,7 @@ function treatmentColumns(k: number, clip: Pick<Clip, "no_mirror">, F: boolean[]
     const p = stratifiedColumn(k, gen("pitch"));
     const sign = exactShareColumn(k, 0.5, gen("pitch-sign"));
     pitches = p;
-    for (let i = 0; i < k; i++) pitches[i] = gridSteps((sign[i] ? 1 : -1) * r * (0.25 + 0.75 * p[i]), 2);
+    for (let i = 0; i < k; i++) pitches[i] = roundTo((sign[i] ? 1 : -1) * r * (0.25 + 0.75 * p[i]), 2);
   }
   let nudge: TreatmentColumns["nudge"] = null;
   if (u.caption?.on && u.caption.nudge) {
@@ -120,8 +118,8 @@ function treatmentColumns(k: number, clip: Pick<Clip, "no_mirror">, F: boolean[]
     const scale = stratifiedColumn(k, gen("nudge-size"));
     for (let i = 0; i < k; i++) {
       const nudged = flag(F, i);
-      offset[i] = nudged ? gridSteps((2 * offset[i] - 1) * NUDGE_Y_PCT, 2) : 0;
-      scale[i] = nudged ? gridSteps(1 + (2 * scale[i] - 1) * NUDGE_SCALE, 3) : 1000; // 1000 steps: a scale of 1
+      offset[i] = nudged ? roundTo((2 * offset[i] - 1) * NUDGE_Y_PCT, 2) : 0;
+      scale[i] = nudged ? roundTo(1 + (2 * scale[i] - 1) * NUDGE_SCALE, 3) : 1;
     }
     nudge = { offset, scale };
   }
@@ -132,13 +130,11 @@ function treatmentColumns(k: number, clip: Pick<Clip, "no_mirror">, F: boolean[]
 function treatmentAt(c: TreatmentColumns, i: number): SlotTreatment {
   const z = c.zoom;
   return {
-    zoom: z
-      ? ({ from: fromSteps4(z.from[i]), to: fromSteps4(z.to[i]), x: fromSteps3(z.x[i]), y: fromSteps3(z.y[i]) } satisfies ZoomTreatment)
-      : null,
+    zoom: z ? ({ from: z.from[i], to: z.to[i], x: z.x[i], y: z.y[i] } satisfies ZoomTreatment) : null,
     mirror: c.mirrors ? c.mirrors[i] === 1 : false,
-    pitch_semitones: c.pitches ? fromSteps2(c.pitches[i]) : 0,
-    caption_offset_y: c.nudge ? fromSteps2(c.nudge.offset[i]) : 0,
-    caption_scale: c.nudge ? fromSteps3(c.nudge.scale[i]) : 1,
+    pitch_semitones: c.pitches ? c.pitches[i] : 0,
+    caption_offset_y: c.nudge ? c.nudge.offset[i] : 0,
+    caption_scale: c.nudge ? c.nudge.scale[i] : 1,
   };
 }
 
@@ -156,7 +152,6 @@ export function slotTreatments(
     return out;
   }
   const c = treatmentColumns(k, clip, F, u, P);
-  widenRecordShapes();
   for (let i = 0; i < k; i++) out[i] = treatmentAt(c, i);
   return out;
 }
@@ -391,7 +386,6 @@ export function* planColumnSteps(
     else anyTransition ||= c.kind !== "cut";
   }
 
-  widenRecordShapes();
   const at = (i: number): PlannedCombination => {
     const slots = new Array<PlannedSlot>(Y);
     for (let y = 0; y < Y; y++) {
@@ -441,7 +435,7 @@ export function* planColumnSteps(
         const g = music[gi];
         m[gi] = g.entries
           ? g.entries[g.chosen[i]]
-          : { group_idx: gi, track: g.tracks[g.chosen[i]], start: fromSteps4(gridSteps(g.S![i], 4)) };
+          : { group_idx: gi, track: g.tracks[g.chosen[i]], start: roundTo(g.S![i], 4) };
       }
       if (musicLists) musicLists[musicKey] = m = frozen(m);
     }

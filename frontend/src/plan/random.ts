@@ -94,10 +94,8 @@ export function balancedAssignment(n: number, k: number, g: Generator): number[]
   return Array.from(balancedColumn(n, k, g));
 }
 
-/** x as a whole count of steps of 10^-d, halves toward positive infinity. */
-export const gridSteps = (x: number, d: number): number => Math.round(x * 10 ** d);
-
 /** x rounded to d decimals, halves toward positive infinity. */
 export function roundTo(x: number, d: number): number {
-  return gridSteps(x, d) / 10 ** d;
+  const f = 10 ** d;
+  return Math.round(x * f) / f;
 }

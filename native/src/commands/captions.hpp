@@ -141,11 +141,18 @@ bool quitting();
 // returns its segments; callers hold the recognition lock, so one runs at a
 // time. `abort` is polled while it runs. Error texts are whole:
 // "Could not start transcription: {}" or "Transcription failed: {}".
+//
+// A recognition state is large and slow to make, so transcribe() has the next
+// one made ahead while clips keep coming: prepare() starts making it and
+// returns, recognize() then runs on it, and release_prepared() frees one that
+// no recognition took. All three are called under the recognition lock.
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
   virtual support::Result<std::vector<RawSegment>> recognize(std::span<const float> samples,
                                                              const std::atomic<bool>& abort) = 0;
+  virtual void prepare() {}
+  virtual void release_prepared() {}
 };
 
 // Loads a model file; the error text is whole: "Could not load the speech model: {}".
@@ -162,10 +169,12 @@ std::unique_lock<std::mutex> lock_recognition();
 
 #if MONTAVO_TEST_BUILD
 // Test hooks: the loader used by transcribe() (an empty one restores whisper),
-// the path of the model held now (empty when none), and a fresh start (the held
-// model dropped, the quit flag cleared).
+// the path of the model held now (empty when none), how long a state made ahead
+// outlasts the last clip (reset_for_tests() restores the product's), and a
+// fresh start (the held model dropped, the quit flag cleared).
 void set_recognizer_loader(RecognizerLoader loader);
 std::filesystem::path loaded_model_for_tests();
+void set_spare_idle_for_tests(std::chrono::milliseconds idle);
 void reset_for_tests();
 #endif
 

@@ -1,5 +1,6 @@
 // The whisper.cpp recogniser: one context per model file (no state inside), a
 // fresh state per recognition, DTW token times and one word per segment.
+#include <malloc.h>
 #include <sched.h>
 #include <whisper.h>
 
@@ -76,38 +77,55 @@ using StatePtr = std::unique_ptr<whisper_state, decltype(&whisper_free_state)>;
 
 StatePtr adopt(whisper_state* state) { return StatePtr(state, &whisper_free_state); }
 
-// Making a state and freeing one each take tens of milliseconds. Both happen on
-// a side thread after a recognition has answered: it frees the used state and
-// makes the next one. A state made ahead has run nothing, so it is the same as
+// Making a state and freeing one each take tens of milliseconds, so both
+// happen on side threads: a used state is freed beside the answer, and
+// prepare() makes the next one after that, so that the model never has two
+// states beside it. A state made ahead has run nothing, so it is the same as
 // one made on the spot (its sampling generator starts from the same seed).
 class WhisperRecognizer final : public Recognizer {
  public:
   WhisperRecognizer(whisper_context* ctx, HeadsNeed heads) : ctx_(ctx), heads_(heads) {}
   ~WhisperRecognizer() override {
-    // The side thread uses the context: it ends before the context goes.
-    if (next_.valid()) whisper_free_state(next_.get());
+    // The side threads use the context: they end before the context goes.
+    release_prepared();
+    if (retired_.valid()) retired_.wait();
     whisper_free(ctx_);
+  }
+
+  void prepare() override {
+    if (next_.valid() || !heads_fit()) return;
+    try {
+      next_ = std::async(std::launch::async, [ctx = ctx_, retired = std::move(retired_)]() mutable {
+        if (retired.valid()) retired.wait();
+        try {
+          return whisper_init_state(ctx);
+        } catch (...) {
+          return static_cast<whisper_state*>(nullptr);  // made on the spot
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the next recognition makes its own state.
+    }
+  }
+
+  void release_prepared() override {
+    if (!next_.valid()) return;
+    adopt(next_.get());
+    // The smaller buffers of the states freed so far stay in the allocator's
+    // free lists; with no state left, their pages go back to the system too.
+    ::malloc_trim(0);
   }
 
   support::Result<std::vector<RawSegment>> recognize(std::span<const float> samples,
                                                      const std::atomic<bool>& abort) override {
-    // The library frees memory it never set up when its alignment heads do not
-    // fit the model, so that case is refused before a state is made.
-    if (int layers = whisper_model_n_text_layer(ctx_); layers < heads_.layers)
-      return support::error(support::fmt(
-          "Could not start transcription: the alignment heads need {} text layers, but the model "
-          "has {}",
-          heads_.layers, layers));
-    if (int heads = whisper_model_n_text_head(ctx_); heads < heads_.heads)
-      return support::error(support::fmt(
-          "Could not start transcription: the alignment heads need {} attention heads, but the "
-          "model has {}",
-          heads_.heads, heads));
-
+    if (!heads_fit()) return heads_error();
     ErrorCapture errors;
     // A state that could not be made ahead is made here, where its error is heard.
     StatePtr state = adopt(next_.valid() ? next_.get() : nullptr);
-    if (!state) state = adopt(whisper_init_state(ctx_));
+    if (!state) {
+      if (retired_.valid()) retired_.wait();
+      state = adopt(whisper_init_state(ctx_));
+    }
     if (!state)
       return support::error(support::fmt("Could not start transcription: {}",
                                          errors.description("the recognition state was refused")));
@@ -133,7 +151,7 @@ class WhisperRecognizer final : public Recognizer {
       auto failed = support::error(support::fmt(
           "Transcription failed: {}",
           errors.description(abort.load() ? "stopped" : support::fmt("error {}", rc))));
-      renew(std::move(state));
+      retire(std::move(state));
       return failed;
     }
 
@@ -162,30 +180,42 @@ class WhisperRecognizer final : public Recognizer {
       seg.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state.get(), i);
       out.push_back(std::move(seg));
     }
-    renew(std::move(state));
+    retire(std::move(state));
     return out;
   }
 
  private:
-  // Hands the used state to the side thread, which frees it and makes the next.
-  void renew(StatePtr used) {
+  // The library frees memory it never set up when its alignment heads do not
+  // fit the model, so that case is refused before a state is made.
+  bool heads_fit() const {
+    return whisper_model_n_text_layer(ctx_) >= heads_.layers &&
+           whisper_model_n_text_head(ctx_) >= heads_.heads;
+  }
+  support::Error heads_error() const {
+    if (int layers = whisper_model_n_text_layer(ctx_); layers < heads_.layers)
+      return support::error(support::fmt(
+          "Could not start transcription: the alignment heads need {} text layers, but the model "
+          "has {}",
+          heads_.layers, layers));
+    return support::error(support::fmt(
+        "Could not start transcription: the alignment heads need {} attention heads, but the "
+        "model has {}",
+        heads_.heads, whisper_model_n_text_head(ctx_)));
+  }
+
+  void retire(StatePtr used) {
+    if (retired_.valid()) retired_.wait();
     try {
-      next_ = std::async(std::launch::async, [ctx = ctx_, used = std::move(used)]() mutable {
-        used.reset();
-        try {
-          return whisper_init_state(ctx);
-        } catch (...) {
-          return static_cast<whisper_state*>(nullptr);  // made on the spot next time
-        }
-      });
+      retired_ =
+          std::async(std::launch::async, [used = std::move(used)]() mutable { used.reset(); });
     } catch (const std::system_error&) {
-      // No thread to spare: the used state is freed with the task that could
-      // not start, and the next recognition makes its own.
+      // No thread to spare: the state is freed here, with the task that could not start.
     }
   }
 
   whisper_context* ctx_;
   HeadsNeed heads_;
+  std::future<void> retired_;         // a used state being freed
   std::future<whisper_state*> next_;  // the state for the next recognition, being made
 };
 

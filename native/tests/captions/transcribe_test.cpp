@@ -2,6 +2,10 @@
 // cached model, the recognition lock, quitting and the command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -28,6 +32,9 @@ struct Script {
   std::vector<fs::path> loads;
   int alive = 0, most_alive = 0;
   int running = 0, most_running = 0;
+  int spares = 0;              // states made ahead and not yet taken or freed
+  std::vector<bool> on_spare;  // per recognition: whether it took a state made ahead
+  std::vector<std::chrono::steady_clock::time_point> spares_freed;
   std::vector<std::size_t> sample_counts;
   std::vector<cap::RawSegment> segments{{std::make_pair(10, 20), " Hello", 0, 30, 0.1f}};
   std::optional<std::string> load_error, run_error;
@@ -56,11 +63,28 @@ class Scripted : public cap::Recognizer {
   ~Scripted() override {
     std::lock_guard lock(s_.mutex);
     --s_.alive;
+    s_.spares -= prepared_;
+  }
+  void prepare() override {
+    std::lock_guard lock(s_.mutex);
+    if (!prepared_) ++s_.spares;
+    prepared_ = true;
+  }
+  void release_prepared() override {
+    std::lock_guard lock(s_.mutex);
+    if (!prepared_) return;
+    prepared_ = false;
+    --s_.spares;
+    s_.spares_freed.push_back(std::chrono::steady_clock::now());
+    s_.changed.notify_all();
   }
   support::Result<std::vector<cap::RawSegment>> recognize(std::span<const float> samples,
                                                           const std::atomic<bool>& abort) override {
     std::unique_lock lock(s_.mutex);
     s_.sample_counts.push_back(samples.size());
+    s_.on_spare.push_back(prepared_);
+    s_.spares -= prepared_;
+    prepared_ = false;
     samples_ = std::vector<float>(samples.begin(), samples.end());
     s_.most_running = std::max(s_.most_running, ++s_.running);
     s_.changed.notify_all();
@@ -86,6 +110,7 @@ class Scripted : public cap::Recognizer {
 
  private:
   Script& s_;
+  bool prepared_ = false;
 };
 
 class Transcribe : public ::testing::Test {
@@ -238,6 +263,85 @@ TEST_F(Transcribe, RecognitionsNeverOverlap) {
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(script_.most_running, 1);
   EXPECT_EQ(script_.loads.size(), 1u);
+}
+
+// A queue sends its next clip as soon as it has an answer: each clip after the
+// first runs on the state made ahead while the answer travelled. Once no clip
+// comes, the last one goes after the idle time; the model stays. A clip that
+// comes later has its state made while it is decoded.
+TEST_F(Transcribe, AQueueRunsOnStatesMadeAheadAndTheLastGoesOnceIdle) {
+  fs::path clip = voiced_clip(20);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(clip));
+  auto answered = std::chrono::steady_clock::now();
+  std::unique_lock lock(script_.mutex);
+  EXPECT_EQ(script_.on_spare, (std::vector<bool>{false, true, true}));
+  ASSERT_TRUE(script_.changed.wait_for(lock, 20s, [&] { return !script_.spares_freed.empty(); }))
+      << "the state made ahead was never freed";
+  EXPECT_EQ(script_.spares, 0);
+  EXPECT_EQ(script_.spares_freed.size(), 1u);
+  auto kept = script_.spares_freed.front() - answered;
+  EXPECT_GE(kept, 1500ms) << "the next clip of a queue would have found no state";
+  EXPECT_LT(kept, 10s);
+  lock.unlock();
+  EXPECT_EQ(cap::loaded_model_for_tests(), fs::path("/m/base.bin"));
+
+  // A clip without speech never reaches the model; the state made as it came
+  // goes after the idle time as well.
+  auto silent = run(voiced_clip(3));
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_TRUE(silent->empty());
+  lock.lock();
+  EXPECT_EQ(script_.spares, 1);
+  ASSERT_TRUE(script_.changed.wait_for(lock, 20s, [&] { return script_.spares_freed.size() == 2; }))
+      << "the state made for the silent clip was never freed";
+  EXPECT_EQ(script_.spares, 0);
+  lock.unlock();
+  ASSERT_TRUE(run(clip));
+  lock.lock();
+  EXPECT_EQ(script_.on_spare, (std::vector<bool>{false, true, true, true}));
+}
+
+// A clip still on its way (here: its decode held up) keeps the state made ahead
+// past the idle time, and runs on it.
+TEST_F(Transcribe, AClipOnItsWayKeepsTheStateMadeAhead) {
+  cap::set_spare_idle_for_tests(200ms);
+  fs::path gate = dir_ / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  fs::path slow_ffmpeg = dir_ / "slow-ffmpeg";
+  test_common::write_file(slow_ffmpeg, "#!/bin/sh\nread go < '" + gate.string() + "'\nexec '" +
+                                           ffmpeg_bin().string() + "' \"$@\"\n");
+  fs::permissions(slow_ffmpeg, fs::perms(0755));
+  fs::path clip = voiced_clip(20);
+
+  // The first clip is held in its recognition until the second one is decoding.
+  script_.hold = true;
+  std::thread first([&] { EXPECT_TRUE(run(clip)); });
+  script_.wait_running();
+  support::Result<std::vector<cap::CaptionWord>> second = std::vector<cap::CaptionWord>{};
+  std::thread waiting(
+      [&] { second = cap::transcribe(slow_ffmpeg, ffprobe_bin(), "/m/base.bin", clip.string()); });
+  // The writer's end opens once the decoder is reading it.
+  int fd = -1;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       fd < 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
+    fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << "the second clip's decoder never started";
+  script_.let_go();
+  first.join();
+  // Several idle times pass while the second clip is still decoding.
+  std::this_thread::sleep_for(1s);
+  {
+    std::lock_guard lock(script_.mutex);
+    EXPECT_EQ(script_.spares, 1);
+    EXPECT_TRUE(script_.spares_freed.empty());
+  }
+  ASSERT_EQ(::write(fd, "go\n", 3), 3);
+  ::close(fd);
+  waiting.join();
+  ASSERT_TRUE(second) << second.error();
+  std::unique_lock lock(script_.mutex);
+  EXPECT_EQ(script_.on_spare, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(script_.changed.wait_for(lock, 20s, [&] { return script_.spares == 0; }));
 }
 
 TEST_F(Transcribe, QuittingRefusesSpeechButNotSilence) {

@@ -169,6 +169,39 @@ TEST_F(Whisper, AbortStopsTheRecognition) {
   }
 }
 
+// A state made ahead, or made ahead and freed unused, answers as the state a
+// freshly loaded recogniser makes on the spot.
+TEST_F(Whisper, StatesMadeAheadOrFreedAnswerAsAFreshOne) {
+  auto speech = cap::read_pcm(ffmpeg_bin(), speech_.string());
+  ASSERT_TRUE(speech) << speech.error();
+  std::atomic<bool> abort{false};
+  auto fresh = cap::load_whisper(base_);
+  ASSERT_TRUE(fresh) << fresh.error();
+  auto want = (*fresh)->recognize(*speech, abort);
+  ASSERT_TRUE(want) << want.error();
+  ASSERT_FALSE(want->empty());
+
+  auto rec = cap::load_whisper(base_);
+  ASSERT_TRUE(rec) << rec.error();
+  (*rec)->prepare();
+  (*rec)->release_prepared();
+  auto on_the_spot = (*rec)->recognize(*speech, abort);
+  (*rec)->prepare();
+  auto made_ahead = (*rec)->recognize(*speech, abort);
+  (*rec)->prepare();  // left for the recogniser to free as it goes
+  for (auto* got : {&on_the_spot, &made_ahead}) {
+    ASSERT_TRUE(*got) << got->error();
+    ASSERT_EQ((*got)->size(), want->size());
+    for (std::size_t i = 0; i < want->size(); ++i) {
+      EXPECT_EQ((**got)[i].text, (*want)[i].text);
+      EXPECT_EQ((**got)[i].t0, (*want)[i].t0);
+      EXPECT_EQ((**got)[i].t1, (*want)[i].t1);
+      EXPECT_EQ((**got)[i].dtw, (*want)[i].dtw);
+      EXPECT_EQ((**got)[i].no_speech_prob, (*want)[i].no_speech_prob);
+    }
+  }
+}
+
 TEST_F(Whisper, SmallAlignmentHeadsNeedMoreLayersThanTheModelHas) {
   // Named like the accurate model, so the small model's alignment heads are
   // asked for; they lie on layers this six-layer model lacks.
