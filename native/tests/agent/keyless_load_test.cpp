@@ -24,6 +24,7 @@
 #include <future>
 #include <thread>
 
+#include "../gui/webdriver.hpp"
 #include "agent_fixture.hpp"
 #include "support/process.hpp"
 
@@ -327,42 +328,6 @@ void end_child(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// An X server of its own on a free display.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    // Only the write end goes to the server, as its display-number channel.
-    const int out = ::fcntl(fds[1], F_DUPFD, 10);
-    const std::string out_text = std::to_string(out);
-    pid_ = fork_child();
-    if (pid_ == 0) {
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", out_text.c_str(), "-screen", "0",
-              "1280x800x24", "-nolisten", "tcp", nullptr);
-      ::_exit(127);
-    }
-    ::close(out);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // Opens a connection without waiting for it; -1 when refused. System calls only.
 int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -522,8 +487,7 @@ TEST(Descriptors, AKeyedRequestWithoutAThreadIsAnswered503) {
 // fresh connections, are all answered, the middle one within a second, and an
 // SDK client lists the tools meanwhile.
 TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
-  Xvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  gui::Display display;  // DISPLAY is set for the app from here
   TempDir home;
   const fs::path data = home.path() / "com.quillwerk.montavo";
   const pid_t app = fork_child();
@@ -533,7 +497,6 @@ TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     ::setenv("MONTAVO_TEST_AGENT_PORT", "0", 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
