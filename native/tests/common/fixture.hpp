@@ -120,4 +120,22 @@ inline fs::path make_lavfi(const fs::path& out, const std::optional<std::string>
   return out;
 }
 
+// A video of 200x120 made in `folder` as an MPEG-TS segment, and an HLS playlist
+// naming it: what a list inside the folders may point at outside them.
+struct FarVideo {
+  fs::path video;        // the mp4 the segment was cut from
+  std::string playlist;  // the playlist's text
+};
+inline FarVideo far_video_playlist(const fs::path& folder) {
+  FarVideo out;
+  out.video =
+      make_lavfi(folder / "far.mp4", "testsrc=size=200x120:rate=10:duration=2", "sine=duration=2");
+  const fs::path segment = folder / "far.ts";
+  run_ok(ffmpeg_bin(),
+         {"-v", "error", "-y", "-i", out.video.string(), "-c", "copy", segment.string()});
+  out.playlist =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + segment.string() + "\n#EXT-X-ENDLIST\n";
+  return out;
+}
+
 }  // namespace test_common

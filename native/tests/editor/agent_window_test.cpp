@@ -321,13 +321,7 @@ TEST_F(AgentWindow, APlaylistInTheFolderAddsNothingFromOutside) {
   ASSERT_EQ(folders["ok"]["allowed_folders"], Json({work.string()})) << folders.dump();
   ASSERT_EQ(call("new_project", {{"name", "Lists"}})["screen"], "board");
 
-  const fs::path far = test_common::make_lavfi(
-      outside / "far.mp4", "testsrc=size=200x120:rate=10:duration=2", "sine=duration=2");
-  const fs::path far_ts = outside / "far.ts";
-  test_common::run_ok(test_common::ffmpeg_bin(),
-                      {"-v", "error", "-y", "-i", far.string(), "-c", "copy", far_ts.string()});
-  const std::string hls =
-      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + far_ts.string() + "\n#EXT-X-ENDLIST\n";
+  const std::string hls = test_common::far_video_playlist(outside).playlist;
   for (const char* name : {"list.mp4", "list.m3u8"}) {
     SCOPED_TRACE(name);
     const fs::path list = work / name;

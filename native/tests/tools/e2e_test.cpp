@@ -276,13 +276,7 @@ TEST(EndToEnd, ListsInsideTheFoldersOpenNothingOutside) {
   ASSERT_FALSE(app.url.empty());
   const fs::path outside = app.root.path() / "outside";
   fs::create_directories(outside);
-  const fs::path far = test_common::make_lavfi(
-      outside / "far.mp4", "testsrc=size=200x120:rate=10:duration=2", "sine=duration=2");
-  const fs::path far_ts = outside / "far.ts";
-  test_common::run_ok(test_common::ffmpeg_bin(),
-                      {"-v", "error", "-y", "-i", far.string(), "-c", "copy", far_ts.string()});
-  const std::string hls =
-      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + far_ts.string() + "\n#EXT-X-ENDLIST\n";
+  const auto [far, hls] = test_common::far_video_playlist(outside);
   test_common::write_file(app.work / "list.m3u8", hls);
   test_common::write_file(app.work / "list.mp4", hls);
   fs::create_symlink(far, app.work / "via.mp4");
