@@ -29,13 +29,14 @@ Value read_connection(const fs::path& file) {
 }
 
 TEST(WindowStart, CallsSentAsTheConnectionFileAppearsAreAnsweredByTheWindow) {
-  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   gui::Display display;  // DISPLAY is set for the app from here
   TempDir home;
   const fs::path file = home.path() / "com.quillwerk.montavo" / "agent_connection.json";
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   gui::Child app({MONTAVO_EXECUTABLE, "--agent-headless"},
-                 {"XDG_DATA_HOME=" + home.path().string(), "MONTAVO_TEST_AGENT_PORT=0"}, null);
+                 {"XDG_DATA_HOME=" + home.path().string(), "MONTAVO_TEST_AGENT_PORT=0",
+                  "ASAN_OPTIONS=detect_leaks=0"},
+                 null);
   ::close(null);
 
   Value conn;
