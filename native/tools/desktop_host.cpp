@@ -16,8 +16,11 @@
 // --fail-setup makes the setup step fail.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/table.hpp"
 #include "desktop/app.hpp"
@@ -26,6 +29,32 @@
 #include "support/json.hpp"
 
 namespace {
+
+// What became of the events of "deliver_from_worker", in the order they were
+// handed over: null while nothing, else "dropped" or "unreachable: <why>".
+struct Deliveries {
+  std::mutex mutex;
+  support::json::Value outcomes = support::json::Value::array();
+  std::vector<std::shared_ptr<commands::Delivery>> kept;
+};
+Deliveries& deliveries() {
+  static Deliveries d;
+  return d;
+}
+
+class Recorded final : public commands::Delivery {
+ public:
+  explicit Recorded(std::size_t index) : index_(index) {}
+  void dropped() override { note("dropped"); }
+  void unreachable(std::string why) override { note("unreachable: " + why); }
+
+ private:
+  void note(std::string what) {
+    std::lock_guard lock(deliveries().mutex);
+    deliveries().outcomes[index_] = std::move(what);
+  }
+  std::size_t index_;
+};
 
 // The program's command table and, beside it, commands only the tests call.
 const commands::CommandTable& host_table() {
@@ -48,6 +77,31 @@ const commands::CommandTable& host_table() {
             in.app().emit(in.arg<std::string>("event"), support::json::write_value(in.args().value(
                                                             "payload", support::json::Value())));
             return commands::reply_null();
+          });
+    // Hands each of `payloads` over with deliver, in order, from the worker;
+    // with `keep` false the sender stops waiting at once.
+    t.add("deliver_from_worker", commands::Runs::task,
+          [](const commands::Invocation& in) -> commands::Reply {
+            const auto event = in.arg<std::string>("event");
+            const auto payloads = in.arg<support::json::Value>("payloads");
+            const bool keep = in.opt<bool>("keep").value_or(true);
+            for (const auto& payload : payloads) {
+              std::shared_ptr<Recorded> delivery;
+              {
+                std::lock_guard lock(deliveries().mutex);
+                delivery = std::make_shared<Recorded>(deliveries().outcomes.size());
+                deliveries().outcomes.push_back(nullptr);
+                if (keep) deliveries().kept.push_back(delivery);
+              }
+              auto r = in.app().deliver(event, support::json::write_value(payload), delivery);
+              if (!r) return support::error(r.error());
+            }
+            return commands::reply_null();
+          });
+    t.add("delivery_outcomes", commands::Runs::main,
+          [](const commands::Invocation&) -> commands::Reply {
+            std::lock_guard lock(deliveries().mutex);
+            return support::json::write_value(deliveries().outcomes);
           });
     return t;
   }();

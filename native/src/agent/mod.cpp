@@ -497,6 +497,25 @@ bool is_live_montavo(pid_t pid) {
 
 // ---------------------------------------------------------------- forwarding
 
+namespace {
+
+support::Error unreachable_text(const std::string& why) {
+  return support::error(support::fmt("Couldn't reach the Montavo window: {}", why));
+}
+
+// What the window's side makes of a call that no page will answer.
+class CallDelivery final : public commands::Delivery {
+ public:
+  explicit CallDelivery(std::shared_ptr<PendingCall> call) : call_(std::move(call)) {}
+  void dropped() override { call_->drop(); }
+  void unreachable(std::string why) override { call_->answer(CallAnswer(unreachable_text(why))); }
+
+ private:
+  std::shared_ptr<PendingCall> call_;
+};
+
+}  // namespace
+
 CallAnswer forward(commands::AppHandle& app, std::string_view tool, support::json::Value args) {
   AgentState& state = state_of(app);
   const std::uint64_t id = state.next_id();
@@ -505,13 +524,19 @@ CallAnswer forward(commands::AppHandle& app, std::string_view tool, support::jso
   payload["args"] = std::move(args);
   payload["id"] = id;
   payload["tool"] = std::string(tool);
-  auto sent = app.try_emit("agent-call", support::json::write_value(payload));
+  // Held by the window until its page listens; dropped once this call stops waiting.
+  auto delivery = std::make_shared<CallDelivery>(call);
+  auto sent = app.deliver("agent-call", support::json::write_value(payload), delivery);
   if (!sent) {
     state.take_pending(id);
-    return support::error(support::fmt("Couldn't reach the Montavo window: {}", sent.error()));
+    return unreachable_text(sent.error());
   }
   const auto limit = state.options().reply_limit;
-  if (auto answer = call->wait_until(Clock::now() + limit)) return std::move(*answer);
+  if (auto answer = call->wait_until(Clock::now() + limit)) {
+    // A page that went away, or a window out of reach, leaves the entry behind.
+    state.take_pending(id);
+    return std::move(*answer);
+  }
   // Timed out; an answer that raced in just now still wins.
   if (!state.take_pending(id)) {
     if (auto answer = call->wait_until(Clock::now() + std::chrono::seconds(1)))

@@ -227,10 +227,11 @@ bool is_live_montavo(pid_t pid);
 
 // ---------------------------------------------------------------- forwarding
 
-// Hands one tool call to the window (event "agent-call" {args, id, tool}) and
-// waits for its agent_reply, at most the state's reply limit. Failures:
-// "Couldn't reach the Montavo window: {}", "The Montavo window didn't answer
-// within {} s.", "The Montavo window dropped the call.", "Agent Mode was turned
+// Hands one tool call to the window (event "agent-call" {args, id, tool}, held
+// until the page listens for it) and waits for its agent_reply, at most the
+// state's reply limit from now. Failures: "Couldn't reach the Montavo window:
+// {}", "The Montavo window didn't answer within {} s.", "The Montavo window
+// dropped the call." (the page that had it went away), "Agent Mode was turned
 // off.", or the window's own error.
 CallAnswer forward(commands::AppHandle& app, std::string_view tool, support::json::Value args);
 // The window's answer to call `id`; unknown or late ids are ignored.

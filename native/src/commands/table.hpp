@@ -18,6 +18,17 @@
 
 namespace commands {
 
+// What became of an event handed over with AppHandle::deliver, told on any thread.
+class Delivery {
+ public:
+  virtual ~Delivery() = default;
+  // The page that heard the event is gone (reloaded, its process ended, the
+  // window closed) and will never answer it.
+  virtual void dropped() = 0;
+  // The event can no longer reach a page: the reason.
+  virtual void unreachable(std::string why) = 0;
+};
+
 // What a body may ask of the application around it. The desktop layer provides
 // the real one; montavo-call and the tests provide headless ones.
 class AppHandle {
@@ -34,6 +45,16 @@ class AppHandle {
   virtual support::Result<void> try_emit(std::string_view event, std::string payload_json) {
     emit(event, std::move(payload_json));
     return {};
+  }
+  // Hands the event to the page once it listens for `event`: events that come
+  // before that, or while a new page loads, are held and handed over in the
+  // order they came, each to one page. `delivery` hears what became of the
+  // event; once it has expired (its sender stopped waiting) a held event is
+  // never handed over. The error is why the window cannot take it at all. The
+  // default hands it to try_emit at once.
+  virtual support::Result<void> deliver(std::string_view event, std::string payload_json,
+                                        [[maybe_unused]] std::weak_ptr<Delivery> delivery) {
+    return try_emit(event, std::move(payload_json));
   }
   // Hides the main window (headless mode); nothing where there is none.
   virtual void hide_main_window() {}

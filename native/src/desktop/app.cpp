@@ -1,5 +1,8 @@
 #include "desktop/app.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "desktop/app_impl.hpp"
 #include "support/thread_pool.hpp"
 
@@ -151,23 +154,114 @@ std::string App::file_url(const std::filesystem::path& path) const {
 
 void App::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
+GVariant* event_arguments(const std::string& event, const std::string& payload) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "event", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  return g_variant_dict_end(&dict);
+}
+
 void App::emit(std::string_view event, std::string payload_json) {
   post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
     if (!impl_->view) return;
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "event", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
     webkit_web_view_call_async_javascript_function(
         impl_->view, "if (window.__MONTAVO__) window.__MONTAVO__.dispatch(event, payload);", -1,
-        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+        event_arguments(event, payload), nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
+namespace {
+constexpr const char* window_closed = "the window is closed";
+}  // namespace
+
 support::Result<void> App::try_emit(std::string_view event, std::string payload_json) {
-  if (impl_->view_gone.load()) return support::error("the window is closed");
+  if (impl_->view_gone.load()) return support::error(window_closed);
   emit(event, std::move(payload_json));
   return {};
+}
+
+support::Result<void> App::deliver(std::string_view event, std::string payload_json,
+                                   std::weak_ptr<commands::Delivery> delivery) {
+  if (impl_->view_gone.load()) return support::error(window_closed);
+  post_to_main([this, held = Impl::Held{std::string(event), std::move(payload_json),
+                                        std::move(delivery)}]() mutable {
+    if (!impl_->view) {
+      if (auto d = held.delivery.lock()) d->unreachable(window_closed);
+      return;
+    }
+    impl_->held.push_back(std::move(held));
+    impl_->hand_over();
+  });
+  return {};
+}
+
+void App::Impl::hand_over() {
+  if (handing || !view) return;
+  // Nobody waits for these any more: a call that timed out is not run late.
+  std::erase_if(held, [](const Held& h) { return h.delivery.expired(); });
+  // The first one of an event the page listens for; the others of that event come after it.
+  auto next = std::find_if(held.begin(), held.end(),
+                           [&](const Held& h) { return listened.contains(h.event); });
+  if (next == held.end()) return;
+  handing = std::move(*next);
+  held.erase(next);
+  struct Sent {
+    Impl* impl;
+    std::uint64_t page;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view, "return !!(window.__MONTAVO__ && window.__MONTAVO__.dispatch(event, payload));", -1,
+      event_arguments(handing->event, handing->payload), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        // A page that went away meanwhile answers with an error: not heard.
+        const bool heard = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        sent->impl->handed(sent->page, heard);
+      },
+      new Sent{this, page});
+}
+
+void App::Impl::handed(std::uint64_t to_page, bool was_heard) {
+  if (!handing) return;  // the window went away meanwhile
+  Held h = std::move(*handing);
+  handing.reset();
+  if (was_heard && to_page == page) {
+    std::erase_if(heard, [](const auto& d) { return d.expired(); });
+    heard.push_back(std::move(h.delivery));
+  } else if (was_heard) {
+    if (auto d = h.delivery.lock()) d->dropped();
+  } else {
+    // Its listener is gone, or the page is: it waits for the next one to listen.
+    if (to_page == page) listened.erase(h.event);
+    held.push_front(std::move(h));
+  }
+  hand_over();
+}
+
+void App::Impl::page_listens(std::string event) {
+  listened.insert(std::move(event));
+  hand_over();
+}
+
+void App::Impl::page_gone() {
+  ++page;
+  listened.clear();
+  for (auto& d : std::exchange(heard, {}))
+    if (auto delivery = d.lock()) delivery->dropped();
+}
+
+void App::Impl::window_gone() {
+  page_gone();
+  if (handing) held.push_front(std::move(*handing));
+  handing.reset();
+  for (auto& h : std::exchange(held, {}))
+    if (auto d = h.delivery.lock()) d->unreachable(window_closed);
 }
 
 void App::hide_main_window() {

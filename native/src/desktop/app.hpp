@@ -27,6 +27,9 @@
 // invoke handler, and a name it does not know is answered "Command {} not found".
 // Events reach the page as a call of its dispatch function with the event name
 // and the payload's JSON text as arguments; no script text is built from data.
+// The function answers whether a listener heard the event, and the page tells
+// the native side with "app:listening" {event} when an event gets its first
+// listener: deliver() waits for that, emit() does not.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -138,6 +141,10 @@ class App : public commands::AppHandle {
   void emit(std::string_view event, std::string payload_json) override;
   // Fails once the window's view is gone (the application is ending).
   support::Result<void> try_emit(std::string_view event, std::string payload_json) override;
+  // Any thread. Held events wait for the page's listener across page loads;
+  // when the view goes, they are unreachable and those heard are dropped.
+  support::Result<void> deliver(std::string_view event, std::string payload_json,
+                                std::weak_ptr<commands::Delivery> delivery) override;
   void hide_main_window() override;  // any thread
   // Any thread: asks to end the event loop. Without a code the exit-request
   // handlers may prevent it; with a code they cannot.

@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/app.hpp"
 #include "desktop/file_server.hpp"
@@ -58,8 +61,21 @@ struct App::Impl {
     std::optional<support::Result<support::json::Document>> parsed;
   };
   std::deque<std::shared_ptr<Reading>> reading;
+  // Events handed over with deliver (main thread): held until the page says
+  // it listens for them, then given to it one at a time in the order they came.
+  struct Held {
+    std::string event;
+    std::string payload;
+    std::weak_ptr<commands::Delivery> delivery;
+  };
+  std::deque<Held> held;
+  std::optional<Held> handing;  // with the page, which has yet to say whether it heard it
+  std::set<std::string, std::less<>> listened;           // by the current page
+  std::vector<std::weak_ptr<commands::Delivery>> heard;  // by the current page
+  std::uint64_t page = 0;  // counts the pages gone, so that a late answer is told apart
+
   bool exiting = false;
-  std::atomic<bool> view_gone{false};  // read by try_emit on any thread
+  std::atomic<bool> view_gone{false};  // read by try_emit and deliver on any thread
   bool restarting = false;
   int exit_code = 0;
 
@@ -80,10 +96,18 @@ struct App::Impl {
   void dispatch(Call call);
   void dispatch_parsed(Call call, support::Result<support::json::Document> parsed);
   void dispatch_read();
+  void hand_over();
+  void handed(std::uint64_t to_page, bool was_heard);
+  void page_listens(std::string event);
+  void page_gone();    // a new page load committed, or the web process ended
+  void window_gone();  // the view is destroyed
   void handle_exit(std::optional<int> code);
   void close_requested();
   void render_menu();
 };
+
+// The arguments {event, payload} of the page's dispatch function.
+GVariant* event_arguments(const std::string& event, const std::string& payload);
 
 // Replies on the main thread, exactly once.
 // Takes over the references of reply and context.

@@ -35,17 +35,21 @@ constexpr const char* script = R"JS((() => {
   function listen(event, fn) {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, fn);
+    const set = listeners.get(event);
+    set.set(id, fn);
+    // Events the native side holds for the page wait for this.
+    if (set.size === 1) invoke("app:listening", { event: String(event) }).catch(() => {});
     return () => {
       const set = listeners.get(event);
       if (set) set.delete(id);
     };
   }
 
-  // Called by the native side with the event name and the payload's JSON text.
+  // Called by the native side with the event name and the payload's JSON text;
+  // answers whether a listener heard it.
   function dispatch(event, payloadText) {
     const set = listeners.get(event);
-    if (!set) return;
+    if (!set || set.size === 0) return false;
     const payload = JSON.parse(payloadText);
     for (const fn of [...set.values()]) {
       try {
@@ -54,6 +58,7 @@ constexpr const char* script = R"JS((() => {
         console.error(e);
       }
     }
+    return true;
   }
 
   function convertFileSrc(path) {

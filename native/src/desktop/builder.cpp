@@ -122,8 +122,15 @@ int App::Builder::run() {
       "app",
       {{"name", [](App& a, const support::json::Value&,
                    Responder r) { r(nlohmann::json(a.config().product_name).dump()); }},
-       {"version", [](App& a, const support::json::Value&, Responder r) {
-          r(nlohmann::json(a.config().version).dump());
+       {"version", [](App& a, const support::json::Value&,
+                      Responder r) { r(nlohmann::json(a.config().version).dump()); }},
+       // Sent by the bridge script when an event gets its first listener in the page.
+       {"listening", [](App& a, const support::json::Value& args, Responder r) {
+          auto event = args.find("event");
+          if (event == args.end() || !event->is_string())
+            return r(support::error("app:listening needs an event"));
+          impl_of(a).page_listens(event->get<std::string>());
+          r(commands::reply_null());
         }}}};
   plugins_.insert(plugins_.begin(), std::move(application));
   for (auto& p : plugins_)
@@ -201,6 +208,16 @@ int App::Builder::run() {
   webkit_web_view_set_background_color(m.view, &background);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(on_decide_policy), &m);
   g_signal_connect(m.view, "permission-request", G_CALLBACK(on_permission), &m);
+  // The page that listened is gone: what it heard it will never answer.
+  g_signal_connect(m.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->page_gone();
+                   }),
+                   &m);
+  g_signal_connect(m.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer data) { static_cast<Impl*>(data)->page_gone(); }),
+                   &m);
   // The page cannot close the window; only the automation driver's close of its
   // browsing context ends the app.
   if (m.config.automation)
@@ -319,6 +336,7 @@ int App::Builder::run() {
   // Closing the view and its context lets WebKit write the session's website
   // data (local storage) before the process ends.
   m.view_gone = true;
+  m.window_gone();
   gtk_widget_destroy(m.window);
   m.window = m.box = m.menubar = nullptr;
   m.view = nullptr;

@@ -15,7 +15,8 @@
 //   updater:download_and_install {version, channel} -> null; progress events on
 //       `channel`: {event: "Started", contentLength?} | {event: "Progress",
 //       chunkLength} | {event: "Finished"}
-// "app:name" and "app:version" are always there.
+// "app:name" and "app:version" are always there, and "app:listening {event}
+// -> null", which the bridge script sends when an event gets its first listener.
 #include <string>
 
 #include "desktop/app.hpp"

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,6 +128,15 @@ class AgentApp : public commands::AppHandle {
     emit(event, std::move(payload_json));
     return {};
   }
+  // Handed at once to the scripted window; the deliveries are kept for the test.
+  support::Result<void> deliver(std::string_view event, std::string payload_json,
+                                std::weak_ptr<commands::Delivery> delivery) override {
+    {
+      std::lock_guard lock(mutex_);
+      deliveries_.push_back(delivery);
+    }
+    return try_emit(event, std::move(payload_json));
+  }
   void hide_main_window() override { ++hidden; }
   support::ManagedState& state() override { return state_; }
 
@@ -138,6 +148,10 @@ class AgentApp : public commands::AppHandle {
   std::vector<Event> events() {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  std::vector<std::weak_ptr<commands::Delivery>> deliveries() {
+    std::lock_guard lock(mutex_);
+    return deliveries_;
   }
   // Waits until `n` "agent-call" events have arrived; their payloads.
   std::vector<Value> wait_calls(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -174,6 +188,7 @@ class AgentApp : public commands::AppHandle {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  std::vector<std::weak_ptr<commands::Delivery>> deliveries_;
 };
 
 // A real HTTP client on the endpoint (keep-alive), with the key as bearer.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 
 #include "agent/mod.hpp"
@@ -255,6 +256,41 @@ TEST(Forward, FailureTexts) {
   ASSERT_EQ(calls.size(), 3u);
   app.agent().take_pending(calls.back()["id"])->drop();
   EXPECT_EQ(dropped.get().error(), "The Montavo window dropped the call.");
+}
+
+// The window's side ends a call no page will answer; whatever ends it, the
+// delivery goes with it, so that the window never hands over a call nobody waits for.
+TEST(Forward, EndsWithItsDeliveryAndLetsItGo) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::function<void(AgentApp&, commands::Delivery&)> end;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the page that heard it went away", 20s,
+       [](AgentApp&, commands::Delivery& d) { d.dropped(); },
+       "The Montavo window dropped the call."},
+      {"the window went away", 20s,
+       [](AgentApp&, commands::Delivery& d) { d.unreachable("the window is closed"); },
+       "Couldn't reach the Montavo window: the window is closed"},
+      {"Agent Mode was turned off", 20s,
+       [](AgentApp& app, commands::Delivery&) { agent::stop(app); }, "Agent Mode was turned off."},
+      {"nobody answered", 300ms, [](AgentApp&, commands::Delivery&) {},
+       "The Montavo window didn't answer within 0.3 s."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    AgentApp app(dir.path() / "data", {.port = free_port(), .reply_limit = c.limit});
+    app.scripted = false;
+    auto answer = std::async(std::launch::async, [&] { return agent::forward(app, "t", {}); });
+    ASSERT_EQ(app.wait_calls(1).size(), 1u) << c.name;
+    ASSERT_EQ(app.deliveries().size(), 1u) << c.name;
+    if (auto delivery = app.deliveries()[0].lock()) c.end(app, *delivery);
+    EXPECT_EQ(answer.get().error(), c.text) << c.name;
+    EXPECT_EQ(app.agent().pending_count(), 0u) << c.name;
+    EXPECT_TRUE(app.deliveries()[0].expired()) << c.name;
+  }
 }
 
 TEST(Forward, DefaultLimitIs180Seconds) {

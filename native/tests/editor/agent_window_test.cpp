@@ -2,8 +2,12 @@
 // agent service: a project, clips, an undone step, an estimate and a render
 // confirmed with its token, the job's status, text variants, the caption style
 // and the project check, and a hand edit that makes the assistant's undo refuse;
-// a chain of different agent steps walked back to the start and forward again.
+// a chain of different agent steps walked back to the start and forward again;
+// calls that outlive the page that had them.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
 
 #include "common/fixture.hpp"
 #include "common/whisper_model.hpp"
@@ -42,14 +46,15 @@ class AgentWindow : public EditorApp {
   }
 
   // One tool call through a fresh SDK client: the tool's text answer parsed as
-  // JSON, or {"error": text} for a tool error.
-  Json call(const std::string& tool, const Json& arguments = Json::object()) {
+  // JSON, or {"error": text} for a tool error or a client that ran out of time.
+  Json call(const std::string& tool, const Json& arguments = Json::object(),
+            std::chrono::seconds limit = std::chrono::seconds(200)) {
     Json spec = {{"transport", "http"},
                  {"url", url},
                  {"key", key},
                  {"steps", {{{"op", "call"}, {"name", tool}, {"arguments", arguments}}}}};
     auto r = support::process::run({.program = "node", .args = {MONTAVO_MCP_HARNESS, spec.dump()}},
-                                   {.time_limit = std::chrono::seconds(200)});
+                                   {.time_limit = limit});
     if (!r) return {{"error", r.error()}};
     auto lines = support::process::lines(r->out);
     if (lines.empty()) return {{"error", r->err}};
@@ -340,6 +345,58 @@ TEST_F(AgentWindow, APlaylistInTheFolderAddsNothingFromOutside) {
     EXPECT_FALSE(c.contains("thumbnail")) << c.dump();
   }
   EXPECT_EQ(cta.value("sounds", Json::array()).size(), 0u) << cta.dump();
+}
+
+// Calls outlive the page that had them: one it heard and never answered is
+// dropped when it reloads, and calls sent while no page of the app listens
+// (about:blank) reach the next page that does.
+TEST_F(AgentWindow, CallsOutliveThePageThatHadThem) {
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  // This page hears calls, but its answers go nowhere.
+  js(R"(
+    const handler = window.webkit.messageHandlers.montavo;
+    const post = handler.postMessage.bind(handler);
+    window.__unanswered = [];
+    handler.postMessage = (text) => {
+      const call = JSON.parse(text);
+      if (call.cmd !== "agent_reply") return post(text);
+      window.__unanswered.push(call.args.id);
+      return new Promise(() => {});
+    };)");
+  auto heard = std::async(std::launch::async, [&] { return call("get_state", {}, 60s); });
+  ASSERT_TRUE(wait_for("return window.__unanswered.length === 1", 60s)) << page_text();
+  js("setTimeout(() => location.reload(), 0)");
+  EXPECT_EQ(heard.get(), Json({{"error", "The Montavo window dropped the call."}}));
+  ASSERT_TRUE(wait_for("return !window.__unanswered && !!document.querySelector('main h1')", 30s))
+      << page_text();
+  EXPECT_EQ(call("get_state", {}, 60s)["screen"], "projects");
+
+  js("setTimeout(() => { location.href = 'about:blank'; }, 0)");
+  ASSERT_TRUE(wait_for("return location.href === 'about:blank'", 20s));
+  const auto port = std::stoi(url.substr(url.rfind(':') + 1));
+  std::vector<std::future<Json>> held;
+  for (int i = 0; i < 2; ++i)
+    held.push_back(std::async(std::launch::async, [&, i] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(60, 0);
+      auto r = client.Post("/mcp", {{"Authorization", "Bearer " + key}},
+                           Json{{"jsonrpc", "2.0"},
+                                {"id", i},
+                                {"method", "tools/call"},
+                                {"params", {{"name", "get_state"}, {"arguments", Json::object()}}}}
+                               .dump(),
+                           "application/json");
+      return r ? Json::parse(r->body, nullptr, false) : Json();
+    }));
+  js("setTimeout(() => { location.href = 'montavo://localhost/index.html'; }, 0)");
+  for (int i = 0; i < 2; ++i) {
+    const Json reply = held[i].get();
+    ASSERT_TRUE(reply.is_object()) << "call " << i << " got no answer within 60 s";
+    EXPECT_EQ(reply["id"], i);
+    ASSERT_EQ(reply["result"]["isError"], false) << reply.dump();
+    const Json state = Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_TRUE(state.contains("screen")) << state.dump();
+  }
 }
 
 }  // namespace

@@ -134,6 +134,85 @@ TEST_F(Gui, EventEmittedFromAWorkerReachesThePage) {
   EXPECT_EQ(got, payload);
 }
 
+// Events handed over with deliver wait for the page's first listener and come
+// in the order they were handed over; one that finds its listener gone waits
+// for the next.
+TEST_F(Gui, DeliveredEventsWaitForTheirListenerAndKeepTheirOrder) {
+  start();
+  auto deliver = [&](const Json& payloads) {
+    EXPECT_EQ(invoke("deliver_from_worker", {{"event", "held-event"}, {"payloads", payloads}}),
+              Json({{"ok", nullptr}}));
+  };
+  auto got = [&] { return session->execute("return window.__got"); };
+  auto listen = [&] {
+    session->execute(
+        "window.__got = window.__got || [];"
+        "window.__off = window.__MONTAVO__.listen('held-event', p => __got.push(p));");
+  };
+  deliver({0, 1, 2});
+  listen();
+  ASSERT_TRUE(gui::wait_until([&] { return got().size() >= 3; }, std::chrono::seconds(10)))
+      << got().dump();
+  EXPECT_EQ(got(), Json({0, 1, 2}));
+  deliver({3});
+  ASSERT_TRUE(gui::wait_until([&] { return got().size() >= 4; }, std::chrono::seconds(10)));
+  // The page dispatches the next one to nobody before the call's reply reaches it.
+  session->execute("__off()");
+  deliver({4});
+  listen();
+  ASSERT_TRUE(gui::wait_until([&] { return got().size() >= 5; }, std::chrono::seconds(10)))
+      << got().dump();
+  EXPECT_EQ(got(), Json({0, 1, 2, 3, 4}));
+  EXPECT_EQ(invoke("delivery_outcomes"),
+            Json({{"ok", {nullptr, nullptr, nullptr, nullptr, nullptr}}}));
+}
+
+// A new page gets what no page has heard; what the old page heard is dropped,
+// and an event whose sender stopped waiting is not handed over at all.
+TEST_F(Gui, ANewPageGetsHeldEventsAndThoseTheOldPageHeardAreDropped) {
+  start();
+  auto deliver = [&](const Json& payloads, bool keep) {
+    EXPECT_EQ(invoke("deliver_from_worker",
+                     {{"event", "held-event"}, {"payloads", payloads}, {"keep", keep}}),
+              Json({{"ok", nullptr}}));
+  };
+  const std::string listen =
+      "window.__got = [];"
+      "window.__MONTAVO__.listen('held-event', p => __got.push(p));";
+  auto got = [&] { return session->execute("return window.__got || []"); };
+  auto outcomes = [&] {
+    try {
+      return invoke("delivery_outcomes")["ok"];
+    } catch (const std::exception&) {
+      return Json();  // the page is loading
+    }
+  };
+  session->execute(listen);
+  deliver({0}, true);
+  ASSERT_TRUE(gui::wait_until([&] { return got().size() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(outcomes(), Json({nullptr}));
+
+  session->execute("window.__old = true; setTimeout(() => location.reload(), 0)");
+  ASSERT_TRUE(
+      gui::wait_until([&] { return outcomes() == Json({"dropped"}); }, std::chrono::seconds(20)))
+      << outcomes().dump();
+  ASSERT_TRUE(gui::wait_until(
+      [&] {
+        try {
+          return session->execute("return !!window.__MONTAVO__ && !window.__old").get<bool>();
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      std::chrono::seconds(20)));
+  deliver({1}, false);
+  deliver({2}, true);
+  session->execute(listen);
+  ASSERT_TRUE(gui::wait_until([&] { return got().size() >= 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(got(), Json({2}));
+  EXPECT_EQ(outcomes(), Json({"dropped", nullptr, nullptr}));
+}
+
 TEST_F(Gui, VideoFromTheLocalFileServerPlaysAndSeeks) {
   const auto clip = dir / "clip one.mp4";
   gui::Child ffmpeg({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
