@@ -310,6 +310,100 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
   EXPECT_EQ(kept(), before);
 }
 
+// A project with a whole clip, clips trimmed at both ends and at each end
+// alone, music and text overlays goes out through export_recipe and is rebuilt
+// from it by apply_recipe, clip for clip.
+TEST_F(AgentWindow, AnExportedRecipeRebuildsTheProject) {
+  const fs::path whole = test_common::make_lavfi(home / "clips" / "whole.mp4",
+                                                 "testsrc2=size=180x320:rate=30:duration=1",
+                                                 "sine=frequency=500:duration=1");
+  const fs::path talk = test_common::make_lavfi(home / "clips" / "talk.mp4",
+                                                "testsrc2=size=180x320:rate=30:duration=6",
+                                                "sine=frequency=700:duration=6");
+  const fs::path song = test_common::make_lavfi(home / "clips" / "song.m4a", std::nullopt,
+                                                "sine=frequency=440:duration=3");
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  ASSERT_EQ(call("new_project", {{"name", "Recipe"}})["screen"], "board");
+  Json added = call("import_clips", {{"section", "Hook"}, {"paths", {whole.string()}}});
+  ASSERT_EQ(added["clips"].size(), 1u) << added.dump();
+  Json split = call("split_recording", {{"path", talk.string()},
+                                        {"parts",
+                                         {{{"section", "Hook"}, {"start", 0}, {"end", 2}},
+                                          {{"section", "Body"}, {"start", 2}, {"end", 4}},
+                                          {{"section", "CTA"}, {"start", 4}, {"end", 6}}}}});
+  ASSERT_EQ(split["clips"].size(), 3u) << split.dump();
+  const std::string body_clip = split["clips"][1]["id"];
+  for (const Json& args :
+       {Json{{"section", "Hook"}, {"variants", {{{"text", "Sale"}}}}},
+        Json{{"clip", body_clip}, {"variants", {{{"text", "Now"}, {"preset", "hook_top"}}}}}}) {
+    Json set = call("set_text_variants", args);
+    ASSERT_FALSE(set.contains("error")) << set.dump();
+  }
+  Json group =
+      call("set_audio_group",
+           {{"from", "Hook"}, {"to", "Body"}, {"tracks", {song.string()}}, {"music_volume", 40}});
+  ASSERT_FALSE(group.contains("error")) << group.dump();
+
+  // The project as it must come back: everything but the ids.
+  std::vector<std::string> ids;
+  auto project = [&] {
+    const Json state = call("get_state", {{"detail", "full"}});
+    ids.clear();
+    auto variants = [](const Json& list) {
+      Json out = Json::array();
+      for (Json v : list) {
+        v.erase("id");
+        for (Json& layer : v["layers"]) layer.erase("id");
+        out.push_back(v);
+      }
+      return out;
+    };
+    Json out = {{"sections", Json::array()}, {"music", Json::array()}};
+    for (const Json& s : state.value("sections_full", Json::array())) {
+      Json section = {{"name", s["name"]},
+                      {"variants", variants(s.value("text_variants", Json::array()))},
+                      {"exit", s.value("exit_transition", Json())},
+                      {"clips", Json::array()}};
+      for (const Json& c : s["clips"]) {
+        ids.push_back(c["id"]);
+        section["clips"].push_back(
+            {{"path", c["path"]},
+             {"name", c["display_name"]},
+             {"start", c.value("trim_start_secs", Json())},
+             {"end", c.value("trim_end_secs", Json())},
+             {"variants", variants(c.value("text_variants", Json::array()))}});
+      }
+      out["sections"].push_back(section);
+    }
+    for (Json g : state["music"]) {
+      g.erase("id");
+      out["music"].push_back(g);
+    }
+    return out;
+  };
+  const Json before = project();
+  const std::vector<std::string> old_ids = ids;
+  auto trims = [](const Json& p) {
+    Json out = Json::array();
+    for (const Json& s : p["sections"])
+      for (const Json& c : s["clips"]) out.push_back({c["start"], c["end"]});
+    return out;
+  };
+  ASSERT_EQ(trims(before), Json::parse("[[null,null],[null,2],[2,4],[4,null]]")) << before.dump();
+  ASSERT_EQ(before["sections"][0]["variants"].size(), 1u) << before.dump();
+  ASSERT_EQ(before["sections"][1]["clips"][0]["variants"].size(), 1u) << before.dump();
+  ASSERT_EQ(before["music"].size(), 1u) << before.dump();
+
+  Json recipe = call("export_recipe");
+  ASSERT_TRUE(recipe.contains("sections")) << recipe.dump();
+  Json applied = call("apply_recipe", {{"recipe", recipe}, {"mode", "replace"}});
+  ASSERT_EQ(applied["applied"], true) << applied.dump();
+  EXPECT_EQ(applied["videos"], 2);
+  EXPECT_EQ(project(), before);
+  ASSERT_EQ(ids.size(), old_ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_NE(ids[i], old_ids[i]);  // clips made anew
+}
+
 // A playlist in the one folder the assistant may use, naming a video outside
 // it, gives neither a clip nor a sound of that video, whatever its name.
 TEST_F(AgentWindow, APlaylistInTheFolderAddsNothingFromOutside) {
