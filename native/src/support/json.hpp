@@ -137,7 +137,7 @@ std::string write_pretty(const Value& v);
 
 // A JSON text on one line, for passing it on: only the white space between
 // its tokens goes; numbers, strings and key order stay byte for byte. Text
-// that is not JSON gives parse()'s message.
+// that is not JSON gives parse()'s message; like parse(), it ends at a NUL.
 support::Result<std::string> one_line(std::string_view text);
 
 // A local path as records and command arguments carry it. The system ends a

@@ -253,6 +253,8 @@ TEST(BridgeLines, AnswersForEachOutcome) {
       {R"({"id":1})", support::error("refused"),
        R"({"error":{"code":-32000,"message":"Can't reach Montavo. Is it open with Agent Mode on?"},"id":1,"jsonrpc":"2.0"})"},
       {"[1]", support::error("refused"), std::nullopt},
+      // The reader ends a text at a NUL byte, and so does the line.
+      {R"({"id":1})", HttpAnswer{200, std::string("{\"a\" : 1}\0 \"x", 13), {}}, R"({"a":1})"},
       // Integers too long for 64 bits keep their digits wherever they are, keys their order.
       {R"({"id":1})",
        HttpAnswer{
