@@ -62,6 +62,15 @@ class AgentWindow : public EditorApp {
     return parsed.is_discarded() ? Json(text) : parsed;
   }
 
+  // A 180x320 clip of `seconds` with a tone, in `folder` (the home's clips by default).
+  fs::path clip(const std::string& name, int seconds, int frequency, const fs::path& folder = {}) {
+    const std::string secs = std::to_string(seconds);
+    return test_common::make_lavfi(
+        (folder.empty() ? home / "clips" : folder) / name,
+        "testsrc2=size=180x320:rate=30:duration=" + secs,
+        "sine=frequency=" + std::to_string(frequency) + ":duration=" + secs);
+  }
+
   int columns() {
     return js("return document.querySelectorAll('[data-testid=section-column]').length").get<int>();
   }
@@ -70,9 +79,7 @@ class AgentWindow : public EditorApp {
 TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) {
   std::vector<fs::path> clips;
   for (int i = 0; i < 3; ++i)
-    clips.push_back(test_common::make_lavfi(
-        home / "clips" / ("c" + std::to_string(i) + ".mp4"),
-        "testsrc2=size=180x320:rate=30:duration=1", "sine=frequency=" + std::to_string(300 + 100 * i) + ":duration=1"));
+    clips.push_back(clip("c" + std::to_string(i) + ".mp4", 1, 300 + 100 * i));
   ASSERT_NO_FATAL_FAILURE(start_agent());
 
   Json state = call("get_state");
@@ -178,12 +185,8 @@ TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) 
 }
 
 TEST_F(AgentWindow, AChainOfAgentStepsUndoesAndRedoesToTheStart) {
-  const fs::path extra = test_common::make_lavfi(home / "clips" / "extra.mp4",
-                                                 "testsrc2=size=180x320:rate=30:duration=1",
-                                                 "sine=frequency=500:duration=1");
-  const fs::path take = test_common::make_lavfi(home / "clips" / "take.mp4",
-                                                "testsrc2=size=180x320:rate=30:duration=4",
-                                                "sine=frequency=700:duration=4");
+  const fs::path extra = clip("extra.mp4", 1, 500);
+  const fs::path take = clip("take.mp4", 4, 700);
   ASSERT_NO_FATAL_FAILURE(start_agent());
   ASSERT_EQ(call("new_project", {{"name", "Chain"}})["screen"], "board");
 
@@ -254,9 +257,7 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
   fs::create_directories(work);
   std::vector<fs::path> clips;
   for (int i = 0; i < 2; ++i)
-    clips.push_back(test_common::make_lavfi(
-        work / ("c" + std::to_string(i) + ".mp4"), "testsrc2=size=180x320:rate=30:duration=1",
-        "sine=frequency=" + std::to_string(300 + 200 * i) + ":duration=1"));
+    clips.push_back(clip("c" + std::to_string(i) + ".mp4", 1, 300 + 200 * i, work));
   fs::create_directories(data / "models");
   test_common::write_whisper_model(data / "models" / "ggml-base.en-q5_1.bin");
   ASSERT_NO_FATAL_FAILURE(start_agent());
@@ -314,12 +315,8 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
 // alone, music and text overlays goes out through export_recipe and is rebuilt
 // from it by apply_recipe, clip for clip.
 TEST_F(AgentWindow, AnExportedRecipeRebuildsTheProject) {
-  const fs::path whole = test_common::make_lavfi(home / "clips" / "whole.mp4",
-                                                 "testsrc2=size=180x320:rate=30:duration=1",
-                                                 "sine=frequency=500:duration=1");
-  const fs::path talk = test_common::make_lavfi(home / "clips" / "talk.mp4",
-                                                "testsrc2=size=180x320:rate=30:duration=6",
-                                                "sine=frequency=700:duration=6");
+  const fs::path whole = clip("whole.mp4", 1, 500);
+  const fs::path talk = clip("talk.mp4", 6, 700);
   const fs::path song = test_common::make_lavfi(home / "clips" / "song.m4a", std::nullopt,
                                                 "sine=frequency=440:duration=3");
   ASSERT_NO_FATAL_FAILURE(start_agent());
