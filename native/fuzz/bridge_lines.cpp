@@ -1,6 +1,7 @@
 // The bridge's handling of one input line against any answer of the endpoint:
 // the input is the line, a NUL byte, a status byte and the answer's body. The
-// output is nothing or exactly one line of JSON, never a line break inside.
+// output is nothing or exactly one line of JSON, never a line break inside, and
+// the answer's own document when that is JSON.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -25,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
   if (out) {
     if (out->find('\n') != std::string::npos) std::abort();
-    if (!support::json::parse(*out)) std::abort();
+    auto written = support::json::parse(*out);
+    if (!written) std::abort();
+    // A JSON answer goes out as the same document.
+    if (status >= 200 && status < 300)
+      if (auto answer = support::json::parse(body); answer && written->value != answer->value)
+        std::abort();
   }
   (void)agent::stdio::line_id(line);
   return 0;

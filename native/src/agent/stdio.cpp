@@ -90,22 +90,6 @@ bool read_line(std::FILE* in, std::string& line) {
   return true;
 }
 
-// Integers beyond 64 bits that the reader saw, put back as their digits in every
-// object of `v`, so that they are written exactly as they came.
-void keep_exact(json::Value& v, const json::ExactIntegers& exact) {
-  if (v.is_array()) {
-    for (auto& item : v) keep_exact(item, exact);
-    return;
-  }
-  if (!v.is_object()) return;
-  for (auto& [key, member] : v.items()) {
-    if (const std::string* digits = exact.text_of(v, key))
-      member = json::exact_integer(*digits);
-    else
-      keep_exact(member, exact);
-  }
-}
-
 }  // namespace
 
 json::Value rpc_error(json::Value id, std::string_view message) {
@@ -196,10 +180,10 @@ std::optional<std::string> answer_line(std::string_view line,
   if (r->status < 200 || r->status > 299)
     return fail(support::fmt("Montavo answered {} {}.", r->status, ::server::reason_phrase(r->status)));
   if (r->body_error) return fail(support::fmt("Bad answer from Montavo: {}", *r->body_error));
-  auto doc = json::parse(r->body);
-  if (!doc) return fail(support::fmt("Bad answer from Montavo: {}", doc.error()));
-  keep_exact(doc->value, *doc->exact_integers);
-  return json::write_value(doc->value);
+  // Passed on as it came, every number digit for digit; only made one line.
+  auto answer = json::one_line(r->body);
+  if (!answer) return fail(support::fmt("Bad answer from Montavo: {}", answer.error()));
+  return std::move(*answer);
 }
 
 int run(std::FILE* in, std::FILE* out) {

@@ -6,9 +6,25 @@
 
 namespace ffmpeg {
 
+namespace {
+
+// Whether ffmpeg's picture reader would take the name as a numbered sequence
+// ("%d") or a wildcard pattern.
+bool patterned(std::string_view path) { return path.find_first_of("%*?[{") != path.npos; }
+
+// A picture of a kind the single-picture readers take, by its name.
+bool picture_name(std::string_view path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  for (std::string_view known : {".png", ".jpg", ".jpeg", ".webp", ".bmp"})
+    if (support::ascii_iequals(ext, known)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string file_formats(std::string_view path) {
   std::string formats(kFileFormats);
-  if (path.find_first_of("%*?[{") == std::string_view::npos) formats += ",image2";
+  if (!patterned(path)) formats += ",image2";
   return formats;
 }
 
@@ -25,11 +41,17 @@ support::Result<support::process::Command> local_only(support::process::Command 
     }
     const std::string& input = command.args[++i];
     const bool graph = format == "lavfi";
-    const std::string_view named = format;
+    std::string_view named = format;
     format = {};
     if (graph) {
       args.insert(args.end(), {"-i", input});
       continue;
+    }
+    if (named.empty() && patterned(input) && picture_name(input)) {
+      // The picture reader takes such a name as the one file it is, never as
+      // a sequence or a wildcard; the whitelist alone would refuse it.
+      args.insert(args.end(), {"-f", "image2", "-pattern_type", "none"});
+      named = "image2";
     }
     std::string formats = file_formats(input);
     // A format the command names itself (the concat lists the renderer writes)

@@ -6,9 +6,11 @@
 // value) must be an absolute local path, is handed over as "file:" + the path so
 // that no prefix of it is read as a protocol, may open only local files and
 // pipes, and may be read only by a demuxer that reads the one file it is given
-// (kFileFormats, plus a format the command itself names with "-f"). A
-// filter-graph input ("-f lavfi") is left as it is; a pipe ("-", "pipe:N")
-// keeps its name.
+// (kFileFormats, plus a format the command itself names with "-f"). A picture
+// whose name holds "%", "*", "?", "[" or "{" is read by ffmpeg's picture reader
+// as that one file ("-f image2 -pattern_type none"), never as a numbered
+// sequence or a wildcard. A filter-graph input ("-f lavfi") is left as it is; a
+// pipe ("-", "pipe:N") keeps its name.
 //
 //   auto out = ffmpeg::run_local({ffmpeg, {"-i", path, "-f", "null", "-"}});
 //   if (!out) ... out.error() is "Use an absolute path: {}" or the system's text

@@ -10,15 +10,36 @@
 
 namespace ffmpeg::probe {
 
-// ffprobe's JSON report of the file, or the run's error text.
-support::Result<std::string> report(const std::filesystem::path& ffprobe, const std::string& path) {
+namespace {
+
+support::Result<support::process::Output> run_probe(const std::filesystem::path& ffprobe,
+                                                    const std::string& path, const char* level) {
   support::process::Command cmd;
   cmd.program = ffprobe;
-  cmd.args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-i", path};
-  auto run = run_local(cmd);
+  cmd.args = {"-v", level, "-print_format", "json", "-show_format", "-show_streams", "-i", path};
+  return run_local(cmd);
+}
+
+// Whether ffprobe refuses the file for the reader it would need (a playlist, a
+// concat script, an image sequence): only its error level says so.
+bool refused_format(const std::filesystem::path& ffprobe, const std::string& path) {
+  auto run = run_probe(ffprobe, path, "error");
+  return run && !run->status.success() &&
+         run->err.find("Format not on whitelist") != std::string::npos;
+}
+
+}  // namespace
+
+// ffprobe's JSON report of the file, or the run's error text.
+support::Result<std::string> report(const std::filesystem::path& ffprobe, const std::string& path) {
+  auto run = run_probe(ffprobe, path, "quiet");
   if (!run) return support::error(support::fmt("Failed to run ffprobe: {}", run.error()));
-  if (!run->status.success())
-    return support::error(support::fmt("ffprobe failed: {}", support::utf8_lossy(run->err)));
+  if (!run->status.success()) {
+    std::string why = support::utf8_lossy(run->err);
+    if (support::trim_white(why).empty() && refused_format(ffprobe, path))
+      why = support::fmt("{} is not a video, sound or picture format Montavo reads.", path);
+    return support::error(support::fmt("ffprobe failed: {}", why));
+  }
   return std::move(run->out);
 }
 

@@ -17,7 +17,9 @@ support::Result<types::AudioInfo> probe_audio(const std::filesystem::path& ffpro
                                               const std::string& path);
 
 // The run both probes share: ffprobe's JSON report of the file. Errors: "Failed
-// to run ffprobe: {}", "ffprobe failed: {}" (its error output).
+// to run ffprobe: {}", "ffprobe failed: {}" (its error output, which the quiet
+// level leaves empty; for a file of a format that inputs may not be read as,
+// "{path} is not a video, sound or picture format Montavo reads.").
 support::Result<std::string> report(const std::filesystem::path& ffprobe, const std::string& path);
 
 // The reductions of ffprobe's JSON report (its standard output), without the run.

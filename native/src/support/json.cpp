@@ -612,4 +612,26 @@ std::string write_value(const Value& v) {
 
 std::string write_pretty(const Value& v) { return detail::indent(write_value(v)); }
 
+support::Result<std::string> one_line(std::string_view text) {
+  MONTAVO_TRY_VOID(parse(text));
+  // The reader ends the text at a NUL byte; so does its line.
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c != '"') {
+      out += c;
+      continue;
+    }
+    // A string literal as it is, up to its closing quote.
+    std::size_t close = i + 1;
+    while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+    out.append(text.substr(i, close + 1 - i));
+    i = close;
+  }
+  return out;
+}
+
 }  // namespace support::json

@@ -135,6 +135,11 @@ void append_string(std::string& out, std::string_view s);
 std::string write_value(const Value& v);
 std::string write_pretty(const Value& v);
 
+// A JSON text on one line, for passing it on: only the white space between
+// its tokens goes; numbers, strings and key order stay byte for byte. Text
+// that is not JSON gives parse()'s message; like parse(), it ends at a NUL.
+support::Result<std::string> one_line(std::string_view text);
+
 // A local path as records and command arguments carry it. The system ends a
 // path at its first NUL, so a text with one inside would name another file: it
 // is refused when read ("invalid value: string \"a\\0b\", expected a path

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "agent/stdio.hpp"
@@ -17,24 +18,19 @@ constexpr const char* kNotRunning =
     "Montavo isn't running with Agent Mode on. Open Montavo and turn on Agent Mode, then try "
     "again.";
 
-// A proxy that must never be asked: counts what reaches it.
-class ProxyTrap {
+// An HTTP server on a loopback port of its own, with the handlers `setup` gives it.
+class Loopback {
  public:
-  ProxyTrap() {
-    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-      ++hits;
-      res.status = 502;
-      return httplib::Server::HandlerResponse::Handled;
-    });
+  explicit Loopback(const std::function<void(httplib::Server&)>& setup) {
+    setup(server_);
     port = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
   }
-  ~ProxyTrap() {
+  ~Loopback() {
     server_.stop();
     thread_.join();
   }
-  std::atomic<int> hits{0};
   int port = 0;
 
  private:
@@ -42,12 +38,24 @@ class ProxyTrap {
   std::thread thread_;
 };
 
+// A proxy that must never be asked: counts what reaches it.
+struct ProxyTrap {
+  std::atomic<int> hits{0};
+  Loopback server{[this](httplib::Server& s) {
+    s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.status = 502;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  }};
+};
+
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     xdg = dir.path() / "xdg";
     data = xdg / "com.quillwerk.montavo";
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(trap.port);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(trap.server.port);
     env = {"XDG_DATA_HOME=" + xdg.string(), "MONTAVO_TEST_AGENT_ANY_PID=1",
            "http_proxy=" + proxy, "HTTP_PROXY=" + proxy, "ALL_PROXY=" + proxy,
            "all_proxy=" + proxy, "NO_PROXY=", "no_proxy="};
@@ -145,6 +153,54 @@ TEST_F(BridgeTest, IdsBeyond64BitsComeBackExactly) {
                                R"("},"id":)" + ids[0] + R"(,"jsonrpc":"2.0"})");
 }
 
+// An answer goes out as it came, on one line: numbers digit for digit wherever
+// they are, strings with their escapes, keys in their order.
+TEST_F(BridgeTest, AnswersPassOnAsTheyCame) {
+  struct Case {
+    std::string body, line;
+  } cases[] = {
+      {R"({"id":0,"result":{"n":[18446744073709551616,-9223372036854775809,[123456789012345678901234567890]]}})",
+       R"({"id":0,"result":{"n":[18446744073709551616,-9223372036854775809,[123456789012345678901234567890]]}})"},
+      {"[18446744073709551616, -0, 1.0, 2.50, 1E+2, 2.5e-7, -1e308, 0]",
+       "[18446744073709551616,-0,1.0,2.50,1E+2,2.5e-7,-1e308,0]"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"{\n  \"id\": 3,\r\n\t\"result\": {\n    \"b\": [ 1 , 2 ],\n    \"a\": {}\n  }\n}\n",
+       R"({"id":3,"result":{"b":[1,2],"a":{}}})"},
+      {R"({"id":4,"result":{"text":" two\nlines\t and  spaces, \"q\" \\ \u00e9 \/ "}})",
+       R"({"id":4,"result":{"text":" two\nlines\t and  spaces, \"q\" \\ \u00e9 \/ "}})"},
+      {R"( [ {"id":5,"result":{"x":-0.0}} , {"id":5,"result":{ }} ] )",
+       R"([{"id":5,"result":{"x":-0.0}},{"id":5,"result":{}}])"},
+      {R"({"id":6,"result":1,})", ""},  // not JSON
+  };
+  // The endpoint's stand-in answers each request with the body its id names.
+  Loopback endpoint([&](httplib::Server& s) {
+    s.Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+      const auto i = Value::parse(req.body)["id"].get<std::size_t>();
+      res.set_content(cases[i].body, "application/json");
+    });
+  });
+  fs::create_directories(data);
+  write_file(data / "agent_connection.json", R"({"url":"http://127.0.0.1:)" +
+                                                 std::to_string(endpoint.port) +
+                                                 R"(/mcp","token":"t","pid":1})");
+  Bridge bridge(env);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].body);
+    bridge.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + ",\"method\":\"ping\"}\n");
+    auto line = bridge.line();
+    ASSERT_TRUE(line);
+    if (cases[i].line.empty()) {
+      const Value error = Value::parse(*line);
+      EXPECT_EQ(error["id"], i);
+      EXPECT_TRUE(error["error"]["message"].get<std::string>().starts_with(
+          "Bad answer from Montavo: invalid JSON"))
+          << *line;
+    } else {
+      EXPECT_EQ(*line, cases[i].line);
+    }
+  }
+}
+
 TEST_F(BridgeTest, FollowsAPortChangeAndFindsNobodyListening) {
   Bridge bridge(env);
   {
@@ -189,7 +245,7 @@ TEST(BridgeLines, AnswersForEachOutcome) {
   };
   const std::vector<Case> cases = {
       {R"({"id":1})", HttpAnswer{202, "", {}}, std::nullopt},
-      {R"({"id":1})", HttpAnswer{200, R"({"b":1, "a":2})", {}}, R"({"a":2,"b":1})"},
+      {R"({"id":1})", HttpAnswer{200, R"({"b":1, "a":2})", {}}, R"({"b":1,"a":2})"},
       {R"({"id":1})", HttpAnswer{413, "x", {}},
        R"({"error":{"code":-32000,"message":"Montavo answered 413 Payload Too Large."},"id":1,"jsonrpc":"2.0"})"},
       {R"({"x":1})", HttpAnswer{500, "", {}}, std::nullopt},
@@ -197,13 +253,15 @@ TEST(BridgeLines, AnswersForEachOutcome) {
       {R"({"id":1})", support::error("refused"),
        R"({"error":{"code":-32000,"message":"Can't reach Montavo. Is it open with Agent Mode on?"},"id":1,"jsonrpc":"2.0"})"},
       {"[1]", support::error("refused"), std::nullopt},
-      // Integers too long for 64 bits keep their digits wherever they are.
+      // The reader ends a text at a NUL byte, and so does the line.
+      {R"({"id":1})", HttpAnswer{200, std::string("{\"a\" : 1}\0 \"x", 13), {}}, R"({"a":1})"},
+      // Integers too long for 64 bits keep their digits wherever they are, keys their order.
       {R"({"id":1})",
        HttpAnswer{
            200,
            R"({"id":123456789012345678901234567890,"result":{"n":[{"m":-98765432109876543210}],"f":1e30}})",
            {}},
-       R"({"id":123456789012345678901234567890,"result":{"f":1e30,"n":[{"m":-98765432109876543210}]}})"},
+       R"({"id":123456789012345678901234567890,"result":{"n":[{"m":-98765432109876543210}],"f":1e30}})"},
   };
   for (const auto& c : cases) {
     auto out = agent::stdio::answer_line(

@@ -67,6 +67,15 @@ class AgentWindow : public EditorApp {
     return parsed.is_discarded() ? Json(text) : parsed;
   }
 
+  // A 180x320 clip of `seconds` with a tone, in `folder` (the home's clips by default).
+  fs::path clip(const std::string& name, int seconds, int frequency, const fs::path& folder = {}) {
+    const std::string secs = std::to_string(seconds);
+    return test_common::make_lavfi(
+        (folder.empty() ? home / "clips" : folder) / name,
+        "testsrc2=size=180x320:rate=30:duration=" + secs,
+        "sine=frequency=" + std::to_string(frequency) + ":duration=" + secs);
+  }
+
   int columns() {
     return js("return document.querySelectorAll('[data-testid=section-column]').length").get<int>();
   }
@@ -75,9 +84,7 @@ class AgentWindow : public EditorApp {
 TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) {
   std::vector<fs::path> clips;
   for (int i = 0; i < 3; ++i)
-    clips.push_back(test_common::make_lavfi(
-        home / "clips" / ("c" + std::to_string(i) + ".mp4"),
-        "testsrc2=size=180x320:rate=30:duration=1", "sine=frequency=" + std::to_string(300 + 100 * i) + ":duration=1"));
+    clips.push_back(clip("c" + std::to_string(i) + ".mp4", 1, 300 + 100 * i));
   ASSERT_NO_FATAL_FAILURE(start_agent());
 
   Json state = call("get_state");
@@ -183,12 +190,8 @@ TEST_F(AgentWindow, AnAssistantBuildsRendersAndUndoesButNeverOverTheUsersEdits) 
 }
 
 TEST_F(AgentWindow, AChainOfAgentStepsUndoesAndRedoesToTheStart) {
-  const fs::path extra = test_common::make_lavfi(home / "clips" / "extra.mp4",
-                                                 "testsrc2=size=180x320:rate=30:duration=1",
-                                                 "sine=frequency=500:duration=1");
-  const fs::path take = test_common::make_lavfi(home / "clips" / "take.mp4",
-                                                "testsrc2=size=180x320:rate=30:duration=4",
-                                                "sine=frequency=700:duration=4");
+  const fs::path extra = clip("extra.mp4", 1, 500);
+  const fs::path take = clip("take.mp4", 4, 700);
   ASSERT_NO_FATAL_FAILURE(start_agent());
   ASSERT_EQ(call("new_project", {{"name", "Chain"}})["screen"], "board");
 
@@ -259,9 +262,7 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
   fs::create_directories(work);
   std::vector<fs::path> clips;
   for (int i = 0; i < 2; ++i)
-    clips.push_back(test_common::make_lavfi(
-        work / ("c" + std::to_string(i) + ".mp4"), "testsrc2=size=180x320:rate=30:duration=1",
-        "sine=frequency=" + std::to_string(300 + 200 * i) + ":duration=1"));
+    clips.push_back(clip("c" + std::to_string(i) + ".mp4", 1, 300 + 200 * i, work));
   fs::create_directories(data / "models");
   test_common::write_whisper_model(data / "models" / "ggml-base.en-q5_1.bin");
   ASSERT_NO_FATAL_FAILURE(start_agent());
@@ -313,6 +314,96 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
   ASSERT_FALSE(imported.contains("error")) << imported.dump();
   EXPECT_EQ(imported["project"]["name"], "Round trip") << imported.dump();
   EXPECT_EQ(kept(), before);
+}
+
+// A project with a whole clip, clips trimmed at both ends and at each end
+// alone, music and text overlays goes out through export_recipe and is rebuilt
+// from it by apply_recipe, clip for clip.
+TEST_F(AgentWindow, AnExportedRecipeRebuildsTheProject) {
+  const fs::path whole = clip("whole.mp4", 1, 500);
+  const fs::path talk = clip("talk.mp4", 6, 700);
+  const fs::path song = test_common::make_lavfi(home / "clips" / "song.m4a", std::nullopt,
+                                                "sine=frequency=440:duration=3");
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  ASSERT_EQ(call("new_project", {{"name", "Recipe"}})["screen"], "board");
+  Json added = call("import_clips", {{"section", "Hook"}, {"paths", {whole.string()}}});
+  ASSERT_EQ(added["clips"].size(), 1u) << added.dump();
+  Json split = call("split_recording", {{"path", talk.string()},
+                                        {"parts",
+                                         {{{"section", "Hook"}, {"start", 0}, {"end", 2}},
+                                          {{"section", "Body"}, {"start", 2}, {"end", 4}},
+                                          {{"section", "CTA"}, {"start", 4}, {"end", 6}}}}});
+  ASSERT_EQ(split["clips"].size(), 3u) << split.dump();
+  const std::string body_clip = split["clips"][1]["id"];
+  for (const Json& args :
+       {Json{{"section", "Hook"}, {"variants", {{{"text", "Sale"}}}}},
+        Json{{"clip", body_clip}, {"variants", {{{"text", "Now"}, {"preset", "hook_top"}}}}}}) {
+    Json set = call("set_text_variants", args);
+    ASSERT_FALSE(set.contains("error")) << set.dump();
+  }
+  Json group =
+      call("set_audio_group",
+           {{"from", "Hook"}, {"to", "Body"}, {"tracks", {song.string()}}, {"music_volume", 40}});
+  ASSERT_FALSE(group.contains("error")) << group.dump();
+
+  // The project as it must come back: everything but the ids.
+  std::vector<std::string> ids;
+  auto project = [&] {
+    const Json state = call("get_state", {{"detail", "full"}});
+    ids.clear();
+    auto variants = [](const Json& list) {
+      Json out = Json::array();
+      for (Json v : list) {
+        v.erase("id");
+        for (Json& layer : v["layers"]) layer.erase("id");
+        out.push_back(v);
+      }
+      return out;
+    };
+    Json out = {{"sections", Json::array()}, {"music", Json::array()}};
+    for (const Json& s : state.value("sections_full", Json::array())) {
+      Json section = {{"name", s["name"]},
+                      {"variants", variants(s.value("text_variants", Json::array()))},
+                      {"exit", s.value("exit_transition", Json())},
+                      {"clips", Json::array()}};
+      for (const Json& c : s["clips"]) {
+        ids.push_back(c["id"]);
+        section["clips"].push_back(
+            {{"path", c["path"]},
+             {"name", c["display_name"]},
+             {"start", c.value("trim_start_secs", Json())},
+             {"end", c.value("trim_end_secs", Json())},
+             {"variants", variants(c.value("text_variants", Json::array()))}});
+      }
+      out["sections"].push_back(section);
+    }
+    for (Json g : state["music"]) {
+      g.erase("id");
+      out["music"].push_back(g);
+    }
+    return out;
+  };
+  const Json before = project();
+  const std::vector<std::string> old_ids = ids;
+  auto trims = [](const Json& p) {
+    Json out = Json::array();
+    for (const Json& s : p["sections"])
+      for (const Json& c : s["clips"]) out.push_back({c["start"], c["end"]});
+    return out;
+  };
+  ASSERT_EQ(trims(before), Json::parse("[[null,null],[null,2],[2,4],[4,null]]")) << before.dump();
+  ASSERT_EQ(before["sections"][0]["variants"].size(), 1u) << before.dump();
+  ASSERT_EQ(before["sections"][1]["clips"][0]["variants"].size(), 1u) << before.dump();
+  ASSERT_EQ(before["music"].size(), 1u) << before.dump();
+
+  Json recipe = call("export_recipe");
+  ASSERT_TRUE(recipe.contains("sections")) << recipe.dump();
+  Json applied = call("apply_recipe", {{"recipe", recipe}, {"mode", "replace"}});
+  ASSERT_EQ(applied["applied"], true) << applied.dump();
+  EXPECT_EQ(applied["videos"], 2);
+  EXPECT_EQ(project(), before);
+  ASSERT_EQ(ids.size(), old_ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_NE(ids[i], old_ids[i]);  // clips made anew
 }
 
 // A playlist in the one folder the assistant may use, naming a video outside

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/headless.hpp"
@@ -62,6 +63,32 @@ struct Media {
         {"-af", "volume=" + volume, "-ac", std::to_string(channels)});
   }
 };
+
+// Pictures of 640x360 whose names ffmpeg's picture reader could take as a
+// numbered sequence or a wildcard, each beside a 200x120 picture that such a
+// reading could open in its place. Big enough that a JPEG is not recognised
+// from its first bytes, so that the picture reader is the one ffmpeg picks.
+inline std::vector<fs::path> patterned_pictures(const fs::path& dir) {
+  const std::pair<const char*, const char*> names[] = {
+      {"100%.jpg", "100.jpg"},   {"seq%d.png", "seq1.png"}, {"star*.png", "star (far).png"},
+      {"q?.jpeg", "q0.jpeg"},    {"[1].bmp", "1.bmp"},      {"{a}.webp", "a.webp"},
+      {"sale 50%.JPG", "50.JPG"}};
+  std::vector<fs::path> out;
+  for (const auto& [name, beside] : names) {
+    const std::string ext = fs::path(name).extension().string();
+    // Made under plain names: ffmpeg's own writer reads patterns in names too.
+    for (const auto& [size, from, to] :
+         {std::tuple{"640x360", "made" + ext, std::string(name)},
+          std::tuple{"200x120", "made_far" + ext, std::string(beside)}}) {
+      run_ok(ffmpeg_bin(),
+             {"-v", "error", "-y", "-f", "lavfi", "-i", std::string("testsrc2=size=") + size,
+              "-frames:v", "1", (dir / from).string()});
+      fs::rename(dir / from, dir / to);
+    }
+    out.push_back(dir / name);
+  }
+  return out;
+}
 
 // A headless application in a temporary folder; its AppState points at the
 // programs beside the test binaries until a test points it elsewhere.

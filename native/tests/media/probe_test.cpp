@@ -94,6 +94,18 @@ TEST_F(Probe, ErrorTexts) {
   EXPECT_EQ(probe_clip(ffprobe_bin(), text.string()).error(), "ffprobe failed: ");
   EXPECT_EQ(probe_audio(ffprobe_bin(), (dir.path() / "missing.mp4").string()).error(),
             "ffprobe failed: ");
+  // A file that only a reader of other files could open says so.
+  for (const char* name : {"list.m3u8", "list.mp4", "list.ffconcat"}) {
+    const fs::path list = dir.path() / name;
+    write_file(list,
+               std::string_view(name).ends_with("ffconcat")
+                   ? "ffconcat version 1.0\nfile 'silent.mp4'\n"
+                   : "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nsilent.ts\n#EXT-X-ENDLIST\n");
+    const std::string refused = "ffprobe failed: " + list.string() +
+                                " is not a video, sound or picture format Montavo reads.";
+    EXPECT_EQ(probe_clip(ffprobe_bin(), list.string()).error(), refused);
+    EXPECT_EQ(probe_audio(ffprobe_bin(), list.string()).error(), refused);
+  }
   EXPECT_EQ(probe_clip(dir.path() / "no_ffprobe", wav).error(),
             "Failed to run ffprobe: No such file or directory");
   auto parse = probe_clip(garbage, wav);
@@ -127,6 +139,9 @@ TEST_F(Probe, InputsOpenOnlyTheFileNamed) {
       {"clip.mkv", with(va, {"-c:v", "libx264", "-c:a", "aac"}), true},
       {"clip.webm", with(va, {"-c:v", "libvpx", "-c:a", "libopus"}), true},
       {"clip.avi", with(va, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}), true},
+      {"take 100%.mp4", with(va, {"-c:v", "libx264", "-c:a", "aac"}), true},
+      {"clip*.mov", with(v, {"-c:v", "libx264"}), true},
+      {"sound?.wav", a, false},
       {"sound.mp3", a, false},
       {"sound.wav", a, false},
       {"sound.m4a", a, false},
@@ -158,6 +173,14 @@ TEST_F(Probe, InputsOpenOnlyTheFileNamed) {
       EXPECT_NEAR(info->duration_secs, 1.0, 0.1);
     }
   }
+  // Pictures whose names read as a sequence or a wildcard open as themselves.
+  for (const fs::path& picture : patterned_pictures(dir.path())) {
+    SCOPED_TRACE(picture.filename().string());
+    auto info = probe_clip(ffprobe_bin(), picture.string());
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->width, 640u);
+    EXPECT_EQ(info->height, 360u);
+  }
 
   const fs::path far = dir.path() / "far";
   fs::create_directories(far);
@@ -183,6 +206,16 @@ TEST_F(Probe, InputsOpenOnlyTheFileNamed) {
     auto sound = probe_audio(ffprobe_bin(), list.string());
     EXPECT_FALSE(sound.ok()) << sound->duration_secs;
   }
+  // Named as a picture with pattern characters, a list is read as a picture
+  // that does not decode, never as its list.
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"list*.png", hls}, {"list%d.jpg", concat}}) {
+    SCOPED_TRACE(name);
+    const fs::path list = dir.path() / name;
+    write_file(list, text);
+    auto clip = probe_clip(ffprobe_bin(), list.string());
+    EXPECT_TRUE(!clip.ok() || clip->width == 0) << clip->width << "x" << clip->height;
+  }
   // A name that reads as a numbered sequence is that one file, not its numbers.
   const fs::path far_picture = far / "far.jpg";
   run_ok(ffmpeg_bin(), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=200x120",
@@ -190,9 +223,8 @@ TEST_F(Probe, InputsOpenOnlyTheFileNamed) {
   fs::create_symlink(far_picture, dir.path() / "seq_1.jpg");
   fs::copy_file(dir.path() / "picture.jpg", dir.path() / "seq_%d.jpg");
   auto seq = probe_clip(ffprobe_bin(), (dir.path() / "seq_%d.jpg").string());
-  if (seq) {
-    EXPECT_EQ(seq->width, 96u);
-  }
+  ASSERT_TRUE(seq.ok()) << seq.error();
+  EXPECT_EQ(seq->width, 96u);
 }
 
 TEST(ProbeReport, StreamChoiceAndFieldRules) {

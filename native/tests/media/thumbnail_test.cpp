@@ -91,6 +91,19 @@ TEST_F(Thumbnail, SeeksBeforeDecodingAtThreeDecimals) {
   EXPECT_GT(brightness(later), 200);
 }
 
+// A picture whose name reads as a sequence or a wildcard gives its own frame:
+// 640x360 scales to 320x180, the 200x120 picture beside it would give 320x192.
+TEST_F(Thumbnail, PicturesWithPatternCharactersGiveTheirOwnFrame) {
+  fs::create_directories(dir / "pictures");
+  int n = 0;
+  for (const fs::path& picture : patterned_pictures(dir / "pictures")) {
+    SCOPED_TRACE(picture.filename().string());
+    std::string out = (dir / ("thumb" + std::to_string(n++) + ".jpg")).string();
+    EXPECT_EQ(call(picture.string(), out), "ok " + json_text(out));
+    EXPECT_EQ(picture_size(out), std::make_pair(320, 180));
+  }
+}
+
 TEST_F(Thumbnail, ErrorTexts) {
   auto clip = Media::video(dir, "clip.mp4", "160x284", false).string();
   std::string out = (dir / "t.jpg").string();
@@ -170,6 +183,21 @@ TEST(Poster, EmbedsTheCoverAsAttachedPicture) {
   auto info = ffmpeg::probe::probe_clip(ffprobe_bin(), video);
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->width, 160u);
+}
+
+TEST(Poster, CoversWithPatternCharactersAreThemselves) {
+  TempDir dir;
+  for (const fs::path& cover : patterned_pictures(dir.path())) {
+    SCOPED_TRACE(cover.filename().string());
+    auto video = Media::video(dir.path(), "clip_0001.mp4", "160x284", false).string();
+    auto done = ffmpeg::poster::embed_thumbnail(ffmpeg_bin(), video, cover.string());
+    ASSERT_TRUE(done.ok()) << done.error();
+    auto attached = run_ok(ffprobe_bin(), {"-v", "error", "-select_streams", "v:1", "-show_entries",
+                                           "stream=width,height:stream_disposition=attached_pic",
+                                           "-of", "csv=p=0", video})
+                        .out;
+    EXPECT_EQ(attached, "640,360,1\n");
+  }
 }
 
 TEST(Poster, ErrorTexts) {

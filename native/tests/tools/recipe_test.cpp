@@ -154,6 +154,53 @@ TEST(Recipe, ClipForms) {
   EXPECT_EQ(sections[1]["overlays"], parse(R"({"per_clip":"first_sentence"})"));
 }
 
+// A key of the split-part form whose value is null selects no form, as the
+// export writes an untrimmed clip. `raw` cannot be analysed, so a row on it
+// that picked the split-part form would fail.
+TEST(Recipe, NullKeysSelectNoForm) {
+  RecipeApp app;
+  const std::string raw = app.s(app.raw), talk = app.s(app.talk);
+  const std::string whole =
+      support::fmt(R"({"end":null,"path":"{}","start":null,"text":null})", raw);
+  struct Case {
+    std::string path, overlays, clip, resolved;  // resolved empty: the take t2
+  } cases[] = {
+      {raw, "{}", R"({"start":null,"end":null})", whole},
+      {raw, "{}", R"({"start":null,"end":5})", whole},
+      {raw, "{}", R"({"start":null,"take":null,"sentences":null,"from_text":null,"end":null})",
+       whole},
+      {raw, "{}", R"({"start":null,"end":null,"name":"Raw"})",
+       support::fmt(R"({"end":null,"name":"Raw","path":"{}","start":null,"text":null})", raw)},
+      // In a first-sentence section the whole file gets the first thing said.
+      {talk, R"({"per_clip":"first_sentence"})", R"({"start":null,"end":null})",
+       support::fmt(R"({"end":null,"path":"{}","start":null,"text":"Welcome back to the channel"})",
+                    talk)},
+      // Beside null keys, a form that is given still counts.
+      {talk, "{}", R"({"start":null,"end":null,"take":"t2"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    Value spec = parse(c.clip);
+    spec["path"] = c.path;
+    Value recipe = parse(R"({"output":{"size":"1080x1920"},"sections":[{"name":"Hook"}]})");
+    recipe["sections"][0]["overlays"] = parse(c.overlays);
+    recipe["sections"][0]["clips"] = Value::array({spec});
+    auto out = app.apply(write_value(recipe));
+    if (!out.ok()) {
+      ADD_FAILURE() << out.error();
+      continue;
+    }
+    const Value clips = app.sent()["recipe"]["sections"][0]["clips"];
+    ASSERT_EQ(clips.size(), 1u);
+    if (c.resolved.empty()) {
+      EXPECT_EQ(clips[0]["text"], "Today we test the new camera");
+      EXPECT_TRUE(clips[0]["start"].is_number());
+    } else {
+      EXPECT_EQ(write_value(clips[0]), c.resolved);
+    }
+  }
+}
+
 TEST(Recipe, ScriptWordingAndBestOfGroup) {
   RecipeApp app;
   auto out = app.apply(support::fmt(R"({"output":{"size":"1080x1920"},

@@ -154,6 +154,19 @@ const exportVariants = (vs: TextVariant[]) =>
     }),
   }));
 
+/**
+ * A clip's trims as a recipe gives them: both null for the whole file. A part
+ * needs both ends in seconds, so a clip trimmed at one end only is written with
+ * the file's own start or end at the other.
+ */
+function recipeBounds(c: Clip): { start: number | null; end: number | null } {
+  const start = c.trim_start_secs ?? null;
+  const end = c.trim_end_secs ?? null;
+  if (start === null && end === null) return { start, end };
+  const length = c.info?.duration_secs;
+  return { start: start ?? 0, end: end ?? (length !== undefined && length > 0 ? length : null) };
+}
+
 /** The open project's setup as a recipe that `apply_recipe` rebuilds. */
 export function exportRecipe(w: AgentWindow) {
   const { sections, settings, projectName } = w.model.getState();
@@ -171,8 +184,7 @@ export function exportRecipe(w: AgentWindow) {
       name: s.name,
       clips: s.clips.map((c) => ({
         path: c.path,
-        start: c.trim_start_secs ?? null,
-        end: c.trim_end_secs ?? null,
+        ...recipeBounds(c),
         name: c.display_name,
         ...(c.text_variants?.length ? { variants: exportVariants(c.text_variants) } : {}),
         ...(c.text_mode === "shuffle" ? { text_mode: "shuffle" } : {}),

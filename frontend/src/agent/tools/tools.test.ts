@@ -376,6 +376,15 @@ describe("recipes", () => {
     model.setCaptionSettings((c) => ({ ...c, preset: "boxed", position: "top", y: 22, chunking: "one", uppercase: false }));
     const recipe = await call("export_recipe");
     const before = model.getState();
+    // Untrimmed: no bounds; trimmed at one end: the file's own start or end at the other.
+    const bounds = (recipe.sections as { clips: { start: unknown; end: unknown }[] }[]).map((s) => s.clips.map((c) => [c.start, c.end]));
+    expect(bounds).toEqual([
+      [
+        [null, null],
+        [0, 3],
+      ],
+      [[1, 3]],
+    ]);
 
     await call("apply_recipe", { recipe: { name: "Other", sections: [{ name: "Only", clips: [{ path: "/v/z.mp4" }] }] } });
     expect(model.getState().sections.map((s) => s.name)).toEqual(["Only"]);

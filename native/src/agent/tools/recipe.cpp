@@ -47,9 +47,10 @@ struct Resolver {
 
     const Value* best = member(spec, "best_of_group");
     const bool best_of_group = best && best->is_boolean() && best->get<bool>();
-    const bool split = spec.is_object() && (spec.contains("start") || spec.contains("take") ||
-                                            spec.contains("sentences") ||
-                                            spec.contains("from_text"));
+    // A null key selects no form: an exported untrimmed clip writes "start": null.
+    bool split = false;
+    for (const char* key : {"start", "take", "sentences", "from_text"})
+      if (const Value* v = member(spec, key); v && !v->is_null()) split = true;
     std::vector<Value> made;
     auto resolved = [](std::string p, Value start, Value end, Value text) {
       Value c = Value::object();
