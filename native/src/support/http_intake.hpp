@@ -21,10 +21,12 @@
 // for newcomers. The kernel hands a connection over only once it has sent
 // something or waited a few seconds.
 //
-//   auto port = std::uint16_t{0};
+//   std::uint16_t port = 0;  // any free one
 //   auto fd = support::http::listen_loopback(port);
-//   auto intake = support::http::Intake::open(*fd, options);
-//   std::thread([intake = *intake]() mutable { intake.run(); });   ...   intake.stop();
+//   auto intake = support::http::Intake::open(*fd, options);  // options: answers, shares
+//   std::thread serving([in = *intake]() mutable { auto ended = in.run(); });
+//   ...
+//   intake->stop();  // then serving ends once the workers are done
 #include <atomic>
 #include <chrono>
 #include <cstddef>
