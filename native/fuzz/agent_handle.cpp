@@ -48,7 +48,7 @@ class FuzzApp final : public commands::AppHandle {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzApp app;
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  agent::server::Headers headers;
+  support::http::Fields headers;
   while (!in.empty()) {
     auto nl = in.find('\n');
     std::string_view line = in.substr(0, nl);

@@ -25,12 +25,6 @@ constexpr std::string_view kInstructions =
     "their yes, then call generate with the confirm_token from estimate. Every change you make "
     "shows on the user's board and can be undone with the undo tool.";
 
-const std::string* header(const Headers& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (support::ascii_iequals(k, name)) return &v;
-  return nullptr;
-}
-
 Response text(int status, std::string body) { return {status, kText, std::move(body)}; }
 Response json_reply(const json::Value& v) { return {200, kJson, json::write_value(v)}; }
 Response accepted() { return {202, "", ""}; }
@@ -143,8 +137,8 @@ json::Value error(json::Value id, std::int64_t code, std::string_view message) {
   return v;
 }
 
-bool authorized(const Headers& headers, std::string_view key) {
-  const std::string* value = header(headers, "authorization");
+bool authorized(const support::http::Fields& headers, std::string_view key) {
+  const std::string* value = support::http::field(headers, "authorization");
   if (!value || key.empty()) return false;
   for (char c : *value)
     if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
@@ -181,10 +175,12 @@ std::optional<json::Value> dispatch(commands::AppHandle& app, const json::Value&
   return error(id, -32601, support::fmt("Method not found: {}", method));
 }
 
-std::optional<Response> refuse_head(const Ctx& ctx, const Headers& headers) {
-  if (header(headers, "origin")) return text(403, "Browser requests are not accepted.");
+std::optional<Response> refuse_head(const Ctx& ctx, const support::http::Fields& headers) {
+  if (support::http::field(headers, "origin"))
+    return text(403, "Browser requests are not accepted.");
   // Against DNS rebinding: a page served from a name that points here.
-  if (!host_ok(header(headers, "host"), ctx.port)) return text(403, "Wrong Host header.");
+  if (!host_ok(support::http::field(headers, "host"), ctx.port))
+    return text(403, "Wrong Host header.");
   if (!authorized(headers, state_of(*ctx.app).token()))
     return text(401, "Missing or wrong bearer token.");
   return std::nullopt;
@@ -194,7 +190,7 @@ Response too_large() {
   return text(413, "Failed to buffer the request body: length limit exceeded");
 }
 
-Response handle(const Ctx& ctx, const Headers& headers, std::string_view body) {
+Response handle(const Ctx& ctx, const support::http::Fields& headers, std::string_view body) {
   if (auto refused = refuse_head(ctx, headers)) return std::move(*refused);
   if (body.size() > kBodyLimit) return too_large();
   if (!support::is_utf8(body))

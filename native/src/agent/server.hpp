@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_request.hpp"
 #include "support/json.hpp"
 #include "support/managed_state.hpp"
 #include "support/result.hpp"
@@ -50,9 +51,6 @@ inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::string_view kProtocolRevisions[] = {"2025-06-18", "2025-03-26",
                                                           "2024-11-05"};
 
-// Header names as received (compared without regard to case).
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 struct Ctx {
   commands::AppHandle* app = nullptr;
   std::uint16_t port = 0;  // the bound port, for the Host check
@@ -66,13 +64,13 @@ struct Response {
 
 // The refusal a request gets from its head alone (a browser's Origin, a foreign
 // Host, no or a wrong key); none when it may go on to its body.
-std::optional<Response> refuse_head(const Ctx& ctx, const Headers& headers);
+std::optional<Response> refuse_head(const Ctx& ctx, const support::http::Fields& headers);
 // The answer to a body over kBodyLimit.
 Response too_large();
 // One POST to "/mcp", body already read: refuse_head, then the body.
-Response handle(const Ctx& ctx, const Headers& headers, std::string_view body);
+Response handle(const Ctx& ctx, const support::http::Fields& headers, std::string_view body);
 // "Bearer <key>" exactly, compared in constant time.
-bool authorized(const Headers& headers, std::string_view key);
+bool authorized(const support::http::Fields& headers, std::string_view key);
 
 support::json::Value ok(support::json::Value id, support::json::Value result);
 support::json::Value error(support::json::Value id, std::int64_t code, std::string_view message);

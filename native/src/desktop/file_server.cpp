@@ -1,9 +1,6 @@
 #include "desktop/file_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +10,15 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <variant>
 #include <vector>
 
 #include "desktop/content.hpp"
 #include "support/atomic_file.hpp"
+#include "support/http_intake.hpp"
 #include "support/http_request.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace desktop {
@@ -58,40 +51,16 @@ bool send_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-struct Request {
-  std::string method, target, host, origin, range;
-};
+// The media server's own answers: one request per connection (media elements
+// open several connections anyway), no body.
+std::string answer(int status, std::string_view headers = {}) {
+  return support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}Content-Length: 0\r\n\r\n", status,
+                      support::http_reason(status), headers);
+}
 
-// Reads the head of one request (the body of GET/HEAD/OPTIONS is empty): the
-// request, or the status of its refusal (0: the client left).
-std::variant<Request, int> read_request(int fd) {
-  support::http::RequestReader reader({.head = 32 * 1024});
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    auto step = n > 0 ? reader.put(std::string_view(buf, static_cast<size_t>(n))) : reader.end();
-    if (step == support::http::RequestReader::Step::failed) return reader.fault();
-    if (n <= 0) return 0;
-    if (step == support::http::RequestReader::Step::more) continue;
-    const auto& head = reader.head();
-    Request r;
-    r.method = head.method;
-    r.target = head.path;
-    auto value = [&](std::string_view name) {
-      const std::string* v = support::http::field(head.fields, name);
-      return v ? *v : std::string();
-    };
-    r.host = value("host");
-    r.origin = value("origin");
-    r.range = value("range");
-    return r;
-  }
+std::string field_or_empty(const support::http::Head& head, std::string_view name) {
+  const std::string* v = support::http::field(head.fields, name);
+  return v ? *v : std::string();
 }
 
 std::string random_secret() {
@@ -173,21 +142,19 @@ struct FileServer::Shared {
   std::shared_ptr<const Scope> scope;
   std::string app_origin, secret;
   std::uint16_t port = 0;
-  int listen_fd = -1, wake_fd[2] = {-1, -1};
   std::mutex mutex;
-  std::condition_variable idle;
-  std::set<int> connections;  // open client sockets, shut down when the server stops
+  std::set<int> answering;  // sockets being answered, shut down when the server stops
 
-  ~Shared() {
-    for (int fd : {listen_fd, wake_fd[0], wake_fd[1]})
-      if (fd >= 0) ::close(fd);
+  // CORS for the app's own origin only.
+  std::string cors(const support::http::Head& head) const {
+    const std::string origin = field_or_empty(head, "origin");
+    if (origin.empty() || origin != app_origin) return {};
+    return support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin);
   }
-  bool stopping() const {
-    pollfd stop{wake_fd[0], POLLIN, 0};
-    return ::poll(&stop, 1, 0) > 0;
-  }
-  void serve(int fd) const;
-  static void accept_loop(const std::shared_ptr<Shared>& shared);
+  // What needs neither the disk nor a thread: the Host, the secret, the method.
+  std::optional<std::string> answer_at_once(const support::http::Head& head) const;
+  bool serve(support::http::Taken& conn);
+  void send_file(int fd, const support::http::Head& head, const std::atomic<bool>& stopping) const;
 };
 
 support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<const Scope> scope,
@@ -197,40 +164,39 @@ support::Result<std::unique_ptr<FileServer>> FileServer::start(std::shared_ptr<c
   s->scope = std::move(scope);
   s->app_origin = std::move(app_origin);
   s->secret = random_secret();
-  s->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s->listen_fd < 0)
-    return support::error(
-        support::fmt("Failed to open the file server socket: {}", support::errno_text(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s->listen_fd, 64) != 0)
-    return support::error(
-        support::fmt("Failed to bind the file server: {}", support::errno_text(errno)));
-  socklen_t len = sizeof addr;
-  ::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  s->port = ntohs(addr.sin_port);
-  if (::pipe2(s->wake_fd, O_CLOEXEC) != 0)
-    return support::error(
-        support::fmt("Failed to start the file server: {}", support::errno_text(errno)));
+  auto fd = support::http::listen_loopback(s->port);
+  if (!fd) return support::error(support::fmt("Failed to bind the file server: {}", fd.error()));
+  support::http::IntakeOptions o;
+  o.limits = {.head = 32 * 1024};
+  // A quarter of the descriptors (the agent endpoint may hold half): a flood
+  // at either port leaves the other and the rest of the app theirs.
+  o.descriptor_share = 0.25;
+  // Long downloads each hold one while the page reads them.
+  o.max_workers = 32;
+  o.refusal = [](int status) { return answer(status); };
+  o.answer_at_once = [s](const support::http::Head& head) { return s->answer_at_once(head); };
+  o.serve = [s](support::http::Taken& conn) { return s->serve(conn); };
+  auto intake = support::http::Intake::open(*fd, std::move(o));
+  if (!intake)
+    return support::error(support::fmt("Failed to start the file server: {}", intake.error()));
   server->shared_ = s;
-  server->thread_ = std::thread([s] { Shared::accept_loop(s); });
+  server->intake_ = *intake;
+  server->thread_ = std::thread([intake = *intake]() mutable {
+    if (auto r = intake.run(); !r) support::log::error("desktop::file_server", r.error());
+  });
   return server;
 }
 
 FileServer::~FileServer() {
   if (!shared_) return;
-  char c = 0;
-  [[maybe_unused]] auto n = ::write(shared_->wake_fd[1], &c, 1);
+  intake_->stop();
+  // No new connections now. Stalled sends end at once; a worker leaves the set
+  // before its socket is closed, so no descriptor here belongs to anyone else.
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (int fd : shared_->answering) ::shutdown(fd, SHUT_RDWR);
+  }
   if (thread_.joinable()) thread_.join();
-  // No new connections now. Waiting clients and stalled sends end at once; a
-  // connection thread leaves the set before it closes its socket, so no
-  // descriptor here belongs to anyone else.
-  std::unique_lock lock(shared_->mutex);
-  for (int fd : shared_->connections) ::shutdown(fd, SHUT_RDWR);
-  shared_->idle.wait(lock, [&] { return shared_->connections.empty(); });
 }
 
 std::uint16_t FileServer::port() const { return shared_->port; }
@@ -241,81 +207,52 @@ std::string FileServer::url_for(const std::filesystem::path& path) const {
                       percent_encode(path.string()));
 }
 
-void FileServer::Shared::accept_loop(const std::shared_ptr<Shared>& shared) {
-  for (;;) {
-    pollfd fds[2] = {{shared->listen_fd, POLLIN, 0}, {shared->wake_fd[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // A client that stops reading must not hold the process at exit.
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->connections.insert(fd);
-    }
-    auto done = [shared, fd] {
-      std::lock_guard lock(shared->mutex);
-      shared->connections.erase(fd);
-      ::close(fd);
-      shared->idle.notify_all();
-    };
-    try {
-      std::thread([shared, fd, done] {
-        shared->serve(fd);
-        done();
-      }).detach();
-    } catch (const std::system_error&) {
-      done();  // no thread to spare: the client sees the connection closed
-    }
+std::optional<std::string> FileServer::Shared::answer_at_once(
+    const support::http::Head& head) const {
+  const std::string extra = cors(head);
+  if (field_or_empty(head, "host") != support::fmt("127.0.0.1:{}", port)) return answer(403, extra);
+  // "/<secret>/<encoded path>"
+  const std::string prefix = "/" + secret + "/";
+  if (head.path.size() < prefix.size() ||
+      CRYPTO_memcmp(head.path.data(), prefix.data(), prefix.size()) != 0)
+    return answer(403, extra);
+  if (head.method == "OPTIONS") {
+    return answer(204, extra +
+                           "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-"
+                           "Headers: Range\r\nAccess-Control-Max-Age: 600\r\n");
   }
+  if (head.method != "GET" && head.method != "HEAD")
+    return answer(405, extra + "Allow: GET, HEAD, OPTIONS\r\n");
+  return std::nullopt;
 }
 
-void FileServer::Shared::serve(int fd) const {
-  // One request per connection: media elements open several connections anyway.
-  auto read = read_request(fd);
-  if (const int* refused = std::get_if<int>(&read)) {
-    if (*refused != 0) {
-      const std::string text =
-          support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", *refused,
-                       support::http_reason(*refused));
-      send_all(fd, text.data(), text.size());
-    }
-    return;
+bool FileServer::Shared::serve(support::http::Taken& conn) {
+  {
+    std::lock_guard lock(mutex);
+    if (conn.stopping) return false;
+    answering.insert(conn.fd);
   }
-  const Request* req = &std::get<Request>(read);
-  std::string head_extra;
-  if (!req->origin.empty() && req->origin == app_origin)
-    head_extra += support::fmt("Access-Control-Allow-Origin: {}\r\nVary: Origin\r\n", app_origin);
-  auto respond = [&](int status, std::string headers = {}) {
-    std::string text =
-        support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: 0\r\n\r\n", status,
-                     support::http_reason(status), head_extra, headers);
+  // Blocking from here, and a client that stops reading must not hold the
+  // process at exit.
+  ::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) & ~O_NONBLOCK);
+  timeval timeout{10, 0};
+  ::setsockopt(conn.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  send_file(conn.fd, conn.reader.head(), conn.stopping);
+  std::lock_guard lock(mutex);
+  answering.erase(conn.fd);
+  return false;
+}
+
+void FileServer::Shared::send_file(int fd, const support::http::Head& head,
+                                   const std::atomic<bool>& stopping) const {
+  const std::string head_extra = cors(head);
+  auto respond = [&](int status, const std::string& headers = {}) {
+    const std::string text = answer(status, head_extra + headers);
     send_all(fd, text.data(), text.size());
   };
-  if (req->host != support::fmt("127.0.0.1:{}", port)) return respond(403);
-  // "/<secret>/<encoded path>"
-  std::string_view target(req->target);
-  if (auto q = target.find_first_of("?#"); q != std::string_view::npos)
-    target = target.substr(0, q);
-  const std::string prefix = "/" + secret + "/";
-  if (target.size() < prefix.size() ||
-      CRYPTO_memcmp(target.data(), prefix.data(), prefix.size()) != 0)
-    return respond(403);
-  if (req->method == "OPTIONS") {
-    return respond(
-        204,
-        "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n"
-        "Access-Control-Max-Age: 600\r\n");
-  }
-  if (req->method != "GET" && req->method != "HEAD")
-    return respond(405, "Allow: GET, HEAD, OPTIONS\r\n");
-  auto decoded = percent_decode(target.substr(prefix.size()));
+  std::string_view target(head.path);
+  target = target.substr(0, target.find('#')).substr(secret.size() + 2);
+  auto decoded = percent_decode(target);
   if (!decoded) return respond(400);
   const std::filesystem::path path(*decoded);
   if (!path.is_absolute() || !scope->allows(path)) return respond(403);
@@ -339,8 +276,8 @@ void FileServer::Shared::serve(int fd) const {
   std::string headers =
       support::fmt("Content-Type: {}\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\n",
                    content_type(path.string()));
-  if (!req->range.empty()) {
-    if (auto range = parse_range(req->range, size)) {
+  if (const std::string range_field = field_or_empty(head, "range"); !range_field.empty()) {
+    if (auto range = parse_range(range_field, size)) {
       if (range->first > range->last)
         return respond(416, support::fmt("Content-Range: bytes */{}\r\n", size));
       first = range->first;
@@ -353,10 +290,10 @@ void FileServer::Shared::serve(int fd) const {
   std::string text =
       support::fmt("HTTP/1.1 {} {}\r\nConnection: close\r\n{}{}Content-Length: {}\r\n\r\n", status,
                    support::http_reason(status), head_extra, headers, length);
-  if (!send_all(fd, text.data(), text.size()) || req->method == "HEAD") return;
+  if (!send_all(fd, text.data(), text.size()) || head.method == "HEAD") return;
   std::vector<char> buf(256 * 1024);
   std::uint64_t offset = first, left = length;
-  while (left > 0 && !stopping()) {
+  while (left > 0 && !stopping) {
     ssize_t n = ::pread(file, buf.data(), std::min<std::uint64_t>(left, buf.size()),
                         static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;

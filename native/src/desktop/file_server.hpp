@@ -6,7 +6,9 @@
 // or 416, files streamed from disk, CORS granted to the app's own origin only,
 // and every path checked against the scope: first as asked, then again as the
 // file that was actually opened (a link swapped in between changes nothing).
-// Only regular files are served.
+// Only regular files are served. Connections are taken in as the agent
+// endpoint's are (support/http_intake): heads read on one thread, a share of
+// the descriptors, a bounded number of threads for the answers.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "desktop/scope.hpp"
+#include "support/http_intake.hpp"
 #include "support/result.hpp"
 
 namespace desktop {
@@ -43,10 +46,11 @@ class FileServer {
   std::string url_for(const std::filesystem::path& path) const;
 
  private:
-  struct Shared;  // owned jointly by the server and its connection threads
+  struct Shared;  // owned jointly by the server and its workers
   FileServer() = default;
 
   std::shared_ptr<Shared> shared_;
+  std::optional<support::http::Intake> intake_;
   std::thread thread_;
 };
 

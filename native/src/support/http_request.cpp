@@ -154,7 +154,10 @@ struct RequestReader::Impl {
       if (left() == 0) return Step::more;
       // A size line is judged by the limit before it is read, whether it
       // arrives whole or in pieces, and is read once it is complete and on
-      // its own: the parser would look past its end for its extensions.
+      // its own: the parser would look past its end for its extensions. The
+      // last chunk is read with its trailer section, once that is complete
+      // too: the parser, handed it again as more arrives, would take it for
+      // a last chunk already begun.
       std::size_t take = std::string::npos;
       if (head.chunked && chunk_left == 0) {
         const std::size_t from = std::min(pos + (chunked_before ? 2 : 0), buf.size());
@@ -163,17 +166,19 @@ struct RequestReader::Impl {
         if (end + 2 - pos > limits.framing) return fail(400);
         const std::size_t digits = buf.find_first_not_of("0123456789abcdefABCDEF", from);
         const bool last = digits > from && buf.find_first_not_of('0', from) >= digits;
-        // The last chunk is read with its trailers.
-        if (!last) take = end + 2 - pos;
+        take = end + 2 - pos;
+        if (last) {
+          const std::size_t trailers_end = buf.find("\r\n\r\n", end);
+          if (trailers_end == std::string::npos)
+            return left() > limits.framing ? fail(400) : Step::more;
+          take = trailers_end + 4 - pos;
+          if (take > limits.framing) return fail(400);
+        }
       }
       const std::size_t before = pos, had = parser->get().body().size();
       auto ec = feed(take);
-      if (ec == bhttp::error::need_more && take != std::string::npos) return fail(400);
-      if (ec == bhttp::error::need_more) {
-        // All that waits here is framing: a size line or the trailers.
-        if (left() > limits.framing) return fail(400);
-        return Step::more;
-      }
+      // Framing is handed over whole and data never waits: nothing to wait for.
+      if (ec == bhttp::error::need_more) return fail(400);
       if (ec == bhttp::error::body_limit) return fail(413);
       if (ec) return fail(400);
       const std::size_t data = parser->get().body().size() - had;

@@ -131,7 +131,7 @@ TEST_F(Endpoint, HandleChecksHeadersAsGiven) {
   const agent::server::Ctx ctx{app.get(), app->port()};
   const std::string host = "127.0.0.1:" + std::to_string(app->port());
   const std::string key = app->token();
-  auto status = [&](agent::server::Headers h) {
+  auto status = [&](support::http::Fields h) {
     return agent::server::handle(ctx, h, R"({"id":1,"method":"ping"})").status;
   };
   EXPECT_EQ(status({{"Host", host}, {"Authorization", "Bearer " + key}}), 200);

@@ -1,21 +1,24 @@
 // Request framing on the wire, from raw sockets: every way of marking where a
 // request ends is read one way only, so no bytes of one request are ever taken
-// as another's; what cannot be read that way is refused and the connection
-// closed. Memory stays bounded while chunk extensions and trailers stream in.
+// as another's, however the bytes are cut into reads; what cannot be read that
+// way is refused and the connection closed. Memory stays bounded while chunk
+// extensions and trailers stream in.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "common/sockets.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MONTAVO_ASAN 1
@@ -56,6 +59,29 @@ class Wire {
     return true;
   }
   void half_close() { ::shutdown(fd_, SHUT_WR); }
+
+  // Waits until the server has read every byte sent so far: all of them
+  // acknowledged, none left in its socket's receive queue. So the next bytes
+  // reach it in a read of their own.
+  bool wait_read(std::uint16_t port, Clock::time_point deadline) {
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &len) != 0) return false;
+    while (Clock::now() < deadline) {
+      int unacknowledged = 0;
+      if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+      bool unread = false;
+      for (const auto& s : test_common::tcp_sockets(port, test_common::kEstablished))
+        unread = unread || (s.peer_port == ntohs(own.sin_port) && s.queued > 0);
+      if (unacknowledged == 0 && !unread) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // What one read brings (call when readable); false once the connection ended.
+  bool receive() { return fill(Clock::now() + std::chrono::seconds(1)) && !closed_; }
+  // The next whole answer received, if any, without reading on.
+  std::optional<std::string> next() { return take(); }
 
   // The next answer as "<status> <body>", or none when the connection ends
   // (or nothing more comes by the deadline) first.
@@ -160,12 +186,16 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
     std::vector<std::string> answers;
     bool closed;  // the endpoint closes after the answers; else a ping on the
                   // same connection is answered next
+    // Where the bytes are cut into writes, each read by the endpoint before
+    // the next is sent.
+    std::vector<std::size_t> cuts = {};
   };
   const std::string p1 = ping(1);
   const std::string chunked = "Transfer-Encoding: chunked\r\n";
   const std::string too_long(9000, 'a');
   const std::string refused = "401 Missing or wrong bearer token.";
-  const std::vector<Case> cases = {
+  const std::string long_ping = p1 + std::string(6000, ' ');
+  std::vector<Case> cases = {
       {"blank lines before the request line", "\r\n\r\n" + keyed_ping(1), false, {reply(1)}, false},
       {"absolute-form target",
        keyed(length(p1), p1, "POST http://" + host + "/mcp HTTP/1.1"),
@@ -252,8 +282,10 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
        false,
        {"400 "},
        true},
+      // The body is longer than the first read of the head, so that the next
+      // head arrives whole with the rest of the body.
       {"head over the limit right after a body",
-       keyed_ping(1) + keyed_ping(2, "X-Pad: " + too_long + "\r\n"),
+       keyed(length(long_ping), long_ping) + keyed_ping(2, "X-Pad: " + too_long + "\r\n"),
        false,
        {reply(1), "400 "},
        true},
@@ -279,6 +311,41 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
        {"408 "},
        true},
   };
+  // The last chunk and the trailer section cut at every byte, after a chunk
+  // of data and as the whole body, with trailers and without.
+  const std::string empty_body_reply =
+      "200 " + agent::server::handle({app.get(), app->port()},
+                                     {{"Host", host}, {"Authorization", "Bearer " + key}}, "")
+                   .body;
+  struct Ending {
+    const char* name;
+    std::string data, end, reply;
+  };
+  for (const Ending& e :
+       {Ending{"after a chunk", chunk(p1), "0\r\nX-Trailer: 1\r\n\r\n", reply(1)},
+        Ending{"as the whole body", "", "0\r\nX-Trailer: 1\r\n\r\n", empty_body_reply},
+        Ending{"without trailers, as the whole body", "", "0\r\n\r\n", empty_body_reply}}) {
+    const std::string bytes = keyed(chunked, e.data + e.end);
+    const std::size_t from = bytes.size() - e.end.size();
+    std::vector<std::size_t> every;
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+      cases.push_back({support::fmt("last chunk {} in two writes, the second from its byte {}",
+                                    e.name, at - from),
+                       bytes,
+                       false,
+                       {e.reply},
+                       false,
+                       {at}});
+      every.push_back(at);
+    }
+    cases.push_back({support::fmt("last chunk {} cut at every byte", e.name),
+                     bytes,
+                     false,
+                     {e.reply},
+                     false,
+                     every});
+  }
+
   // All at once: the unfinished body waits out its deadline.
   std::vector<std::future<std::string>> runs;
   for (const auto& c : cases) {
@@ -286,7 +353,15 @@ TEST_F(Framing, EveryRequestIsReadOneWayOnly) {
       const auto deadline = Clock::now() + std::chrono::seconds(90);
       Wire w(app->port());
       if (!w.connected()) return "could not connect";
-      if (!w.send(c.bytes)) return "could not send";
+      std::size_t at = 0;
+      for (std::size_t cut : c.cuts) {
+        if (!w.send(std::string_view(c.bytes).substr(at, cut - at)))
+          return support::fmt("could not send up to {}", cut);
+        if (!w.wait_read(app->port(), deadline))
+          return support::fmt("the bytes up to {} were not read", cut);
+        at = cut;
+      }
+      if (!w.send(std::string_view(c.bytes).substr(at))) return "could not send";
       if (c.half_close) w.half_close();
       std::vector<std::string> got;
       for (std::size_t i = 0; i < c.answers.size(); ++i)
@@ -324,46 +399,71 @@ std::size_t heap_bytes() {
 }
 
 // One keyed connection streams framing that carries (almost) no body: chunks
-// of one byte with long extensions, or trailer lines without end. The memory
-// the endpoint holds meanwhile stays near the body limit.
+// of one byte with long extensions, or requests whose trailer sections come
+// near the limit. The connection stays open all the while, and the memory the
+// endpoint holds meanwhile stays near the body limit.
 TEST_F(Framing, StreamedExtensionsAndTrailersHoldNoMemory) {
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
   const std::string extension = ";x=" + std::string(4000, 'e');
   std::string extensions;
   while (extensions.size() < 256 * 1024) extensions += chunk(" ", extension);
   std::string trailers;
-  while (trailers.size() < 256 * 1024) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  while (trailers.size() < 7 * 1024) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  const std::string with_trailers = keyed(chunked, chunk(ping(1)) + "0\r\n" + trailers + "\r\n");
+  std::string requests;
+  while (requests.size() < 256 * 1024) requests += with_trailers;
   struct Case {
     const char* name;
-    std::string start, repeated;
+    std::string start, repeated;  // `repeated` over and over, as one stream
+    bool answered;                // each repetition is answered with reply(1)
   };
   const std::vector<Case> cases = {
-      {"one-byte chunks with 4,000-byte extensions",
-       keyed("Transfer-Encoding: chunked\r\n", chunk("[")), extensions},
-      {"trailer lines without end", keyed("Transfer-Encoding: chunked\r\n", chunk("[]") + "0\r\n"),
-       trailers},
+      {"one-byte chunks with 4,000-byte extensions", keyed(chunked, chunk("[")), extensions, false},
+      {"requests with 7 KiB of trailers each", "", requests, true},
   };
   ASSERT_TRUE(Http(app->port(), key).rpc(ping(1)).is_object());
   for (const auto& c : cases) {
     const std::size_t before = heap_bytes();
-    std::size_t most = before, streamed = 0;
+    std::size_t most = before, streamed = 0, answers = 0;
+    std::string wrong;
+    bool open = true;
     Wire w(app->port());
     ASSERT_TRUE(w.connected());
     ASSERT_TRUE(w.send(c.start));
-    // For 8 s, or until the endpoint refuses.
-    for (const auto until = Clock::now() + std::chrono::seconds(8); Clock::now() < until;) {
+    // For 8 s, or 512 MiB (the extensions' body then stays far below its limit).
+    for (const auto until = Clock::now() + std::chrono::seconds(8);
+         open && Clock::now() < until && streamed < 512u * 1024 * 1024;) {
       pollfd p{w.fd(), POLLOUT | POLLIN, 0};
       if (::poll(&p, 1, 100) != 1) continue;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) break;
-      ssize_t n = ::send(w.fd(), c.repeated.data(), c.repeated.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno != EAGAIN) break;
+      if (p.revents & POLLIN) {
+        open = w.receive();
+        for (auto a = w.next(); a; a = w.next()) {
+          ++answers;
+          if (*a != reply(1)) wrong = *a;
+        }
+      }
+      if (p.revents & (POLLHUP | POLLERR)) open = false;
+      if (!open || !(p.revents & POLLOUT)) continue;
+      const std::size_t at = streamed % c.repeated.size();
+      ssize_t n = ::send(w.fd(), c.repeated.data() + at, c.repeated.size() - at,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) open = false;
       streamed += n > 0 ? static_cast<std::size_t>(n) : 0;
       most = std::max(most, heap_bytes());
     }
     most = std::max(most, heap_bytes());
+    EXPECT_TRUE(open) << c.name << ": the endpoint ended the connection after " << streamed / 1024
+                      << " KiB";
     EXPECT_LT(most - before, agent::server::kBodyLimit + 8u * 1024 * 1024)
         << c.name << ": " << (most - before) / 1024 << " KiB more held after " << streamed / 1024
         << " KiB sent";
-    EXPECT_GT(streamed, 0u) << c.name;
+    EXPECT_GT(streamed, 1024u * 1024) << c.name;
+    if (c.answered) {
+      EXPECT_GT(answers, streamed / c.repeated.size()) << c.name;
+      EXPECT_EQ(wrong, "") << c.name;
+    } else {
+      EXPECT_EQ(answers, 0u) << c.name << ": answered while the body went on";
+    }
   }
   // The endpoint goes on serving.
   EXPECT_EQ(Http(app->port(), key).rpc(ping(2))["id"], 2);

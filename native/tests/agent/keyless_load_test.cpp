@@ -5,14 +5,8 @@
 // the other side; every loop is bounded and stops by itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,8 +18,9 @@
 #include <future>
 #include <thread>
 
-#include "../gui/webdriver.hpp"
 #include "agent_fixture.hpp"
+#include "common/display.hpp"
+#include "common/flood.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -33,6 +28,12 @@ namespace {
 using namespace agent_test;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test_common::end_child;
+using test_common::fork_child;
+using test_common::kDesktopLimit;
+using test_common::kEstablished;
+using test_common::kListen;
+using test_common::tcp_sockets;
 
 class KeylessLoad : public ::testing::Test {
  protected:
@@ -55,18 +56,7 @@ class KeylessLoad : public ::testing::Test {
   // A connection of our own to the endpoint, not waiting for it to be made
   // (a full accept queue would hold each connect up); -1 when refused. System
   // calls only, so that a forked child may use it too.
-  int open_socket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(app->port());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
+  int open_socket() { return test_common::connect_to(app->port()); }
 
   // Sends what it can of `bytes` from `sent` on; false once the connection is gone.
   static bool push(int fd, std::string_view bytes, std::size_t& sent) {
@@ -80,87 +70,17 @@ class KeylessLoad : public ::testing::Test {
     return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app->port()) + "\r\n";
   }
 
-  // Keyed pings on fresh connections: how long each took to be answered (a
-  // ping that fails or takes over 5 s counts as 5 s).
-  std::vector<milliseconds> timed_pings(int n) {
-    std::vector<milliseconds> took;
-    for (int i = 0; i < n; ++i) {
-      httplib::Client c("127.0.0.1", app->port());
-      c.set_connection_timeout(5, 0);
-      c.set_read_timeout(5, 0);
-      const auto start = Clock::now();
-      auto r = c.Post("/mcp", {{"Authorization", "Bearer " + app->token()}},
-                      R"({"id":1,"method":"ping"})", "application/json");
-      auto t = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-      took.push_back(r && r->status == 200 ? t : milliseconds(5000));
-    }
-    return took;
-  }
-
-  static std::string describe(const std::vector<milliseconds>& took) {
-    std::string s;
-    for (auto t : took) s += std::to_string(t.count()) + " ms ";
-    return s;
-  }
-
   // The median of three pings must be under the second the service promises.
   void expect_pings_answer_within_a_second(const char* during) {
-    auto took = timed_pings(3);
-    auto sorted = took;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[1], milliseconds(1000))
-        << "keyed pings while " << during << " took " << describe(took);
+    const auto pings = test_common::keyed_pings(app->port(), app->token(), 3);
+    EXPECT_LT(pings.median(), milliseconds(1000))
+        << "keyed pings while " << during << " took " << pings.shown();
   }
 
   TempDir dir;
   std::unique_ptr<AgentApp> app;
   std::vector<int> sockets;
 };
-
-struct TcpSocket {
-  std::uint8_t state;       // TCP_LISTEN, TCP_SYN_RECV, ...
-  std::uint32_t queued;     // a listener: connections waiting to be accepted
-  std::uint32_t queue_max;  // a listener: the length its queue may reach
-};
-
-// The system's TCP sockets on loopback whose local port is `port`, in the
-// states of `states` (a mask of 1 << state), through the socket diagnostics.
-std::vector<TcpSocket> tcp_sockets(std::uint16_t port, std::uint32_t states) {
-  std::vector<TcpSocket> out;
-  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  EXPECT_GE(nl, 0);
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 req;
-  } ask{};
-  ask.head.nlmsg_len = sizeof ask;
-  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.req.sdiag_family = AF_INET;
-  ask.req.sdiag_protocol = IPPROTO_TCP;
-  ask.req.idiag_states = states;
-  EXPECT_EQ(::send(nl, &ask, sizeof ask, 0), static_cast<ssize_t>(sizeof ask));
-  alignas(nlmsghdr) static thread_local char buf[64 * 1024];
-  for (bool end = false; !end;) {
-    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-        end = true;
-        break;
-      }
-      auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
-      if (ntohs(m->id.idiag_sport) == port)
-        out.push_back({m->idiag_state, m->idiag_rqueue, m->idiag_wqueue});
-    }
-  }
-  ::close(nl);
-  return out;
-}
-
-constexpr std::uint32_t kListen = 1u << TCP_LISTEN, kEstablished = 1u << TCP_ESTABLISHED,
-                        kSynRecv = 1u << TCP_SYN_RECV;
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -183,12 +103,9 @@ TEST_F(KeylessLoad, TricklingHeadsHoldNoKeyedPingUp) {
   std::vector<pollfd> made(kConnections);
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
+  const pid_t child = fork_child();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
     for (int i = 0; i < kConnections; ++i) {
       fds[i] = open_socket();
       made[i] = {fds[i], POLLOUT, 0};
@@ -309,78 +226,6 @@ TEST_F(KeylessLoad, ListenBacklogIsTheSystemMaximum) {
 
 // ---------------------------------------------------------------- the real app
 
-constexpr rlim_t kDesktopLimit = 1024;
-
-// A child that dies with the test program.
-pid_t fork_child() {
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-  }
-  return pid;
-}
-
-void end_child(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// Opens a connection without waiting for it; -1 when refused. System calls only.
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// A process that keeps `n` silent connections open to the port, opening a new
-// one for each that is closed, for at most `limit` and a bounded number of
-// openings; it writes one byte to `ready` once it has opened all `n`.
-// Everything it uses is allocated before fork: after it, system calls only.
-pid_t flood(std::uint16_t port, int n, int ready, std::chrono::seconds limit) {
-  std::vector<pollfd> fds(static_cast<std::size_t>(n));
-  const pid_t pid = fork_child();
-  if (pid != 0) return pid;
-  for (auto& p : fds) p = {connect_to(port), POLLIN | POLLOUT, 0};
-  [[maybe_unused]] auto w = ::write(ready, "r", 1);
-  const auto until = Clock::now() + limit;
-  long openings = n;
-  char sink[256];
-  while (Clock::now() < until && openings < 4'000'000) {
-    if (::poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) break;
-    for (auto& p : fds) {
-      if (p.fd < 0) {
-        p = {connect_to(port), POLLIN | POLLOUT, 0};
-        ++openings;
-        continue;
-      }
-      if (p.revents & POLLOUT) p.events = POLLIN;  // made
-      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
-      if (errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR))) continue;
-      ::close(p.fd);  // dropped: open another
-      p = {connect_to(port), POLLIN | POLLOUT, 0};
-      ++openings;
-    }
-  }
-  ::_exit(0);
-}
-
-support::json::Value read_connection(const fs::path& file) {
-  auto c = support::json::Value::parse(read_file(file), nullptr, false);
-  return c.is_object() && c.contains("token") ? c : support::json::Value();
-}
-
 // With one descriptor to spare, the listener binds but its serving cannot be
 // set up: the start reports that, and no connection file points to a port
 // that nobody serves. (In a child: the limit cannot be raised again.)
@@ -487,64 +332,26 @@ TEST(Descriptors, AKeyedRequestWithoutAThreadIsAnswered503) {
 // fresh connections, are all answered, the middle one within a second, and an
 // SDK client lists the tools meanwhile.
 TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
-  gui::Display display;  // DISPLAY is set for the app from here
+  test_common::Display display;  // DISPLAY is set for the app from here
   TempDir home;
   const fs::path data = home.path() / "com.quillwerk.montavo";
-  const pid_t app = fork_child();
-  if (app == 0) {
-    // The app's own limit, soft and hard, as a desktop session gives it.
-    const rlimit lim{kDesktopLimit, kDesktopLimit};
-    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    ::setenv("MONTAVO_TEST_AGENT_PORT", "0", 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ::execl(MONTAVO_EXECUTABLE, MONTAVO_EXECUTABLE, "--agent-headless", nullptr);
-    ::_exit(127);
-  }
+  test_common::Children children;
+  const pid_t app = test_common::start_app(
+      MONTAVO_EXECUTABLE, {"--agent-headless"},
+      {{"XDG_DATA_HOME", home.path().string()}, {"MONTAVO_TEST_AGENT_PORT", "0"}});
   ASSERT_GT(app, 0);
-  std::vector<pid_t> flooders;
-  struct Ending {
-    std::vector<pid_t>& pids;
-    pid_t app;
-    ~Ending() {
-      for (pid_t p : pids) end_child(p);
-      end_child(app);
-    }
-  } ending{flooders, app};
+  children.pids.push_back(app);
 
-  support::json::Value conn;
-  for (auto until = Clock::now() + std::chrono::seconds(60);
-       conn.is_null() && Clock::now() < until;) {
-    conn = read_connection(data / "agent_connection.json");
-    if (conn.is_null()) std::this_thread::sleep_for(milliseconds(50));
-  }
+  const support::json::Value conn = test_common::wait_for_connection(data);
   ASSERT_FALSE(conn.is_null()) << "the app's service did not start";
   const std::string url = conn["url"].get<std::string>(), key = conn["token"].get<std::string>();
   const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
   ASSERT_TRUE(Http(port, key).rpc(R"({"jsonrpc":"2.0","id":0,"method":"ping"})").is_object());
 
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  for (int i = 0; i < 8; ++i)
-    flooders.push_back(flood(port, 900, ready[1], std::chrono::seconds(240)));
-  ::close(ready[1]);
-  int told = 0;
-  for (char c; told < 8;) {
-    pollfd p{ready[0], POLLIN, 0};
-    if (::poll(&p, 1, 60'000) != 1 || ::read(ready[0], &c, 1) != 1) break;
-    ++told;
-  }
-  ::close(ready[0]);
-  ASSERT_EQ(told, 8) << "the flooding processes did not open their connections";
+  ASSERT_TRUE(test_common::start_flooders(children, port, 8, 900, std::chrono::seconds(240)))
+      << "the flooding processes did not open their connections";
   // The flood is on once more connections wait for the app than it can take.
-  std::size_t waiting = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    waiting = tcp_sockets(port, kEstablished | kSynRecv).size();
-    if (waiting >= 2 * kDesktopLimit) break;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  const std::size_t waiting = test_common::wait_flooded(port, 2 * kDesktopLimit);
   ASSERT_GE(waiting, 2 * kDesktopLimit) << "the flood did not reach the app";
 
   auto sdk = std::async(std::launch::async, [&] {
@@ -561,31 +368,9 @@ TEST(Flood, KeyedClientsAreAnsweredByTheAppAtTheDesktopLimit) {
     return lines.empty() ? support::json::Value(r->err) : support::json::Value::parse(lines.back());
   });
 
-  // A ping each tenth of a second, so that they meet every turn of the flood
-  // (connections that stay silent are handed over in waves).
-  std::vector<milliseconds> took;
-  int answered = 0;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_until(Clock::now() + milliseconds(100));
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(5, 0);
-    c.set_read_timeout(5, 0);
-    const auto start = Clock::now();
-    auto r = c.Post("/mcp", {{"Authorization", "Bearer " + key}},
-                    R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})",
-                    "application/json");
-    const bool ok = r && r->status == 200 &&
-                    r->body == R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})";
-    answered += ok;
-    took.push_back(ok ? std::chrono::duration_cast<milliseconds>(Clock::now() - start)
-                      : milliseconds(5000));
-  }
-  auto sorted = took;
-  std::sort(sorted.begin(), sorted.end());
-  std::string shown;
-  for (auto t : took) shown += std::to_string(t.count()) + " ";
-  EXPECT_EQ(answered, 100) << "pings took (ms, 5000 = not answered): " << shown;
-  EXPECT_LT(sorted[49], milliseconds(1000)) << "pings took (ms): " << shown;
+  const auto pings = test_common::keyed_pings(port, key, 100);
+  EXPECT_EQ(pings.answered, 100) << "pings took (5000 = not answered): " << pings.shown();
+  EXPECT_LT(pings.median(), milliseconds(1000)) << "pings took " << pings.shown();
 
   const auto out = sdk.get();
   ASSERT_TRUE(out.is_object()) << out.dump();

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "common/flood.hpp"
 #include "desktop/file_server.hpp"
 #include "support/text.hpp"
 
@@ -241,4 +243,35 @@ TEST_F(FileServerTest, StopsAtOnceWithConnectionsOutstandingAndStartsAgain) {
   auto again = desktop::FileServer::start(scope, "montavo://localhost");
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(http((*again)->url_for(root / "My Clips/clip #1.mp4")).body, content);
+}
+
+// Connections that have not sent a whole head wait on the server's one
+// reading thread: none of them holds a thread of its own, and a request with
+// the secret is answered meanwhile.
+TEST_F(FileServerTest, UnfinishedHeadsHoldNoThreads) {
+  const std::size_t threads_before = test_common::process_status(::getpid(), "Threads");
+  std::vector<int> clients;
+  std::set<std::uint16_t> ports;
+  for (int i = 0; i < 200; ++i) {
+    clients.push_back(connect_to(server->port()));
+    send_text(clients.back(), "GET /" + server->secret() + "/");
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    ::getsockname(clients.back(), reinterpret_cast<sockaddr*>(&own), &len);
+    ports.insert(ntohs(own.sin_port));
+  }
+  // Until the server has taken every connection and read what each sent.
+  std::size_t read = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       read < ports.size() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    read = 0;
+    for (const auto& s : test_common::tcp_sockets(server->port(), test_common::kEstablished))
+      read += ports.count(s.peer_port) && s.queued == 0;
+  }
+  ASSERT_EQ(read, ports.size()) << "the server did not read every connection";
+  const std::size_t threads = test_common::process_status(::getpid(), "Threads");
+  EXPECT_LT(threads, threads_before + 16) << "for 200 unfinished heads";
+  EXPECT_EQ(http(server->url_for(root / "My Clips/clip #1.mp4")).body, content);
+  for (int fd : clients) ::close(fd);
 }

@@ -13,3 +13,5 @@ target_link_libraries(test_editor PRIVATE PkgConfig::X11)
 # The agent tests connect real MCP clients (the official SDK) to the running app.
 target_compile_definitions(test_editor PRIVATE
   MONTAVO_MCP_HARNESS="${CMAKE_CURRENT_LIST_DIR}/../mcp/client.mjs")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+  ${CMAKE_CURRENT_LIST_DIR}/serial.cmake)

@@ -1,107 +1,18 @@
 #include "webdriver.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include "common/ports.hpp"
 #include "support/base64.hpp"
 
-extern char** environ;
-
 namespace gui {
-
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-             int output_fd) {
-  // The first of two entries with one name is the one a program reads: the
-  // inherited entry gives way to the one asked for.
-  auto name_of = [](std::string_view e) { return e.substr(0, e.find('=') + 1); };
-  std::vector<std::string> env = extra_env;
-  for (char** e = environ; *e; ++e)
-    if (std::none_of(extra_env.begin(), extra_env.end(),
-                     [&](const std::string& x) { return name_of(x) == name_of(*e); }))
-      env.emplace_back(*e);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setpgid(0, 0);  // its own group, so that kill() takes its helpers too
-    if (output_fd >= 0) {
-      ::dup2(output_fd, 1);
-      ::dup2(output_fd, 2);
-    }
-    std::vector<char*> a, ev;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (const auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
-    ev.push_back(nullptr);
-    ::execvpe(a[0], a.data(), ev.data());
-    ::_exit(127);
-  }
-}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    kill();
-    pid_ = o.pid_;
-    o.pid_ = -1;
-  }
-  return *this;
-}
-
-Child::~Child() { kill(); }
-
-std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
-  if (pid_ < 0) return std::nullopt;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void Child::kill() {
-  if (pid_ < 0) return;
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-Display::Display() {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  server_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1400x1000x24",
-                   "-nolisten", "tcp"});
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  name_ = ":" + number;
-  ::setenv("DISPLAY", name_.c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
-}
 
 HttpReply http(const std::string& method, const std::string& url, const std::string& body,
                std::vector<std::string> headers) {

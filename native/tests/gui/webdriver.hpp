@@ -1,6 +1,7 @@
 #pragma once
 // A small WebDriver client (W3C protocol over libcurl) and the processes a GUI
-// test needs: its own Xvfb display, WebKitWebDriver, and through it the app.
+// test needs: its own Xvfb display (common/display.hpp), WebKitWebDriver, and
+// through it the app.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,39 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/display.hpp"
+
 namespace gui {
 
 using Json = nlohmann::json;
 
-// A child process started directly (no shell), killed and reaped on destruction.
-class Child {
- public:
-  Child() = default;
-  // `output_fd` >= 0 receives the child's standard output and error.
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-        int output_fd = -1);
-  Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
-  Child& operator=(Child&& o) noexcept;
-  ~Child();
-  int pid() const { return pid_; }
-  // Exit status once ended within `timeout`, else nullopt.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-  void kill();
-
- private:
-  int pid_ = -1;
-};
-
-// Xvfb on a free display; sets DISPLAY for this process and its children.
-class Display {
- public:
-  Display();
-  const std::string& name() const { return name_; }
-
- private:
-  Child server_;
-  std::string name_;
-};
+// Child processes and the test's own X server, from the shared helper.
+using test_common::Child;
+using test_common::Display;
 
 struct HttpReply {
   long status = 0;
