@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "../gui/webdriver.hpp"
 #include "agent_fixture.hpp"
+#include "common/display.hpp"
 
 namespace {
 
@@ -29,14 +29,14 @@ Value read_connection(const fs::path& file) {
 }
 
 TEST(WindowStart, CallsSentAsTheConnectionFileAppearsAreAnsweredByTheWindow) {
-  gui::Display display;  // DISPLAY is set for the app from here
+  test_common::Display display;  // DISPLAY is set for the app from here
   TempDir home;
   const fs::path file = home.path() / "com.quillwerk.montavo" / "agent_connection.json";
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  gui::Child app({MONTAVO_EXECUTABLE, "--agent-headless"},
-                 {"XDG_DATA_HOME=" + home.path().string(), "MONTAVO_TEST_AGENT_PORT=0",
-                  "ASAN_OPTIONS=detect_leaks=0"},
-                 null);
+  test_common::Child app({MONTAVO_EXECUTABLE, "--agent-headless"},
+                         {"XDG_DATA_HOME=" + home.path().string(), "MONTAVO_TEST_AGENT_PORT=0",
+                          "ASAN_OPTIONS=detect_leaks=0"},
+                         null);
   ::close(null);
 
   Value conn;
