@@ -13,6 +13,7 @@
 #include "commands/table.hpp"
 #include "commands/thumbnail.hpp"
 #include "support/atomic_file.hpp"
+#include "support/opened_path.hpp"
 #include "support/paths.hpp"
 #include "support/uuid.hpp"
 
