@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "agent/folders.hpp"
 #include "agent/mod.hpp"
 #include "agent_fixture.hpp"
 #include "support/paths.hpp"
