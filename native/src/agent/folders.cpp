@@ -42,9 +42,7 @@ std::optional<fs::path> resolve(const fs::path& p) {
 // path: only while it is a real folder of this user's, not a link another
 // local user put there.
 std::optional<fs::path> own_folder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::nullopt;
+  if (!support::paths::check_private_dir(folder)) return std::nullopt;
   return resolve(folder);
 }
 
@@ -194,16 +192,20 @@ support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
 }
 
 bool window_thumbnail(std::string_view text, const fs::path& folder) {
-  const auto dir = own_folder(folder);
   const fs::path path{std::string(text)};
-  if (!dir || !path.is_absolute() || text.find('\0') != std::string_view::npos) return false;
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return false;
-  std::error_code ec;
-  if (fs::canonical(path.parent_path(), ec) != *dir || ec) return false;
-  const auto status = fs::symlink_status(path, ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory;
-  return fs::is_regular_file(status);
+  if (!path.is_absolute() || text.find('\0') != std::string_view::npos || name.empty() ||
+      name == "." || name == "..")
+    return false;
+  const auto found = support::paths::check_private_dir(folder);
+  if (found.fault == support::paths::PrivateDirFault::system && found.error == ENOENT)
+    // Emptied by a restart, or no thumbnail made yet.
+    return path.parent_path() == folder;
+  const auto dir = own_folder(folder);
+  if (!dir || resolve(path.parent_path()) != *dir) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 bool demo_renders_folder(std::string_view text) {

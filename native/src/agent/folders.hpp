@@ -34,9 +34,10 @@ support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
                                              const std::vector<std::string>& folders);
 
 // A clip thumbnail the window made in its thumbnail folder `folder`, or one it
-// makes there again: a file (not a link) right inside it, while it is a real
-// folder of this user's. Thumbnails are only shown by the window, never read
-// back. Anything else needs check_named_path.
+// makes again there: a file of this user's right inside a real folder of this
+// user's, or a missing file right inside `folder` while nothing at all is at
+// `folder` (the window then makes the folder as its own). Thumbnails are only
+// shown by the window, never read back. Anything else needs check_named_path.
 bool window_thumbnail(std::string_view path, const std::filesystem::path& folder);
 
 // The folder the window renders the demo into, by its canonical path, while it
