@@ -209,10 +209,10 @@ bool window_thumbnail(std::string_view text, const fs::path& folder) {
 }
 
 bool demo_renders_folder(std::string_view text) {
-  const auto dir = own_folder(commands::onboarding::temp_output_path(support::paths::temp_dir()));
-  if (!dir || text.find('\0') != std::string_view::npos) return false;
-  std::error_code ec;
-  return fs::canonical(fs::path(std::string(text)), ec) == *dir && !ec;
+  const fs::path temp = support::paths::temp_dir();
+  return text.find('\0') == std::string_view::npos &&
+         own_folder(commands::onboarding::temp_output_path(temp)) &&
+         commands::onboarding::is_temp_output_dir(temp, fs::path(std::string(text)));
 }
 
 }  // namespace agent

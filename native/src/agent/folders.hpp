@@ -40,8 +40,8 @@ support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
 // shown by the window, never read back. Anything else needs check_named_path.
 bool window_thumbnail(std::string_view path, const std::filesystem::path& folder);
 
-// The folder the window renders the demo into, by its canonical path, while it
-// is a real folder of this user's: a project begun from the demo keeps it as its
+// The folder the window renders the demo into, by any spelling, while it is a
+// real folder of this user's: a project begun from the demo keeps it as its
 // output folder.
 bool demo_renders_folder(std::string_view path);
 

@@ -3,7 +3,8 @@
 // confirmed with its token, the job's status, text variants, the caption style
 // and the project check, and a hand edit that makes the assistant's undo refuse;
 // a chain of different agent steps walked back to the start and forward again;
-// projects coming back through import, after a restart too.
+// projects coming back through import (after a restart too), and the folder of
+// demo renders kept from the user's own clips by any spelling.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -376,6 +377,63 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackAfterARestartEmptiedTheTempFolder) 
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The folder of demo renders, spelled with a trailing separator, with "." or
+// through a link inside the assistant's folder, is no output folder for the
+// user's own clips, whether the project names it or generate does: nothing is
+// rendered into it.
+TEST_F(AgentWindow, TheDemoRendersFolderByAnySpellingTakesNoOwnClips) {
+  const fs::path work = home / "work", tmp = work / "tmp";
+  fs::create_directories(tmp);
+  // The app's temp folder inside the assistant's folder, so that every spelling
+  // passes the folder check and comes to the window.
+  extra_env.push_back("TMPDIR=" + tmp.string());
+  const fs::path clip = test_common::make_lavfi(
+      work / "c.mp4", "testsrc2=size=180x320:rate=30:duration=1", "sine=duration=1");
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  Json folders = invoke("set_agent_folders", {{"folders", {work.string()}}});
+  ASSERT_EQ(folders["ok"]["allowed_folders"], Json({work.string()})) << folders.dump();
+  const fs::path scratch = invoke("get_temp_output_dir")["ok"].get<std::string>();
+  ASSERT_EQ(scratch, tmp / "montavo_demo_output");
+  fs::create_directory_symlink(scratch, work / "renders");
+  const std::vector<std::string> spellings = {scratch.string() + "/",
+                                              (tmp / "." / "montavo_demo_output").string(),
+                                              (work / "renders").string()};
+
+  ASSERT_EQ(call("new_project", {{"name", "Own"}})["screen"], "board");
+  for (const char* section : {"Hook", "Body", "CTA"})
+    ASSERT_EQ(
+        call("import_clips", {{"section", section}, {"paths", {clip.string()}}})["clips"].size(),
+        1u);
+  const fs::path own = work / "own.vcproj";
+  ASSERT_FALSE(call("export_project", {{"path", own.string()}}).contains("error"));
+  Json doc = read_json(own);
+  ASSERT_TRUE(doc.is_object());
+  const std::string no_folder = "No output folder: pass output_dir.";
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    // Named by the project.
+    doc["settings"]["output_dir"] = spelling;
+    test_common::write_file(own, doc.dump());
+    Json imported = call("import_project", {{"path", own.string()}});
+    ASSERT_FALSE(imported.contains("error")) << imported.dump();
+    Json est = call("estimate");
+    EXPECT_EQ(est["missing"], Json({"No output folder: pass output_dir to generate."}))
+        << est.dump();
+    EXPECT_EQ(call("generate", {{"confirm_token", est["confirm_token"]}})["error"], no_folder);
+    // Named by generate, for a project that renders elsewhere.
+    doc["settings"]["output_dir"] = (work / "out").string();
+    test_common::write_file(own, doc.dump());
+    ASSERT_FALSE(call("import_project", {{"path", own.string()}}).contains("error"));
+    est = call("estimate");
+    EXPECT_EQ(est["missing"], Json::array()) << est.dump();
+    EXPECT_EQ(call("generate",
+                   {{"confirm_token", est["confirm_token"]}, {"output_dir", spelling}})["error"],
+              no_folder);
+  }
+  EXPECT_EQ(call("job_status")["status"], "idle");
+  EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 // A playlist in the one folder the assistant may use, naming a video outside
