@@ -14,6 +14,8 @@ let fake: FakePlatform;
 let lib: ReturnType<typeof installLibrary>;
 const DEMO = "/opt/montavo/demo";
 const TEMP = "/tmp/montavo_demo_output";
+// The scratch folder by other spellings, which the native side resolves to it.
+const TEMP_SPELLINGS = [`${TEMP}/`, "/tmp/./montavo_demo_output", "/home/ana/renders-link"];
 
 const clipAt = (dir: string, id: string) => ({ id, path: `${dir}/${id}.mp4`, display_name: `${id}.mp4` });
 const docOf = (dir: string, counts: number[], settings: Record<string, unknown> = {}) => ({
@@ -86,6 +88,7 @@ beforeEach(() => {
   fake.handle("get_ffmpeg_version", () => "7.1");
   fake.handle("get_demo_dir", () => DEMO);
   fake.handle("get_temp_output_dir", () => TEMP);
+  fake.handle("is_temp_output_dir", ({ path }) => path === TEMP || TEMP_SPELLINGS.includes(path as string));
   fake.handle("finish_close", () => null);
   fake.handle("cancel_generation", () => null);
 });
@@ -202,8 +205,8 @@ describe("generate from the board", () => {
     expect(generateCalls()[1].render_from).toBe(4);
   });
 
-  it("a demo project's own-clip twin asks for a folder instead of using the scratch folder", async () => {
-    open(docOf("/home/ana/clips", [1, 1], { output_dir: TEMP }));
+  it.each([TEMP, ...TEMP_SPELLINGS])("a demo project's own-clip twin asks for a folder instead of using the scratch folder %s", async (scratch) => {
+    open(docOf("/home/ana/clips", [1, 1], { output_dir: scratch }));
     scriptRender();
     await boardShown();
     fireEvent.click(screen.getByTestId("generate"));

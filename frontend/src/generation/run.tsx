@@ -17,6 +17,7 @@ import { BottomBar, ErrorsDialog } from "./BottomBar";
 import { createGeneration, useGeneration, type Generation, type GenerationCore } from "./generation";
 import type { CompletePayload } from "./records";
 import { errorReportUrl, exportCsv, exportPlannedCsv } from "./report";
+import { isScratchFolder } from "./scratch";
 
 export const FIRST_BATCH = 4;
 
@@ -90,7 +91,7 @@ export function useEditorRun(d: Deps): EditorRun {
     const { sections } = modelCore.getState();
     let settings = modelCore.getState().settings;
     const demo = isDemoContent(sections, demoDir);
-    if (!settings.output_dir || (settings.output_dir === tempOutputDir && !demo)) {
+    if (!settings.output_dir || (!demo && (await isScratchFolder(settings.output_dir, tempOutputDir)))) {
       const chosen = await dialog
         .open({ directory: true, multiple: false, title: t("app.chooseOutputFolder") })
         .catch((err) => {

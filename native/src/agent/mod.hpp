@@ -1,8 +1,8 @@
 #pragma once
 // The agent service: its process-wide state, settings (agent.json), access key
 // (agent_key), connection file (agent_connection.json), start and stop, the
-// forwarding of tool calls to the window, the status record and the checks of
-// paths an assistant names.
+// forwarding of tool calls to the window and the status record. The checks of
+// paths an assistant names are in agent/folders.
 //
 // Threads: every operation here blocks and may run on any thread; start, stop,
 // forward and the settings updates are meant for worker threads (forward waits
@@ -270,25 +270,6 @@ void start_if_enabled(commands::AppHandle& app);
 void hide_if_headless(commands::AppHandle& app);
 AgentInfo agent_info(commands::AppHandle& app);
 support::Result<AgentInfo> set_agent_enabled(commands::AppHandle& app, bool enabled);
-
-// ---------------------------------------------------------------- folder checks
-
-// The canonical absolute path, admitted only inside an allowed folder (the home
-// folder when none), the application data folder (existing files only) or, for
-// existing files, the demo folder. Errors name `path` as given.
-support::Result<std::filesystem::path> check_path(commands::AppHandle& app, std::string_view path,
-                                                  bool existing);
-// A file or folder that a document names (it may be missing here): refused like
-// check_path, except that a missing path inside the roots passes.
-support::Result<void> check_named_path(commands::AppHandle& app, std::string_view path,
-                                       bool existing = true);
-// The file behind an open descriptor, named as the kernel names it (see
-// support::opened_path), admitted like an existing file of check_path without
-// being resolved again; the refusal names `path` as given.
-support::Result<void> check_opened(commands::AppHandle& app, std::string_view path,
-                                   const std::filesystem::path& opened);
-support::Result<AgentInfo> set_agent_folders(commands::AppHandle& app,
-                                             const std::vector<std::string>& folders);
 
 // ---------------------------------------------------------------- commands
 

@@ -89,6 +89,24 @@ support::Result<std::string> autosave_path(const fs::path& app_data_dir) {
 
 fs::path temp_output_path(const fs::path& temp_dir) { return temp_dir / "montavo_demo_output"; }
 
+namespace {
+
+// Links, "." and ".." resolved as far as the path exists, the rest as written;
+// "dir/" and "dir" are one folder.
+fs::path resolved_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  if (ec) out = path.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+}  // namespace
+
+bool is_temp_output_dir(const fs::path& temp_dir, const fs::path& path) {
+  return !path.empty() && resolved_folder(path) == resolved_folder(temp_output_path(temp_dir));
+}
+
 support::Result<std::string> temp_output_dir(const fs::path& temp_dir) {
   const fs::path dir = temp_output_path(temp_dir);
   auto failed = [](std::string reason) {
@@ -137,6 +155,10 @@ void bind(CommandTable& table) {
     auto dir = temp_output_dir(support::paths::temp_dir());
     if (!dir) return std::move(dir).take_error();
     return reply(*dir);
+  });
+  table.add("is_temp_output_dir", Runs::main, [](const Invocation& inv) -> Reply {
+    auto path = inv.arg<support::json::PathText>("path");
+    return reply(is_temp_output_dir(support::paths::temp_dir(), fs::path(std::string(path))));
   });
 }
 

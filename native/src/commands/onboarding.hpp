@@ -56,6 +56,10 @@ support::Result<std::string> autosave_path(const fs::path& app_data_dir);
 support::Result<std::string> temp_output_dir(const fs::path& temp_dir);
 // The same path, neither made nor checked.
 fs::path temp_output_path(const fs::path& temp_dir);
+// Whether `path` is that folder however it is spelled (a trailing separator,
+// "." and "..", links), both resolved as far as they exist. The page cannot
+// follow links, so it asks here (command is_temp_output_dir). Any thread.
+bool is_temp_output_dir(const fs::path& temp_dir, const fs::path& path);
 
 void bind(CommandTable& table);
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "desktop/content.hpp"
-#include "support/atomic_file.hpp"
 #include "support/http_intake.hpp"
 #include "support/http_request.hpp"
 #include "support/log.hpp"
+#include "support/opened_path.hpp"
 #include "support/text.hpp"
 
 namespace desktop {

@@ -28,7 +28,6 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,10 +62,6 @@ support::Result<int> open_regular(const std::filesystem::path& path, int extra_f
 support::Result<std::string> read_regular_file(const std::filesystem::path& path);
 // The rest of an open descriptor's content; the descriptor is closed after.
 support::Result<std::string> read_and_close(int fd);
-// The file behind an open descriptor as the kernel names it (absolute, links
-// resolved), with no second look-up of a path that may have changed since; none
-// when it has no name (removed, or not a file of a file system).
-std::optional<std::filesystem::path> opened_path(int fd);
 // The content in pieces of up to 64 KiB, for files that need not be held whole.
 support::Result<void> read_file_chunks(const std::filesystem::path& path,
                                        const std::function<void(std::string_view)>& take);

@@ -75,6 +75,10 @@ PrivateDir make_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
       return {PrivateDirFault::system, errno};
   }
+  return check_private_dir(dir);
+}
+
+PrivateDir check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return {PrivateDirFault::system, errno};
   if (S_ISLNK(st.st_mode)) return {PrivateDirFault::symbolic_link};

@@ -52,6 +52,10 @@ struct PrivateDir {
 // may have been prepared by another local user, so a link, a non-folder or
 // another user's folder is refused. Callers put the fault into their own text.
 PrivateDir make_private_dir(const std::filesystem::path& dir);
+// The check of make_private_dir alone, with nothing made: `dir` itself, not
+// followed, must be a folder of this user's (a missing one is a system fault,
+// ENOENT).
+PrivateDir check_private_dir(const std::filesystem::path& dir);
 
 // The application's own data folder at start: made 0700 when missing, and one of
 // this user's that is wider narrowed to 0700 (projects, covers and the agent's

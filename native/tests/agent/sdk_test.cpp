@@ -2,6 +2,7 @@
 // Streamable HTTP and over stdio through the real executable.
 #include <gtest/gtest.h>
 
+#include "agent/folders.hpp"
 #include "agent_fixture.hpp"
 #include "support/process.hpp"
 

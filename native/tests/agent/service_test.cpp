@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 
+#include "agent/folders.hpp"
 #include "agent/mod.hpp"
 #include "agent_fixture.hpp"
 #include "support/paths.hpp"

@@ -57,6 +57,7 @@ TEST(PathArguments, NulInsideAPathIsRefusedByEveryCommandThatTakesOne) {
       {"set_project_cover", R"({"id":"a","source":)" + p + "}", "source"},
       {"transcribe_clip", R"({"path":)" + p + R"(,"model":"base"})", "path"},
       {"set_agent_folders", R"({"folders":[")" + fine + R"(",)" + p + "]}", "folders"},
+      {"is_temp_output_dir", R"({"path":)" + p + "}", "path"},
   };
   for (const char* where : {"clip", "sound", "music", "output", "thumbnail"})
     cases.push_back({"generate_combinations", render_job(where, nul, fine), "config"});

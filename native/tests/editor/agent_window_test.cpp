@@ -3,13 +3,19 @@
 // confirmed with its token, the job's status, text variants, the caption style
 // and the project check, and a hand edit that makes the assistant's undo refuse;
 // a chain of different agent steps walked back to the start and forward again;
-// calls that outlive the page that had them.
+// calls that outlive the page that had them; projects coming back through
+// import (after a restart too), and the folder of demo renders kept from the
+// user's own clips by any spelling.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <future>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/fixture.hpp"
+#include "common/private_tmp.hpp"
 #include "common/whisper_model.hpp"
 #include "editor_app.hpp"
 #include "support/process.hpp"
@@ -74,6 +80,24 @@ class AgentWindow : public EditorApp {
         (folder.empty() ? home / "clips" : folder) / name,
         "testsrc2=size=180x320:rate=30:duration=" + secs,
         "sine=frequency=" + std::to_string(frequency) + ":duration=" + secs);
+  }
+
+  // The open project's media as the assistant reads it: each section's clips
+  // as [path, thumbnail, probed] and the paths of its sounds' takes, and
+  // whether captions are on.
+  Json project_media() {
+    const Json state = call("get_state", {{"detail", "full"}});
+    Json out = {{"captions", state["settings"]["captions"]["enabled"]},
+                {"sections", Json::array()}};
+    for (const Json& s : state.value("sections_full", Json::array())) {
+      Json section = {{"name", s["name"]}, {"clips", Json::array()}, {"sounds", Json::array()}};
+      for (const Json& c : s["clips"])
+        section["clips"].push_back({c["path"], c.value("thumbnail", ""), c.contains("info")});
+      for (const Json& snd : s.value("sounds", Json::array()))
+        for (const Json& take : snd["takes"]) section["sounds"].push_back(take["path"]);
+      out["sections"].push_back(section);
+    }
+    return out;
   }
 
   int columns() {
@@ -282,21 +306,7 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
   ASSERT_FALSE(captions.contains("error")) << captions.dump();
 
   // What must come back: every clip with its thumbnail, every sound, the captions.
-  auto kept = [&] {
-    const Json state = call("get_state", {{"detail", "full"}});
-    Json out = {{"captions", state["settings"]["captions"]["enabled"]},
-                {"sections", Json::array()}};
-    for (const Json& s : state.value("sections_full", Json::array())) {
-      Json section = {{"name", s["name"]}, {"clips", Json::array()}, {"sounds", Json::array()}};
-      for (const Json& c : s["clips"])
-        section["clips"].push_back({c["path"], c.value("thumbnail", ""), c.contains("info")});
-      for (const Json& snd : s.value("sounds", Json::array()))
-        for (const Json& take : snd["takes"]) section["sounds"].push_back(take["path"]);
-      out["sections"].push_back(section);
-    }
-    return out;
-  };
-  const Json before = kept();
+  const Json before = project_media();
   ASSERT_EQ(before["captions"], true) << before.dump();
   const Json& hook = before["sections"][0]["clips"];
   ASSERT_EQ(hook.size(), 2u) << before.dump();
@@ -313,7 +323,121 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackWholeThroughImport) {
   Json imported = call("import_project", {{"path", file.string()}});
   ASSERT_FALSE(imported.contains("error")) << imported.dump();
   EXPECT_EQ(imported["project"]["name"], "Round trip") << imported.dump();
-  EXPECT_EQ(kept(), before);
+  EXPECT_EQ(project_media(), before);
+}
+
+// A project made here comes back through import_project after a restart that
+// emptied the temp folder, with its thumbnails made again in a thumbnail folder
+// the window makes as its own. The app runs with a /tmp of its own, so that the
+// thumbnail folder is this test's alone.
+TEST_F(AgentWindow, AProjectMadeHereComesBackAfterARestartEmptiedTheTempFolder) {
+  if (const std::string why = test_common::private_tmp_unavailable(); !why.empty())
+    GTEST_SKIP() << "no /tmp of the app's own: " << why;
+  const fs::path tmp = dir / "tmp", thumbnails = tmp / "montavo_thumbnails";
+  fs::create_directories(tmp);
+  program = (dir / "montavo-own-tmp").string();
+  test_common::write_private_tmp_launcher(program, tmp, MONTAVO_EXECUTABLE,
+                                          {dir, "/tmp/.X11-unix"});
+  const fs::path work = home / "work";
+  fs::create_directories(work);
+  const fs::path clip = this->clip("c.mp4", 1, 440, work);
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  Json folders = invoke("set_agent_folders", {{"folders", {work.string()}}});
+  ASSERT_EQ(folders["ok"]["allowed_folders"], Json({work.string()})) << folders.dump();
+  ASSERT_EQ(call("new_project", {{"name", "Restarted"}})["screen"], "board");
+  for (const char* section : {"Hook", "Body"})
+    ASSERT_EQ(
+        call("import_clips", {{"section", section}, {"paths", {clip.string()}}})["clips"].size(),
+        1u);
+  ASSERT_TRUE(wait_for(
+      "return document.querySelectorAll('[data-testid=section-column] img').length == 2", 20s))
+      << page_text();
+  const Json before = project_media();
+  for (const Json& section : before["sections"])
+    for (const Json& c : section["clips"]) {
+      const fs::path thumbnail = c[1].get<std::string>();
+      ASSERT_EQ(thumbnail.parent_path(), "/tmp/montavo_thumbnails") << before.dump();
+      ASSERT_TRUE(fs::is_regular_file(thumbnails / thumbnail.filename())) << thumbnail;
+    }
+  const fs::path file = work / "restarted.vcproj";
+  ASSERT_FALSE(call("export_project", {{"path", file.string()}}).contains("error"));
+
+  stop();
+  fs::remove_all(thumbnails);
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  Json imported = call("import_project", {{"path", file.string()}});
+  ASSERT_FALSE(imported.contains("error")) << imported.dump();
+  EXPECT_EQ(imported["project"]["name"], "Restarted") << imported.dump();
+  EXPECT_EQ(project_media(), before);
+  // Each thumbnail made again, whole (a JPEG ends with its end-of-image marker).
+  for (const Json& section : before["sections"])
+    for (const Json& c : section["clips"]) {
+      const fs::path again = thumbnails / fs::path(c[1].get<std::string>()).filename();
+      EXPECT_TRUE(
+          gui::wait_until([&] { return test_common::read_file(again).ends_with("\xFF\xD9"); }, 30s))
+          << again;
+    }
+  struct stat st {};
+  ASSERT_EQ(::lstat(thumbnails.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The folder of demo renders, spelled with a trailing separator, with "." or
+// through a link inside the assistant's folder, is no output folder for the
+// user's own clips, whether the project names it or generate does: nothing is
+// rendered into it.
+TEST_F(AgentWindow, TheDemoRendersFolderByAnySpellingTakesNoOwnClips) {
+  const fs::path work = home / "work", tmp = work / "tmp";
+  fs::create_directories(tmp);
+  // The app's temp folder inside the assistant's folder, so that every spelling
+  // passes the folder check and comes to the window.
+  extra_env.push_back("TMPDIR=" + tmp.string());
+  const fs::path clip = this->clip("c.mp4", 1, 440, work);
+  ASSERT_NO_FATAL_FAILURE(start_agent());
+  Json folders = invoke("set_agent_folders", {{"folders", {work.string()}}});
+  ASSERT_EQ(folders["ok"]["allowed_folders"], Json({work.string()})) << folders.dump();
+  const fs::path scratch = invoke("get_temp_output_dir")["ok"].get<std::string>();
+  ASSERT_EQ(scratch, tmp / "montavo_demo_output");
+  fs::create_directory_symlink(scratch, work / "renders");
+  const std::vector<std::string> spellings = {scratch.string() + "/",
+                                              (tmp / "." / "montavo_demo_output").string(),
+                                              (work / "renders").string()};
+
+  ASSERT_EQ(call("new_project", {{"name", "Own"}})["screen"], "board");
+  for (const char* section : {"Hook", "Body", "CTA"})
+    ASSERT_EQ(
+        call("import_clips", {{"section", section}, {"paths", {clip.string()}}})["clips"].size(),
+        1u);
+  const fs::path own = work / "own.vcproj";
+  ASSERT_FALSE(call("export_project", {{"path", own.string()}}).contains("error"));
+  Json doc = read_json(own);
+  ASSERT_TRUE(doc.is_object());
+  const std::string no_folder = "No output folder: pass output_dir.";
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    // Named by the project.
+    doc["settings"]["output_dir"] = spelling;
+    test_common::write_file(own, doc.dump());
+    Json imported = call("import_project", {{"path", own.string()}});
+    ASSERT_FALSE(imported.contains("error")) << imported.dump();
+    Json est = call("estimate");
+    EXPECT_EQ(est["missing"], Json({"No output folder: pass output_dir to generate."}))
+        << est.dump();
+    EXPECT_EQ(call("generate", {{"confirm_token", est["confirm_token"]}})["error"], no_folder);
+    // Named by generate, for a project that renders elsewhere.
+    doc["settings"]["output_dir"] = (work / "out").string();
+    test_common::write_file(own, doc.dump());
+    ASSERT_FALSE(call("import_project", {{"path", own.string()}}).contains("error"));
+    est = call("estimate");
+    EXPECT_EQ(est["missing"], Json::array()) << est.dump();
+    EXPECT_EQ(call("generate",
+                   {{"confirm_token", est["confirm_token"]}, {"output_dir", spelling}})["error"],
+              no_folder);
+  }
+  EXPECT_EQ(call("job_status")["status"], "idle");
+  EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 // A project with a whole clip, clips trimmed at both ends and at each end

@@ -71,7 +71,7 @@ class EditorApp : public ::testing::Test {
   // Starts the app and waits until the start-up has left "loading".
   void start() {
     session = std::make_unique<gui::Session>(
-        MONTAVO_EXECUTABLE, std::vector<std::string>{"--automation"},
+        program, std::vector<std::string>{"--automation"},
         with_extra_env(
             {"XDG_DATA_HOME=" + xdg.string(), "LANG=C.UTF-8", "LANGUAGE=", "LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(session->ok()) << session->error();
@@ -155,6 +155,8 @@ class EditorApp : public ::testing::Test {
   fs::path dir, xdg, data;
   // Further "NAME=value" settings of the app's environment, set before start().
   std::vector<std::string> extra_env;
+  // What the driver starts as the app, set before start().
+  std::string program = MONTAVO_EXECUTABLE;
   std::unique_ptr<gui::Session> session;
 };
 

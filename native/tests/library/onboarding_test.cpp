@@ -169,6 +169,39 @@ TEST(Onboarding, ScratchOutputFolderIsPrivate) {
   EXPECT_EQ(r.error(), "Failed to create temp dir: " + dir.string() + " belongs to another user");
 }
 
+// Every spelling of the scratch folder is that folder, made or not yet made (a
+// restart empties the temp folder); nearby folders are not.
+TEST(Onboarding, ScratchFolderByAnySpelling) {
+  TempDir temp;
+  const std::string dir = (temp / "montavo_demo_output").string();
+  fs::create_directories(temp / "work");
+  fs::create_directory_symlink(dir, temp / "work" / "renders");
+  struct Case {
+    std::string path;
+    bool made, missing;  // the answer while the folder exists, and while it does not
+  };
+  const std::vector<Case> cases = {
+      {dir, true, true},
+      {dir + "/", true, true},
+      {(temp / "." / "montavo_demo_output").string(), true, true},
+      {(temp / "work" / ".." / "montavo_demo_output").string(), true, true},
+      {dir + "/sub/..", true, true},
+      {(temp / "work" / "renders").string(), true, false},
+      {(temp / "work" / "renders").string() + "/", true, false},
+      {dir + "_2", false, false},
+      {temp.path().string(), false, false},
+      {dir + "/sub", false, false},
+      {"montavo_demo_output", false, false},
+      {"", false, false},
+  };
+  ASSERT_TRUE(o::temp_output_dir(temp.path()));
+  for (const auto& c : cases)
+    EXPECT_EQ(o::is_temp_output_dir(temp.path(), c.path), c.made) << c.path;
+  fs::remove(dir);
+  for (const auto& c : cases)
+    EXPECT_EQ(o::is_temp_output_dir(temp.path(), c.path), c.missing) << c.path << " (not made)";
+}
+
 TEST(Onboarding, ScratchFolderCreationFailure) {
   TempDir temp;
   spit(temp / "file", "x");

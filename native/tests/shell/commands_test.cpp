@@ -83,6 +83,7 @@ TEST(Commands, TheWholeSurface) {
       {"get_demo_dir", M},
       {"get_demo_clip_path", M},
       {"get_temp_output_dir", M},
+      {"is_temp_output_dir", M},
       {"get_autosave_path", M},
       {"get_clip_info", M},
       {"get_audio_info", M},
@@ -117,7 +118,7 @@ TEST(Commands, TheWholeSurface) {
       {"pending_update_snapshot", M},
       {"clear_update_snapshot", M},
   };
-  ASSERT_EQ(surface.size(), 54u);
+  ASSERT_EQ(surface.size(), 55u);
   const auto& t = commands::table();
   for (auto [name, runs] : surface) EXPECT_EQ(t.runs(name), runs) << name;
   // Nothing else is bound.

@@ -12,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "agent/folders.hpp"
 #include "agent/tools/tools.hpp"
 #include "tools/window.hpp"
 
@@ -266,6 +267,88 @@ TEST(ImportProject, ASwappedNameNeverReadsAFileOutside) {
     ASSERT_TRUE(settled.ok()) << settled.error();
     EXPECT_EQ(settled->value["bytes"], in_text);
   }
+}
+
+// A clip thumbnail passes without the full check only as a file the window made,
+// or makes again, right inside its own thumbnail folder; the folder may be gone
+// (a restart empties the temp folder), but nothing may stand in its place.
+TEST(ImportProject, ThumbnailsTheWindowMakesAgain) {
+  test_common::TempDir temp;
+  const fs::path folder = temp.path() / "montavo_thumbnails";
+  const std::string in_folder = (folder / "clip_a.jpg").string();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string path;
+    bool passes;
+  };
+  auto own_folder = [&] { fs::create_directory(folder); };
+  const std::vector<Case> cases = {
+      {"missing folder, missing file", [] {}, in_folder, true},
+      {"missing folder, a folder below it", [] {}, (folder / "sub" / "clip_a.jpg").string(), false},
+      {"missing folder, a file beside it", [] {}, (temp.path() / "clip_a.jpg").string(), false},
+      {"missing folder, dot-dot", [] {}, (folder / ".." / "clip_a.jpg").string(), false},
+      {"missing folder, relative", [] {}, "montavo_thumbnails/clip_a.jpg", false},
+      {"own folder, missing file", own_folder, in_folder, true},
+      {"own folder, own file",
+       [&] {
+         own_folder();
+         test_common::write_file(in_folder, "jpg");
+       },
+       in_folder, true},
+      {"own folder, a file below it",
+       [&] {
+         fs::create_directories(folder / "sub");
+         test_common::write_file(folder / "sub" / "clip_a.jpg", "jpg");
+       },
+       (folder / "sub" / "clip_a.jpg").string(), false},
+      {"own folder, a link file",
+       [&] {
+         own_folder();
+         test_common::write_file(temp.path() / "elsewhere.jpg", "jpg");
+         fs::create_symlink(temp.path() / "elsewhere.jpg", in_folder);
+       },
+       in_folder, false},
+      {"own folder, a dangling link file",
+       [&] {
+         own_folder();
+         fs::create_symlink(temp.path() / "nothing.jpg", in_folder);
+       },
+       in_folder, false},
+      {"a link in place of the folder",
+       [&] {
+         fs::create_directories(temp.path() / "real");
+         fs::create_directory_symlink(temp.path() / "real", folder);
+       },
+       in_folder, false},
+      {"a dangling link in place of the folder",
+       [&] { fs::create_directory_symlink(temp.path() / "gone", folder); }, in_folder, false},
+      {"a file in place of the folder", [&] { test_common::write_file(folder, "x"); }, in_folder,
+       false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(temp.path())) fs::remove_all(e.path());
+    c.make();
+    EXPECT_EQ(agent::window_thumbnail(c.path, folder), c.passes) << c.what;
+  }
+}
+
+// Another user's thumbnail folder, or another user's file in ours, is not the
+// window's own.
+TEST(ImportProject, AnotherUsersThumbnailsGetTheFullCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder or file needs root";
+  test_common::TempDir temp;
+  const fs::path folder = temp.path() / "montavo_thumbnails";
+  const fs::path file = folder / "clip_a.jpg";
+  fs::create_directory(folder);
+  test_common::write_file(file, "jpg");
+  ASSERT_TRUE(agent::window_thumbnail(file.string(), folder));
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(agent::window_thumbnail(file.string(), folder));
+  fs::remove(file);
+  ASSERT_TRUE(agent::window_thumbnail(file.string(), folder));
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(agent::window_thumbnail(file.string(), folder));
 }
 
 // A FIFO in a project file's place answers at once instead of holding the call

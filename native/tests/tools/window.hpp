@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/folders.hpp"
 #include "agent/mod.hpp"
 #include "commands/headless.hpp"
 #include "commands/table.hpp"

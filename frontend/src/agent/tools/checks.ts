@@ -138,7 +138,7 @@ export async function lintProject(w: AgentWindow): Promise<LintIssue[]> {
     }
 
   if (videos > 200) add("too_many", "warn", `${videos} videos: check the user wants that many.`);
-  const est = estimateRender(w);
+  const est = await estimateRender(w);
   if (est.secs_per_video.max > 60) add("long_video", "info", `The longest video runs about ${est.secs_per_video.max} s.`);
   if (est.missing.includes("No output folder: pass output_dir to generate."))
     add("no_output_dir", "info", "No output folder yet: pass output_dir to generate.");

@@ -1,6 +1,7 @@
 // Window-side tools that look at, estimate and drive rendering, and set the
 // sections' levels, transitions and Uniqueness.
 import { buildGenerateConfig, noPictures } from "../../generation/job";
+import { isScratchFolder } from "../../generation/scratch";
 import { fileName } from "../../project/derive";
 import { invoke } from "../../platform";
 import { planForSettings } from "../../plan/plan";
@@ -22,8 +23,26 @@ const NO_FOLDER = "No output folder: pass output_dir to generate.";
 
 const oneDecimal = (n: number) => Math.round(n * 10) / 10;
 
+/** Whether a folder is the scratch folder of demo renders, which demo content alone may use. */
+type Scratch = (dir: string) => boolean;
+
+/**
+ * Asks natively which of `dirs` are the scratch folder, so that the decision after
+ * it runs on one state; a folder it was not asked about counts as the scratch folder.
+ */
+async function scratchAmong(w: AgentWindow, dirs: string[]): Promise<Scratch> {
+  if (w.isDemoContent) return () => false;
+  const found = new Map<string, boolean>();
+  for (const dir of dirs) if (dir && !found.has(dir)) found.set(dir, await isScratchFolder(dir, w.tempOutputDir));
+  return (dir) => found.get(dir) ?? true;
+}
+
 /** What a render of the open project would make, and what still stands in its way. */
-export function estimateRender(w: AgentWindow) {
+export async function estimateRender(w: AgentWindow) {
+  return estimateWith(w, await scratchAmong(w, [w.model.getState().settings.output_dir]));
+}
+
+function estimateWith(w: AgentWindow, scratch: Scratch) {
   const { sections, settings } = w.model.getState();
   const videos = combinationCount(sections);
   let min = 0;
@@ -40,7 +59,7 @@ export function estimateRender(w: AgentWindow) {
   if (videos === 0) missing.push(NO_CLIPS);
   if (!settings.naming_pattern.includes("{index}")) missing.push(NO_INDEX);
   const dir = settings.output_dir;
-  if (!dir || (dir === w.tempOutputDir && !w.isDemoContent)) missing.push(NO_FOLDER);
+  if (!dir || (!w.isDemoContent && scratch(dir))) missing.push(NO_FOLDER);
   if (settings.captions.enabled && w.captionsPending > 0)
     missing.push(`Captions are still being transcribed (${w.captionsPending} left); estimate again shortly.`);
   return {
@@ -83,24 +102,28 @@ const obj = (v: unknown): Record<string, unknown> | null =>
   v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
 export const renderTools: Record<string, Tool> = {
-  estimate(_, ctx) {
+  async estimate(_, ctx) {
     ctx.requireBoard();
     return estimateRender(ctx.h());
   },
 
   async generate(args, ctx) {
+    const given = argString(args, "output_dir");
+    const asked = ctx.h();
+    const scratch = await scratchAmong(asked, [asked.model.getState().settings.output_dir, given]);
+    // From here on one state: nothing below waits until the render starts.
     ctx.requireBoard();
     ctx.requireIdle();
     const w = ctx.h();
-    const est = estimateRender(w);
+    const est = estimateWith(w, scratch);
     const token = argString(args, "confirm_token", true);
     if (token !== est.confirm_token)
       refuse("The project changed since that estimate (or the token is wrong). Call estimate again and confirm with the user.");
     const others = est.missing.filter((m) => m !== NO_FOLDER);
     if (others.length) refuse(others.join(" "));
     const settings = w.model.getState().settings;
-    const dir = argString(args, "output_dir") || settings.output_dir;
-    if (!dir || (dir === w.tempOutputDir && !w.isDemoContent)) refuse("No output folder: pass output_dir.");
+    const dir = given || settings.output_dir;
+    if (!dir || (!w.isDemoContent && scratch(dir))) refuse("No output folder: pass output_dir.");
     let next: Settings = settings;
     if (dir !== settings.output_dir) {
       w.model.setSettings((s) => ({ ...s, output_dir: dir }));

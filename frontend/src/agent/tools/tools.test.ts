@@ -3,7 +3,7 @@ import { setLocale } from "../../i18n";
 import { setPlatform } from "../../platform";
 import { createFakePlatform, type FakePlatform } from "../../platform/fake";
 import { createProjectModel } from "../../project/projectModel";
-import type { Section, Sound } from "../../project/types";
+import type { Section, Settings, Sound } from "../../project/types";
 import { createAgentBridge } from "../bridge";
 import { windowTools } from "../useAgentBridge";
 import catalogue from "../../../../native/src/agent/tools/tools.json";
@@ -15,12 +15,17 @@ import { looksTools } from "./looks";
 import { projectTools } from "./projects";
 import { renderTools, sectionTimes } from "./render";
 
+const SCRATCH = "/tmp/montavo_out";
+// The scratch folder by other spellings, which the native side resolves to it.
+const SCRATCH_SPELLINGS = [`${SCRATCH}/`, "/tmp/./montavo_out", "/home/ana/scratch-link"];
+
 let fake: FakePlatform;
 beforeEach(() => {
   setLocale("en");
   fake = createFakePlatform();
   setPlatform(fake);
   fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
+  fake.handle("is_temp_output_dir", ({ path }) => path === SCRATCH || SCRATCH_SPELLINGS.includes(path as string));
 });
 
 const info = (secs: number) => ({ path: "", duration_secs: secs, width: 1080, height: 1920, fps: 30, codec: "h264", has_audio: true });
@@ -44,7 +49,7 @@ function windowWith(sections: Section[], over: Partial<AgentWindow> = {}) {
     captionsReady: true,
     askCaptionModel: () => {},
     statusOf: () => ({ kind: "none" }),
-    tempOutputDir: "/tmp/montavo_out",
+    tempOutputDir: SCRATCH,
     isDemoContent: false,
     openProject: async () => {},
     newProject: async () => {},
@@ -83,7 +88,7 @@ describe("estimate and generate", () => {
 
   it.each([
     ["no clips", [{ id: "s1", name: "Hook", clips: [] }], {}, ["Every section needs at least one clip."]],
-    ["the scratch folder", board(), { output_dir: "/tmp/montavo_out", naming_pattern: "video.mp4" }, [
+    ["the scratch folder", board(), { output_dir: SCRATCH, naming_pattern: "video.mp4" }, [
       "The naming pattern needs {index}.",
       "No output folder: pass output_dir to generate.",
     ]],
@@ -97,6 +102,48 @@ describe("estimate and generate", () => {
     const { call, model } = windowWith(board(), { captionsPending: 3 });
     model.setCaptionSettings((c) => ({ ...c, enabled: true }));
     expect((await call("estimate")).missing).toEqual(["Captions are still being transcribed (3 left); estimate again shortly."]);
+  });
+});
+
+describe("the scratch folder by any spelling", () => {
+  const starts = (over: Partial<AgentWindow> = {}) => {
+    const started: Settings[] = [];
+    return { started, ...windowWith(board(), { startRender: async (s) => void started.push(s), ...over }) };
+  };
+
+  it.each(SCRATCH_SPELLINGS)("is no output folder for own clips: %s", async (dir) => {
+    const { call, model, started } = starts();
+    model.setSettings((s) => ({ ...s, output_dir: dir }));
+    const est = await call("estimate");
+    expect(est.missing).toEqual(["No output folder: pass output_dir to generate."]);
+    expect(await call("generate", { confirm_token: est.confirm_token })).toEqual({ error: "No output folder: pass output_dir." });
+    model.setSettings((s) => ({ ...s, output_dir: "/out" }));
+    const fresh = await call("estimate");
+    expect(await call("generate", { confirm_token: fresh.confirm_token, output_dir: dir })).toEqual({
+      error: "No output folder: pass output_dir.",
+    });
+    expect(started).toEqual([]);
+    expect(model.getState().settings.output_dir).toBe("/out");
+    expect(fake.calls("is_temp_output_dir").map((c) => c.args.path)).toContain(dir);
+  });
+
+  it.each(SCRATCH_SPELLINGS)("takes the renders of demo content: %s", async (dir) => {
+    const { call, started } = starts({ isDemoContent: true });
+    const est = await call("estimate");
+    expect(await call("generate", { confirm_token: est.confirm_token, output_dir: dir })).toEqual({ started: true, videos: 2, output_dir: dir });
+    expect(started.map((s) => s.output_dir)).toEqual([dir]);
+  });
+
+  it("leaves other folders to own clips", async () => {
+    const { call, started } = starts();
+    const est = await call("estimate");
+    expect(est.missing).toEqual([]);
+    expect(await call("generate", { confirm_token: est.confirm_token, output_dir: "/home/ana/renders" })).toEqual({
+      started: true,
+      videos: 2,
+      output_dir: "/home/ana/renders",
+    });
+    expect(started.map((s) => s.output_dir)).toEqual(["/home/ana/renders"]);
   });
 });
 

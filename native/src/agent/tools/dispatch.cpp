@@ -2,17 +2,17 @@
 #include "agent/tools/tools.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent/folders.hpp"
 #include "agent/mod.hpp"
 #include "agent/server.hpp"
 #include "agent/tools/media.hpp"
 #include "agent/tools/native.hpp"
-#include "commands/onboarding.hpp"
 #include "commands/table.hpp"
 #include "commands/thumbnail.hpp"
 #include "support/atomic_file.hpp"
+#include "support/opened_path.hpp"
 #include "support/paths.hpp"
 #include "support/uuid.hpp"
 
@@ -47,44 +47,6 @@ support::Result<void> check_if_text(commands::AppHandle& app, const Value& args,
   return check_one(app, *it, existing);
 }
 
-// One of the app's own folders in the shared temp folder, as its canonical
-// path: only while it is a real folder of this user's, not a link another
-// local user put there.
-std::optional<fs::path> own_folder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::nullopt;
-  std::error_code ec;
-  fs::path dir = fs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  return dir;
-}
-
-// A clip thumbnail the window made: a file right in its thumbnail folder (or
-// one it will make there again), not a link. Thumbnails are only shown by the
-// window, never read back.
-bool own_thumbnail(const std::string& text) {
-  const auto dir = own_folder(commands::thumbnail::kClipFolder);
-  const fs::path path(text);
-  if (!dir || !path.is_absolute() || text.find('\0') != std::string::npos) return false;
-  const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return false;
-  std::error_code ec;
-  if (fs::canonical(path.parent_path(), ec) != *dir || ec) return false;
-  const auto status = fs::symlink_status(path, ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory;
-  return fs::is_regular_file(status);
-}
-
-// The folder the window renders the demo into, which a project begun from the
-// demo keeps as its output folder.
-bool own_output_folder(const std::string& text) {
-  const auto dir = own_folder(commands::onboarding::temp_output_path(support::paths::temp_dir()));
-  if (!dir || text.find('\0') != std::string::npos) return false;
-  std::error_code ec;
-  return fs::canonical(fs::path(text), ec) == *dir && !ec;
-}
-
 // Every media file a project document names (clips and their thumbnails, the
 // takes of its sounds, music tracks in both stored forms, the cover) and its
 // output folder pass the folder check before the window loads any of it; the
@@ -104,7 +66,9 @@ support::Result<void> check_project_media(commands::AppHandle& app, const Value&
     return {};
   };
   auto thumbnail = [&](const Value* v, const std::string& place) -> support::Result<void> {
-    if (const std::string* text = text_of(v); text && own_thumbnail(*text)) return {};
+    if (const std::string* text = text_of(v);
+        text && agent::window_thumbnail(*text, commands::thumbnail::kClipFolder))
+      return {};
     return one(v, place);
   };
   auto list = [](const Value* v, std::string_view key) -> const Value* {
@@ -141,7 +105,8 @@ support::Result<void> check_project_media(commands::AppHandle& app, const Value&
   MONTAVO_TRY_VOID(one(native::member(*settings, "thumbnail_path"), "cover"));
   // Renders go there when generate names no folder of its own.
   const Value* output = native::member(*settings, "output_dir");
-  if (const std::string* text = text_of(output); text && own_output_folder(*text)) return {};
+  if (const std::string* text = text_of(output); text && agent::demo_renders_folder(*text))
+    return {};
   return one(output, "settings.output_dir", false);
 }
 

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "agent/folders.hpp"
 #include "agent/media_map.hpp"
-#include "agent/mod.hpp"
 #include "agent/music.hpp"
 #include "commands/table.hpp"
 #include "ffmpeg/probe.hpp"

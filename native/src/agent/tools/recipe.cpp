@@ -1,5 +1,6 @@
 // Recipes: a whole project in one object, resolved here into plain clips,
 // spoken voiceovers and checked paths, then applied by the window.
+#include "agent/folders.hpp"
 #include "agent/mod.hpp"
 #include "agent/text_range.hpp"
 #include "agent/tools/native.hpp"

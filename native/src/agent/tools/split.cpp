@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent/folders.hpp"
 #include "agent/mod.hpp"
 #include "agent/text_range.hpp"
 #include "agent/tools/native.hpp"
