@@ -19,7 +19,7 @@ import { CSS } from "@dnd-kit/utilities";
 import * as DM from "@radix-ui/react-dropdown-menu";
 import { Check, ChevronUp, Film, GripVertical, MoreHorizontal, Plus, Shuffle, Type } from "lucide-react";
 import type { ReactNode } from "react";
-import { convertFileSrc } from "../platform";
+import { thumbnailSrc } from "../project/thumbnails";
 import { t, tn, useI18n } from "../i18n";
 import { MenuItem } from "../projects/ProjectsScreen";
 import { fileName } from "../project/derive";
@@ -389,7 +389,7 @@ function ClipCard({ clip: c, section: s, model: m, hooks }: { clip: Clip; sectio
         onClick={hooks.onPreviewClip && (() => hooks.onPreviewClip!(s.id, c.id))}
       >
         {c.thumbnail ? (
-          <img src={convertFileSrc(c.thumbnail)} alt="" className="h-full w-full object-cover" draggable={false} />
+          <img src={thumbnailSrc(c.thumbnail)} alt="" className="h-full w-full object-cover" draggable={false} />
         ) : (
           <Film size={14} className="text-ink-5" />
         )}

@@ -3,7 +3,7 @@
 import { AlignCenter, AlignLeft, AlignRight, ArrowLeft, Copy, Film, LayoutGrid, Plus, Trash2, Type } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { t, tn } from "../i18n";
-import { convertFileSrc } from "../platform";
+import { thumbnailSrc } from "../project/thumbnails";
 import type { Clip, Section, SystemFontFamily, TextLayer, TextVariant } from "../project/types";
 import { Button, ChoiceButton } from "../ui/Button";
 import { Switch } from "../ui/Switch";
@@ -243,7 +243,7 @@ function StageArea(props: {
           </div>
         ) : thumb ? (
           <img
-            src={convertFileSrc(thumb)}
+            src={thumbnailSrc(thumb)}
             alt=""
             draggable={false}
             className={`absolute inset-0 h-full w-full ${scaleMode === "cover" ? "object-cover" : "object-contain"}`}

@@ -4,7 +4,7 @@ import { setPlatform } from "../platform";
 import { createFakePlatform, type FakePlatform } from "../platform/fake";
 import { combinationCount } from "./derive";
 import { createProjectModel } from "./projectModel";
-import { THUMBNAIL_DIR, thumbnailPath, thumbnailStem } from "./thumbnails";
+import { THUMBNAIL_DIR, thumbnailPath, thumbnailSrc, thumbnailStem } from "./thumbnails";
 import type { ClipInfo, Section } from "./types";
 
 let fake: FakePlatform;
@@ -118,6 +118,31 @@ describe("projectModel", () => {
     expect(fake.calls("generate_thumbnail").map((c) => c.args.videoPath)).toEqual(["/a.mp4", "/gone.mp4"]);
     expect(fake.calls("get_clip_info")).toHaveLength(1);
     expect("thumbnail" in c3).toBe(false);
+  });
+
+  it("gives a thumbnail made again in the place of a missing one a new address", async () => {
+    fake.handle("get_clip_info", ({ path }) => info(path as string));
+    fake.handle("generate_thumbnail", ({ outputPath }) => outputPath);
+    const gone = thumbnailPath("gone");
+    const kept = thumbnailPath("kept");
+    fake.files.add(kept);
+    const keptSrc = thumbnailSrc(kept);
+    const goneSrc = thumbnailSrc(gone);
+    const m = createProjectModel();
+    m.applyProjectFile({
+      sections: [{
+        id: "s",
+        clips: [
+          { id: "gone", path: "/a.mp4", thumbnail: gone, info: info("/a.mp4") },
+          { id: "kept", path: "/b.mp4", thumbnail: kept, info: info("/b.mp4") },
+        ],
+      }],
+    });
+    await m.whenRepaired();
+    expect(m.getState().sections[0].clips[0].thumbnail).toBe(gone);
+    // The card's failed load of the missing file is not what it shows again.
+    expect(thumbnailSrc(gone)).not.toBe(goneSrc);
+    expect(thumbnailSrc(kept)).toBe(keptSrc);
   });
 
   it("stops repairing a document that was replaced", async () => {

@@ -9,7 +9,7 @@ import { combinationCount, fileName } from "./derive";
 import { newId } from "./ids";
 import { groupsAfterSectionRemoval, normaliseDocument, resolveAudioGroups } from "./normalise";
 import { evenOut, measureWindow, validLoudness, type ClipLevels, type EvenOutOutcome } from "../levels/levels";
-import { thumbnailPath } from "./thumbnails";
+import { thumbnailPath, thumbnailRemade } from "./thumbnails";
 import { splitIntoSections, withoutSplit, type Part, type SplitOutcome, type SplitSource } from "../split/split";
 import type {
   AudioGroup,
@@ -105,6 +105,7 @@ export function createProjectModel() {
               outputPath: thumbnailPath(clip.id),
               atSecs: clip.trim_start_secs ?? null,
             });
+            if (clip.thumbnail === patch.thumbnail) thumbnailRemade(patch.thumbnail);
           } catch (err) {
             console.warn("Failed to regenerate thumbnail:", err);
             drop = clip.thumbnail !== undefined;

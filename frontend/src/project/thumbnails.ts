@@ -3,6 +3,8 @@
 // safe in a name: anything else is percent-encoded, "%" included, which keeps
 // the mapping one-to-one and makes "../x" a plain name inside the folder.
 
+import { convertFileSrc } from "../platform";
+
 export const THUMBNAIL_DIR = "/tmp/montavo_thumbnails";
 
 const SAFE = /[A-Za-z0-9_-]/;
@@ -34,4 +36,18 @@ export function thumbnailStem(id: string): string {
 
 export function thumbnailPath(clipId: string): string {
   return `${THUMBNAIL_DIR}/${thumbnailStem(clipId)}.jpg`;
+}
+
+// A thumbnail made again where a missing one was named (the temp folder was
+// emptied) gets a new address: the picture that failed to load from the old
+// one would otherwise stay on the card.
+const remade = new Map<string, number>();
+
+export function thumbnailRemade(path: string): void {
+  remade.set(path, (remade.get(path) ?? 0) + 1);
+}
+
+export function thumbnailSrc(path: string): string {
+  const n = remade.get(path);
+  return convertFileSrc(path) + (n ? `?v=${n}` : "");
 }

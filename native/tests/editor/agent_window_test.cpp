@@ -377,6 +377,12 @@ TEST_F(AgentWindow, AProjectMadeHereComesBackAfterARestartEmptiedTheTempFolder) 
           gui::wait_until([&] { return test_common::read_file(again).ends_with("\xFF\xD9"); }, 30s))
           << again;
     }
+  // The cards show them again rather than the failed load of the missing files.
+  EXPECT_TRUE(wait_for(
+      "const pictures = [...document.querySelectorAll('[data-testid=section-column] img')];"
+      "return pictures.length == 2 && pictures.every((p) => p.complete && p.naturalWidth > 0)",
+      30s))
+      << page_text();
   struct stat st {};
   ASSERT_EQ(::lstat(thumbnails.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
